@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds qav with AddressSanitizer and UBSan and runs every test: unit tests,
+# whole-program tests and the tests against real servers on loopback.
+# As root it first installs whatever the tests need that is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        # A server package must not start its daemon on a system port while it
+        # installs: the tests start their own servers on loopback addresses.
+        made_policy=0
+        if [ ! -e /usr/sbin/policy-rc.d ]; then
+            printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+            chmod 755 /usr/sbin/policy-rc.d
+            made_policy=1
+        fi
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+        [ "$made_policy" = 1 ] && rm -f /usr/sbin/policy-rc.d
+    else
+        echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+        [ "${CI:-}" = true ] && exit 1
+    fi
+fi
+
+# The code is kept in the form .clang-format gives it.
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' \
+                                     'bench/*.cpp' 'fuzz/*.cpp' 2>/dev/null || true)
+if [ ${#sources[@]} -gt 0 ]; then
+    clang-format --dry-run --Werror "${sources[@]}"
+fi
+
+build=build/test
+cmake -S . -B "$build" -DQAV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+cd "$build"
+ctest --output-on-failure -j"$(nproc)"

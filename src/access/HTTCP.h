@@ -1,0 +1,15 @@
+// Network utilities shared by the protocol clients: turning a failed socket
+// call into a negative result, filling an internet socket address from
+// "host[:port]", printing an address, and the cached local host name.
+#pragma once
+
+#include <netinet/in.h>
+
+// The negated errno, with a trace line naming the failed call.
+int HTTCP_reportError(const char* callName);
+// 0 on success; -1 when the host name is not found (address unchanged).
+int HTTCP_parseAddress(sockaddr_in* address, const char* hostSpec);
+// The dotted text of the address, in a static buffer.
+const char* HTTCP_addressString(const sockaddr_in* address);
+void HTTCP_lookupHostName();
+const char* HTTCP_hostName();

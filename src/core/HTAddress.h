@@ -1,0 +1,37 @@
+// Document addresses: scheme, "//" host, absolute or relative path, "#"
+// anchor, each optional. Taking them apart, composing a name against a
+// related address, removing "../" and "./", and expressing one address
+// relative to another. No part is checked for legal characters.
+#pragma once
+
+#include <string>
+
+// Wanted-part flags for HTAddress_parse.
+constexpr int ADDR_PUNCTUATION = 1;
+constexpr int ADDR_ANCHOR = 2;
+constexpr int ADDR_PATH = 4;
+constexpr int ADDR_HOST = 8;
+constexpr int ADDR_SCHEME = 16;
+
+// The parts of a scanned address; each points into the scanned string (cut
+// up with NULs by the scan) or is null when the part is absent.
+struct HTAddressParts {
+    char* scheme = nullptr;
+    char* host = nullptr;     // without the leading "//"
+    char* absolute = nullptr; // without its leading slash
+    char* relative = nullptr;
+    char* anchor = nullptr; // without the "#"
+};
+
+// Cuts trailing blanks (space, tab, newline) in place and returns the first
+// character that is not a blank.
+char* HTAddress_strip(char* s);
+void HTAddress_scan(char* s, HTAddressParts* parts);
+// Composes the wanted parts of name, taking missing ones from related.
+// Neither argument is modified.
+std::string HTAddress_parse(const char* name, const char* related, int wanted);
+// Removes "../" with the directory before it, and "./", in place.
+void HTAddress_simplify(char* s);
+void HTAddress_simplify(std::string& s);
+// The shortest form of name as seen from base.
+std::string HTAddress_relative(const char* name, const char* base);

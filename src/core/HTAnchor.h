@@ -1,0 +1,76 @@
+// The hypertext graph of a run: parent anchors (documents, registered by
+// address) and child anchors (places inside a document, found by tag), and
+// the links between any two anchors. Anchors, links and the registry live
+// for the whole run; nothing here is ever freed while the program runs.
+// Addresses and tags compare case-insensitively (a-z folded to A-Z).
+#pragma once
+
+#include "HTList.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+struct HTAtom;
+struct HText;
+struct HTParentAnchor;
+struct HTChildAnchor;
+struct HTAnchor;
+
+struct HTLink {
+    HTAnchor* destination = nullptr;
+    HTAtom* type = nullptr; // null for an untyped link
+};
+
+struct HTAnchor {
+    HTLink firstLink;                          // main link; destination null when none
+    std::unique_ptr<HTList<HTLink>> moreLinks; // further links, newest first
+    HTParentAnchor* parent = nullptr;          // a parent anchor points to itself
+
+    HTAnchor() = default;
+    HTAnchor(const HTAnchor&) = delete;
+    HTAnchor& operator=(const HTAnchor&) = delete;
+    virtual ~HTAnchor() = default;
+};
+
+struct HTChildAnchor : HTAnchor {
+    std::optional<std::string> tag; // null or empty for an anonymous child
+};
+
+struct HTParentAnchor : HTAnchor {
+    std::unique_ptr<HTList<HTChildAnchor>> children; // created on the first findChild
+    std::unique_ptr<HTList<HTAnchor>> linkedFrom;    // every anchor linked here, per link
+    HText* text = nullptr;                           // the document while it is in memory
+    std::string address;                             // as first written
+    int searchable = 0;
+    std::optional<std::string> title;
+
+    // Children by case-folded tag, beside the list, so lookups do not walk it.
+    std::unordered_map<std::string, HTChildAnchor*> childIndex;
+};
+
+// True when the anchor is a parent anchor (a document).
+inline bool HTAnchor_isParent(const HTAnchor* anchor) {
+    return anchor && static_cast<const HTAnchor*>(anchor->parent) == anchor;
+}
+
+HTAnchor* HTAnchor_forAddress(const char* address);
+HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag);
+HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
+                                        const char* reference, HTAtom* type);
+int HTAnchor_link(HTAnchor* source, HTAnchor* destination, HTAtom* type);
+HTAnchor* HTAnchor_mainDestination(HTAnchor* anchor);
+HTAnchor* HTAnchor_destinationOfType(HTAnchor* anchor, HTAtom* type);
+int HTAnchor_setMainLink(HTAnchor* anchor, HTLink* link);
+HTParentAnchor* HTAnchor_parentOf(HTAnchor* anchor);
+// The parent's address, or "%s#%s" with the tag for a child that has one;
+// no value for a null anchor.
+std::optional<std::string> HTAnchor_address(const HTAnchor* anchor);
+void HTAnchor_setText(HTParentAnchor* anchor, HText* text);
+HText* HTAnchor_text(HTParentAnchor* anchor);
+void HTAnchor_setSearchable(HTParentAnchor* anchor);
+int HTAnchor_isSearchable(HTParentAnchor* anchor);
+int HTAnchor_hasChildren(HTParentAnchor* anchor);
+const char* HTAnchor_title(HTParentAnchor* anchor);
+void HTAnchor_setTitle(HTParentAnchor* anchor, const char* title);
+void HTAnchor_appendTitle(HTParentAnchor* anchor, const char* text);

@@ -1,0 +1,45 @@
+#include "HTAtom.h"
+
+#include "HTSettings.h"
+
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+struct AtomTable {
+    HTAtom* buckets[ATOM_BUCKETS] = {};
+    std::deque<HTAtom> storage; // stable addresses; atoms live for the whole run
+};
+
+AtomTable& table() {
+    static AtomTable t;
+    return t;
+}
+
+} // namespace
+
+HTAtom* HTAtom_lookup(const char* string) {
+    AtomTable& t = table();
+    unsigned h = 0;
+    for (const char* p = string; *p; ++p)
+        h = (h * 3 + static_cast<unsigned char>(*p)) % ATOM_BUCKETS;
+    for (HTAtom* a = t.buckets[h]; a; a = a->next) {
+        if (a->name == string) {
+            if (trace_on)
+                printf("HTAtom: Old atom %ld for `%s'\n",
+                       static_cast<long>(reinterpret_cast<intptr_t>(a)), string);
+            return a;
+        }
+    }
+    HTAtom& atom = t.storage.emplace_back();
+    atom.name = string;
+    atom.next = t.buckets[h];
+    t.buckets[h] = &atom;
+    if (trace_on)
+        printf("HTAtom: New atom %ld for `%s'\n",
+               static_cast<long>(reinterpret_cast<intptr_t>(&atom)), string);
+    return &atom;
+}

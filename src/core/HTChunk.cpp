@@ -1,0 +1,58 @@
+#include "HTChunk.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// The buffer is grown with realloc so that its contents move with it; a
+// chunk that cannot grow ends the program, since no caller could go on.
+void resize_or_die(HTChunk* chunk, long capacity) {
+    void* grown = std::realloc(chunk->data, static_cast<std::size_t>(capacity));
+    if (!grown) {
+        fprintf(stderr, "Chunk memory allocation error!\n");
+        std::exit(-1);
+    }
+    chunk->data = static_cast<char*>(grown);
+    chunk->allocated = capacity;
+}
+
+} // namespace
+
+HTChunk::~HTChunk() {
+    std::free(data);
+}
+
+std::unique_ptr<HTChunk> HTChunk_new(long step) {
+    std::unique_ptr<HTChunk> chunk(new (std::nothrow) HTChunk);
+    if (chunk) chunk->step = step;
+    return chunk;
+}
+
+void HTChunk_clear(HTChunk* chunk) {
+    std::free(chunk->data);
+    chunk->data = nullptr;
+    chunk->size = 0;
+    chunk->allocated = 0;
+}
+
+void HTChunk_putc(HTChunk* chunk, char c) {
+    if (chunk->size >= chunk->allocated) resize_or_die(chunk, chunk->allocated + chunk->step);
+    chunk->data[chunk->size++] = c;
+}
+
+void HTChunk_ensure(HTChunk* chunk, long needed) {
+    if (chunk->allocated >= needed) return;
+    long step = chunk->step;
+    resize_or_die(chunk, needed - ((needed - 1) % step) + step - 1);
+}
+
+void HTChunk_terminate(HTChunk* chunk) {
+    HTChunk_putc(chunk, '\0');
+}
+
+void HTChunk_puts(HTChunk* chunk, const char* s) {
+    for (; *s; ++s)
+        HTChunk_putc(chunk, *s);
+}

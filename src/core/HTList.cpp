@@ -1,0 +1,9 @@
+#include "HTList.h"
+
+#include "HTSettings.h"
+
+#include <cstdio>
+
+void HTList_traceNullAdd(const void* object) {
+    if (trace_on) printf("HTList: Trying to add object %p to a nonexisting list\n", object);
+}

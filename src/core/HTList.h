@@ -1,0 +1,70 @@
+// Lists of borrowed object pointers, newest first. Index 0 is the element
+// added last; the list owns its cells, never the objects. Every operation
+// tolerates a null list. The element type is a template parameter so that
+// callers need no casts; the behaviour is the same for every type.
+#pragma once
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+
+template <typename T> struct HTList {
+    std::deque<T*> items; // items.front() is the newest element
+};
+
+// Writes the trace line for an add to a list that does not exist.
+void HTList_traceNullAdd(const void* object);
+
+template <typename T> std::unique_ptr<HTList<T>> HTList_create() {
+    return std::make_unique<HTList<T>>();
+}
+
+template <typename T> void HTList_destroy(std::unique_ptr<HTList<T>>& list) {
+    list.reset();
+}
+
+template <typename T> void HTList_add(HTList<T>* list, T* object) {
+    if (!list) {
+        HTList_traceNullAdd(object);
+        return;
+    }
+    list->items.push_front(object);
+}
+
+// Unlinks the newest occurrence of the object; FALSE when it is absent.
+template <typename T> int HTList_remove(HTList<T>* list, const T* object) {
+    if (!list) return 0;
+    auto it = std::find(list->items.begin(), list->items.end(), object);
+    if (it == list->items.end()) return 0;
+    list->items.erase(it);
+    return 1;
+}
+
+template <typename T> T* HTList_removeNewest(HTList<T>* list) {
+    if (!list || list->items.empty()) return nullptr;
+    T* object = list->items.front();
+    list->items.pop_front();
+    return object;
+}
+
+template <typename T> T* HTList_removeOldest(HTList<T>* list) {
+    if (!list || list->items.empty()) return nullptr;
+    T* object = list->items.back();
+    list->items.pop_back();
+    return object;
+}
+
+template <typename T> long HTList_size(const HTList<T>* list) {
+    return list ? static_cast<long>(list->items.size()) : 0;
+}
+
+template <typename T> long HTList_positionOf(const HTList<T>* list, const T* object) {
+    if (!list) return -1;
+    auto it = std::find(list->items.begin(), list->items.end(), object);
+    return it == list->items.end() ? -1 : static_cast<long>(it - list->items.begin());
+}
+
+template <typename T> T* HTList_itemAt(const HTList<T>* list, long index) {
+    if (!list || index < 0 || index >= static_cast<long>(list->items.size())) return nullptr;
+    return list->items[static_cast<std::size_t>(index)];
+}

@@ -1,0 +1,25 @@
+#include "HTSettings.h"
+
+int trace_on = 0;
+int page_width = 79;
+int page_height = -1;
+int show_reference_numbers = 1;
+int interactive = 1;
+FILE* access_log = nullptr;
+const char* remote_host = nullptr;
+const char* reference_format = "[%d]";
+const char* end_mark = "     [End]";
+const char* log_file_name = nullptr;
+
+void HTSettings_reset() {
+    trace_on = 0;
+    page_width = 79;
+    page_height = -1;
+    show_reference_numbers = 1;
+    interactive = 1;
+    access_log = nullptr;
+    remote_host = nullptr;
+    reference_format = "[%d]";
+    end_mark = "     [End]";
+    log_file_name = nullptr;
+}

@@ -1,0 +1,24 @@
+// Global settings of a run: read from the command line at start-up and
+// consulted by every layer. They live in the core so that the text object,
+// the parsers and the protocol clients can read them without depending on
+// the browser front end. Only start-up writes them (and tests).
+#pragma once
+
+#include <cstdio>
+
+constexpr int TRUE = 1;
+constexpr int FALSE = 0;
+
+extern int trace_on;                 // trace messages are written when non-zero ("-v")
+extern int page_width;               // screen width in columns ("-w")
+extern int page_height;              // screen height, prompt line included; -1 = not given ("-p")
+extern int show_reference_numbers;   // append the reference mark to numbered anchors ("-na" clears)
+extern int interactive;              // read commands from the user ("-n" clears)
+extern FILE* access_log;             // the access log, or null
+extern const char* remote_host;      // "-h": host named in log lines, or null
+extern const char* reference_format; // "-a": printf format of the reference mark
+extern const char* end_mark;         // written under the last line of a short page
+extern const char* log_file_name;    // "-l": base name of the access log, or null
+
+// Puts every setting back to its initial value (for tests).
+void HTSettings_reset();

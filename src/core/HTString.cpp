@@ -1,0 +1,48 @@
+#include "HTString.h"
+
+namespace {
+
+int fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+
+} // namespace
+
+int HTString_caseCompare(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        int diff = fold(static_cast<unsigned char>(*a)) - fold(static_cast<unsigned char>(*b));
+        if (diff) return diff;
+    }
+    if (*a) return 1;
+    if (*b) return -1;
+    return 0;
+}
+
+int HTString_caseCompareN(const char* a, const char* b, long n) {
+    for (long i = 0; i < n; ++i) {
+        unsigned char ca = static_cast<unsigned char>(a[i]);
+        unsigned char cb = static_cast<unsigned char>(b[i]);
+        if (!ca || !cb) return ca - cb;
+        int diff = fold(ca) - fold(cb);
+        if (diff) return diff;
+    }
+    return 0;
+}
+
+const char* HTString_copyAlloc(HTStringVar* variable, const char* source) {
+    if (source)
+        *variable = std::string(source);
+    else
+        variable->reset();
+    return *variable ? (*variable)->c_str() : nullptr;
+}
+
+const char* HTString_catAlloc(HTStringVar* variable, const char* source) {
+    if (source && *source) {
+        if (*variable)
+            (*variable)->append(source);
+        else
+            *variable = std::string(source);
+    }
+    return *variable ? (*variable)->c_str() : nullptr;
+}

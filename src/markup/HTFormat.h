@@ -1,0 +1,21 @@
+// Format dispatch: turns an open descriptor into the text object of a
+// document. HTML goes through the SGML parser with the HTML document type;
+// every other format code becomes plain text in the style "Example". The
+// descriptor is read to its end in blocks and never closed here.
+#pragma once
+
+#include <functional>
+
+struct HTParentAnchor;
+
+constexpr int FORMAT_PLAINTEXT = 1;
+constexpr int FORMAT_RTF = 3;
+constexpr int FORMAT_HTML = 4;
+constexpr int READ_BLOCK_SIZE = 4096;
+
+void HTFormat_setInput(int descriptor);
+// The next byte (0-255), or EOF at the end of the input or after a read error.
+int HTFormat_getCharacter();
+void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor);
+// Parses HTML from a caller's source of characters (EOF at the end).
+int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source);

@@ -1,0 +1,6 @@
+// Network news client (NNTP): groups, article listings and articles.
+#pragma once
+
+struct HTParentAnchor;
+
+int HTNews_load(const char* address, HTParentAnchor* anchor, int mode);

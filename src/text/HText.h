@@ -1,0 +1,93 @@
+// The text object: one document laid out in lines for a screen page_width
+// columns wide, with the runs of characters that belong to anchors and their
+// reference numbers. Producers (HTML handling, plain text, listing clients)
+// write styled characters into it; the display operations page through it.
+// While the first page is not full, each finished line is written to
+// standard output at once. At most two text objects exist at a time.
+// Counters and positions are long, wide enough for very large documents.
+#pragma once
+
+#include "HTList.h"
+
+#include <string>
+
+struct HTStyle;
+struct HTAnchor;
+struct HTParentAnchor;
+struct HTChildAnchor;
+
+struct HTextLine {
+    HTextLine* next = nullptr; // the last line's next is the first line
+    HTextLine* prev = nullptr; // the first line's prev is the last line
+    long offset = 0;           // blank columns written before the text
+    std::string text;          // the line's characters; size() is the line's size
+};
+
+struct HTextRun {
+    HTextRun* next = nullptr;
+    long refNumber = 0; // from 1; 0 when the anchor leads nowhere
+    long firstChar = 0;
+    long runLength = 0; // the reference mark included
+    HTChildAnchor* anchor = nullptr;
+};
+
+struct HTextStorage; // the lines and runs a text object owns
+
+struct HText {
+    HTParentAnchor* anchor = nullptr;
+    HTextLine* openLine = nullptr; // openLine->next is the first line
+    long lineCount = 0;            // finished lines
+    long charCount = 0;            // characters of finished lines, +1 per line end
+    HTextRun* firstRun = nullptr;
+    HTextRun* lastRun = nullptr;
+    long anchorCount = 0; // highest reference number
+    HTStyle* style = nullptr;
+    long linesToShow = 0; // first-page lines still to be written
+    long topLine = 0;
+    HTextLine* bottomLine = nullptr;
+    long lastBreak = 0;
+    int paragraphStart = 1;
+    int redraw = 1;
+    HTextStorage* storage = nullptr; // owned; see HText.cpp
+};
+
+extern HText* HText_current;
+extern HTParentAnchor* HText_currentAnchor;
+extern HTList<HText>* HText_loaded;
+
+// Construction.
+HText* HText_new(HTParentAnchor* anchor);
+void HText_free(HText* text);
+void HText_startWriting(HText* text);
+void HText_applyStyle(HText* text, HTStyle* style);
+void HText_endParagraph(HText* text);
+void HText_blankLines(HText* text, long n);
+void HText_putCharacter(HText* text, char ch);
+void HText_putText(HText* text, const char* s);
+void HText_newLine(HText* text, long splitAt);
+void HText_openAnchor(HText* text, HTChildAnchor* anchor);
+void HText_closeAnchor(HText* text);
+void HText_finishWriting(HText* text);
+void HText_printLine(const HTextLine* line);
+void HText_showTitle(HText* text);
+void HText_fillPage(long n);
+void HText_invalidateCurrent();
+
+// Display and selection.
+void HText_showPage(HText* text, long n);
+void HText_pageTop(HText* text);
+void HText_pageDown(HText* text);
+void HText_pageUp(HText* text);
+int HText_hasPageAbove(HText* text);
+int HText_hasPageBelow(HText* text);
+void HText_invalidate(HText* text);
+void HText_refreshIfStale(HText* text);
+long HText_anchorCount(HText* text);
+HTChildAnchor* HText_childAtNumber(HText* text, long n);
+long HText_lineOfCharacter(HText* text, long position);
+int HText_makeCurrent(HText* text);
+int HText_showAnchor(HText* text, HTAnchor* anchor);
+void HText_dump(HText* text);
+
+// Frees every text object and forgets the current one (for tests).
+void HText_freeAll();
