@@ -1,0 +1,24 @@
+// The access manager: loads documents. It finds the parent anchor of an
+// address, shows the document again when its text object is still in
+// memory, and otherwise picks the client for the address's scheme (a
+// gateway named in the environment first), logs the fetch and hands an open
+// stream to the format dispatch. It is the only module that knows schemes.
+#pragma once
+
+struct HTAnchor;
+struct HTParentAnchor;
+
+constexpr int LOAD_DONE = 29999;    // the client built the text object itself
+constexpr int LOAD_NO_DATA = -9999; // the access succeeded but gave nothing to show
+
+// A load result: LOAD_DONE, LOAD_NO_DATA, another negative value (failure),
+// or an open descriptor whose format is stored in *format.
+int HTAccess_open(const char* address, int* format, HTParentAnchor* anchor);
+int HTAccess_close(int descriptor);
+// TRUE when the document is shown, FALSE otherwise.
+int HTAccess_load(HTParentAnchor* parent, const char* address);
+int HTAccess_loadAddress(const char* address);
+int HTAccess_loadRelative(const char* name);
+int HTAccess_loadAnchor(HTAnchor* anchor);
+int HTAccess_search(char* keywords); // modifies keywords in place
+int HTAccess_adviseLogin(const char* scheme, char* hostSpec);
