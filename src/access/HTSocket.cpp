@@ -1,0 +1,221 @@
+#include "HTSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int CALL_KINDS = static_cast<int>(HTSocketCall::Close) + 1;
+
+struct Injection {
+    bool armed = false;
+    int err = 0;
+    long skip = 0;  // calls still to pass before failing
+    long times = 0; // failures still to give; negative = for ever
+};
+
+struct SocketState {
+    Injection injections[CALL_KINDS];
+    long counts[CALL_KINDS] = {};
+    std::optional<std::string> hostName;
+    HTHostEntry host{};
+};
+
+SocketState state;
+
+// Counts the call and tells whether an armed failure takes it; if so, errno
+// is already set to the chosen value.
+bool injected(HTSocketCall call) {
+    int kind = static_cast<int>(call);
+    ++state.counts[kind];
+    Injection& injection = state.injections[kind];
+    if (!injection.armed) return false;
+    if (injection.skip > 0) {
+        --injection.skip;
+        return false;
+    }
+    if (injection.times == 0) return false;
+    if (injection.times > 0) --injection.times;
+    errno = injection.err;
+    return true;
+}
+
+const sockaddr* asGeneric(const sockaddr_in* address) {
+    return reinterpret_cast<const sockaddr*>(address);
+}
+
+sockaddr* asGeneric(sockaddr_in* address) {
+    return reinterpret_cast<sockaddr*>(address);
+}
+
+// A connect interrupted by a signal goes on in the background and cannot be
+// restarted; wait for it to finish and take its outcome instead.
+int finishInterruptedConnect(int fd) {
+    pollfd waiting{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&waiting, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return -1;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return -1;
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+// One write of part of the bytes, without SIGPIPE on a socket whose peer has
+// gone; descriptors that are not sockets take the plain write.
+long writeSome(int fd, const char* bytes, std::size_t length) {
+    long written = ::send(fd, bytes, length, MSG_NOSIGNAL);
+    if (written < 0 && errno == ENOTSOCK) written = ::write(fd, bytes, length);
+    return written;
+}
+
+} // namespace
+
+int HTSocket_socket(int domain, int type, int protocol) {
+    if (injected(HTSocketCall::Socket)) return -1;
+    return ::socket(domain, type, protocol);
+}
+
+int HTSocket_connect(int fd, const sockaddr_in* address, socklen_t length) {
+    if (injected(HTSocketCall::Connect)) return -1;
+    int result = ::connect(fd, asGeneric(address), length);
+    if (result < 0 && errno == EINTR) result = finishInterruptedConnect(fd);
+    return result;
+}
+
+int HTSocket_getsockname(int fd, sockaddr_in* address, socklen_t* length) {
+    if (injected(HTSocketCall::Getsockname)) return -1;
+    return ::getsockname(fd, asGeneric(address), length);
+}
+
+int HTSocket_bind(int fd, const sockaddr_in* address, socklen_t length) {
+    if (injected(HTSocketCall::Bind)) return -1;
+    return ::bind(fd, asGeneric(address), length);
+}
+
+int HTSocket_listen(int fd, int backlog) {
+    if (injected(HTSocketCall::Listen)) return -1;
+    return ::listen(fd, backlog);
+}
+
+int HTSocket_accept(int fd, sockaddr_in* address, socklen_t* length) {
+    if (injected(HTSocketCall::Accept)) return -1;
+    int result;
+    do {
+        result = ::accept(fd, asGeneric(address), length);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+int HTSocket_gethostname(char* buffer, std::size_t size) {
+    if (injected(HTSocketCall::Gethostname)) return -1;
+    if (size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (state.hostName) {
+        std::size_t copied = state.hostName->copy(buffer, size - 1);
+        buffer[copied] = '\0';
+        return 0;
+    }
+    // The platform leaves the buffer unterminated when the name fills it.
+    int result = ::gethostname(buffer, size);
+    buffer[size - 1] = '\0';
+    if (result < 0 && errno == ENAMETOOLONG) result = 0;
+    return result;
+}
+
+const HTHostEntry* HTSocket_gethostbyname(const char* name) {
+    if (injected(HTSocketCall::Gethostbyname)) return nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return nullptr;
+    const auto* internet = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    state.host.length = static_cast<int>(sizeof state.host.address);
+    std::memcpy(state.host.address, &internet->sin_addr, sizeof state.host.address);
+    ::freeaddrinfo(found);
+    return &state.host;
+}
+
+in_addr_t HTSocket_inet_addr(const char* text) {
+    return ::inet_addr(text);
+}
+
+uint16_t HTSocket_htons(uint16_t value) {
+    return htons(value);
+}
+
+uint16_t HTSocket_ntohs(uint16_t value) {
+    return ntohs(value);
+}
+
+long HTSocket_read(int fd, void* buffer, std::size_t size) {
+    if (injected(HTSocketCall::Read)) return -1;
+    long result;
+    do {
+        result = ::read(fd, buffer, size);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+long HTSocket_write(int fd, const void* bytes, std::size_t length) {
+    if (injected(HTSocketCall::Write)) return -1;
+    const char* next = static_cast<const char*>(bytes);
+    std::size_t left = length;
+    while (left > 0) {
+        long written = writeSome(fd, next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return static_cast<long>(length);
+}
+
+int HTSocket_close(int fd) {
+    if (injected(HTSocketCall::Close)) return -1;
+    // Not retried on EINTR: on Linux the descriptor is released even then,
+    // and a second close could hit a descriptor opened meanwhile.
+    return ::close(fd);
+}
+
+void HTSocket_injectFailure(HTSocketCall call, int err, long afterCalls, long times) {
+    Injection& injection = state.injections[static_cast<int>(call)];
+    injection.armed = true;
+    injection.err = err;
+    injection.skip = afterCalls;
+    injection.times = times;
+}
+
+void HTSocket_clearFailures() {
+    for (Injection& injection : state.injections)
+        injection = Injection{};
+    state.hostName.reset();
+}
+
+long HTSocket_callCount(HTSocketCall call) {
+    return state.counts[static_cast<int>(call)];
+}
+
+void HTSocket_setHostName(const char* name) {
+    if (name)
+        state.hostName = name;
+    else
+        state.hostName.reset();
+}

@@ -1,0 +1,79 @@
+// The socket services: a thin layer over the POSIX socket calls, IPv4 only.
+// Every protocol client reaches the network through these functions and no
+// other, so that a test can make any of them fail without a network.
+//
+// Each call behaves as its BSD namesake: a negative result (or null for
+// HTSocket_gethostbyname) with errno set on failure. In addition:
+//   - calls interrupted by a signal (EINTR) are resumed, never reported;
+//   - HTSocket_write writes all the bytes or fails;
+//   - writing to a connection the peer has closed gives -1 with EPIPE and
+//     never raises SIGPIPE.
+// Descriptors are ordinary file descriptors: HTSocket_read, HTSocket_write
+// and HTSocket_close accept files as well as sockets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+// A host's entry as the callers use it: the address length and the address.
+struct HTHostEntry {
+    int length;               // bytes in address (always 4: IPv4)
+    unsigned char address[4]; // the internet address, in network order
+};
+
+int HTSocket_socket(int domain, int type, int protocol);
+int HTSocket_connect(int fd, const sockaddr_in* address, socklen_t length);
+int HTSocket_getsockname(int fd, sockaddr_in* address, socklen_t* length);
+int HTSocket_bind(int fd, const sockaddr_in* address, socklen_t length);
+int HTSocket_listen(int fd, int backlog);
+int HTSocket_accept(int fd, sockaddr_in* address, socklen_t* length);
+// The local host name, NUL-terminated within `size` bytes (cut if longer).
+int HTSocket_gethostname(char* buffer, std::size_t size);
+// The host's first IPv4 address, or null when the name is not found. The
+// entry lives in a static area overwritten by the next call.
+const HTHostEntry* HTSocket_gethostbyname(const char* name);
+// The 4-byte address of dotted decimal text, in network order; a malformed
+// text gives INADDR_NONE, as the platform call does.
+in_addr_t HTSocket_inet_addr(const char* text);
+uint16_t HTSocket_htons(uint16_t value);
+uint16_t HTSocket_ntohs(uint16_t value);
+// The count of bytes read; 0 at the end of the stream; -1 on error.
+long HTSocket_read(int fd, void* buffer, std::size_t size);
+// `length` when every byte has been written; -1 on error.
+long HTSocket_write(int fd, const void* bytes, std::size_t length);
+int HTSocket_close(int fd);
+
+// ---- Test hooks ----------------------------------------------------------
+//
+// HTSocket_injectFailure(call, err, afterCalls, times) arms a failure: the
+// next `afterCalls` calls of `call` behave normally, then `times` calls fail
+// without touching the system, returning -1 (null for gethostbyname) with
+// errno = err. times < 0 means every later call fails. Arming a call again
+// replaces its earlier arming. HTSocket_clearFailures() disarms them all and
+// forgets the host name set below.
+//
+// HTSocket_callCount(call) counts every call made, failed ones included, so
+// that a test can show that a call was (or was not) made.
+//
+// HTSocket_setHostName(name) makes HTSocket_gethostname give `name` instead
+// of the platform's name (null returns to the platform's name).
+enum class HTSocketCall {
+    Socket,
+    Connect,
+    Getsockname,
+    Bind,
+    Listen,
+    Accept,
+    Gethostname,
+    Gethostbyname,
+    Read,
+    Write,
+    Close,
+};
+
+void HTSocket_injectFailure(HTSocketCall call, int err, long afterCalls = 0, long times = 1);
+void HTSocket_clearFailures();
+long HTSocket_callCount(HTSocketCall call);
+void HTSocket_setHostName(const char* name);
