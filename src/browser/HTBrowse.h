@@ -4,4 +4,23 @@
 
 struct HTAnchor;
 
+// Shows the prompt for the current document, reads one line and carries it
+// out. Ends the program (status 0) on Quit, Exit, the end of standard input,
+// or when nothing is left to do with the current document.
 void HTBrowse_doCommand();
+
+// TRUE when the command word of the line last read stands for the keyword
+// (given in capitals): a non-empty prefix of it, or the keyword itself
+// followed by anything.
+int HTBrowse_matchCommand(const char* keyword);
+// The same test on a given line, for HTBrowse_matchCommand and for tests.
+int HTBrowse_matchWord(const char* line, const char* keyword);
+
+// Follows the numbered reference n of the current document; TRUE when it
+// was followed (the history then records the link left and its destination).
+int HTBrowse_selectReference(long n);
+
+void HTBrowse_help();
+void HTBrowse_listReferences();
+void HTBrowse_listHistory();
+void HTBrowse_badCommand();
