@@ -1,0 +1,384 @@
+#include "HTTP.h"
+
+#include "HTAccess.h"
+#include "HTAnchor.h"
+#include "HTSettings.h"
+#include "HTSocket.h"
+#include "HText.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kServerHost = "127.0.0.19";
+
+// A one-connection server on loopback, made with the plain system calls so
+// that the socket layer's call counts show only what the client did. It
+// records every byte received until the client closes, after sending its
+// reply once the request line has arrived.
+class OneShotServer {
+  public:
+    // With `reset`, the connection is aborted (RST) right after the reply,
+    // which the client sees as a read error.
+    explicit OneShotServer(std::string reply, bool reset = false)
+        : reply_(std::move(reply)), reset_(reset) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = inet_addr(kServerHost);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "test server: " << std::strerror(errno);
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneShotServer() {
+        // Unblocks accept when the client never connected.
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url(const std::string& path) const {
+        return "http://" + std::string(kServerHost) + ":" + std::to_string(port_) + path;
+    }
+    // The bytes received; call after HTTP_open has returned.
+    std::string received() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+    bool connected() {
+        received();
+        return connected_;
+    }
+
+  private:
+    void serve() {
+        int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        connected_ = true;
+        char buf[4096];
+        while (received_.find('\n') == std::string::npos) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            received_.append(buf, static_cast<size_t>(n));
+        }
+        const bool requested = received_.find('\n') != std::string::npos;
+        if (requested && !reply_.empty() &&
+            ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL) < 0) {
+            ADD_FAILURE() << "test server write: " << std::strerror(errno);
+        }
+        if (reset_) {
+            linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            ::close(fd);
+            return;
+        }
+        ::shutdown(fd, SHUT_WR);
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+            received_.append(buf, static_cast<size_t>(n));
+        }
+        ::close(fd);
+    }
+
+    std::string reply_;
+    bool reset_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::string received_;
+    bool connected_ = false;
+    std::thread thread_;
+};
+
+HTParentAnchor* parentFor(const std::string& address) {
+    return HTAnchor_parentOf(HTAnchor_forAddress(address.c_str()));
+}
+
+// Every finished line of the anchor's text object, each followed by "\n".
+std::string documentText(HTParentAnchor* anchor) {
+    HText* text = HTAnchor_text(anchor);
+    std::string all;
+    if (!text) return all;
+    const HTextLine* line = text->openLine->next;
+    for (long i = 0; i < text->lineCount; ++i, line = line->next) {
+        all += std::string(static_cast<size_t>(line->offset), ' ') + line->text + "\n";
+    }
+    return all;
+}
+
+class HTTPTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HTSettings_reset();
+        HTSocket_clearFailures();
+    }
+    void TearDown() override {
+        HTSocket_clearFailures();
+        HText_freeAll();
+        HTSettings_reset();
+    }
+    // Calls made since the test began (the counters run for the process).
+    long calls(HTSocketCall call) const { return HTSocket_callCount(call) - base_[int(call)]; }
+    void resetCounts() {
+        for (int c = 0; c <= int(HTSocketCall::Close); ++c)
+            base_[c] = HTSocket_callCount(HTSocketCall(c));
+    }
+    long base_[int(HTSocketCall::Close) + 1] = {};
+};
+
+TEST_F(HTTPTest, MissingOrEmptyAddressFailsWithoutTouchingTheNetwork) {
+    resetCounts();
+    EXPECT_EQ(HTTP_open(nullptr, nullptr, nullptr), -3);
+    EXPECT_EQ(HTTP_open(nullptr, "http://127.0.0.1/", nullptr), -3);
+    EXPECT_EQ(HTTP_open("", nullptr, nullptr), -2);
+    EXPECT_EQ(HTTP_open("", "http://127.0.0.1/", nullptr), -2);
+    EXPECT_EQ(calls(HTSocketCall::Socket), 0);
+}
+
+TEST_F(HTTPTest, UnknownHostFailsBeforeASocketIsOpened) {
+    HTSocket_injectFailure(HTSocketCall::Gethostbyname, 0);
+    resetCounts();
+    EXPECT_EQ(HTTP_open("http://nohost.example/x.html", nullptr,
+                        parentFor("http://nohost.example/x.html")),
+              -1);
+    EXPECT_EQ(calls(HTSocketCall::Socket), 0);
+}
+
+// The request is one write of exactly "GET " target CRLF; the target is the
+// path and search without the anchor part, or the whole address through a
+// gateway.
+TEST_F(HTTPTest, SendsExactlyOneRequestLine) {
+    struct Case {
+        const char* path;    // appended to the server's http://host:port
+        bool viaGateway;     // the server is the gateway for `address`
+        const char* address; // used as is when going through the gateway
+        const char* request;
+    };
+    const Case cases[] = {
+        {"/docs/intro.html#part", false, nullptr, "GET /docs/intro.html\r\n"},
+        {"/find?word", false, nullptr, "GET /find?word\r\n"},
+        {"/find?two+words#x", false, nullptr, "GET /find?two+words\r\n"},
+        {"", false, nullptr, "GET \r\n"},
+        {"/", false, nullptr, "GET /\r\n"},
+        // A control character in the anchor part is never sent.
+        {"/a.html#x\r\ny", false, nullptr, "GET /a.html\r\n"},
+        // Bytes above 127 are not control characters.
+        {"/caf\xc3\xa9.html", false, nullptr, "GET /caf\xc3\xa9.html\r\n"},
+        {"/", true, "news:alt.test", "GET news:alt.test\r\n"},
+        {"/ignored/path", true, "gopher://host:70/1dir#top", "GET gopher://host:70/1dir#top\r\n"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        OneShotServer server("<XMP>served</XMP>");
+        const std::string own = server.url(c.path);
+        const std::string address = c.viaGateway ? c.address : own;
+        const std::string gateway = c.viaGateway ? own : "";
+        // A fresh document for each case, whatever address it is fetched from.
+        HTParentAnchor* anchor = parentFor("http://case.example/" + std::to_string(++number));
+        resetCounts();
+        EXPECT_EQ(HTTP_open(address.c_str(), c.viaGateway ? gateway.c_str() : nullptr, anchor),
+                  LOAD_DONE);
+        EXPECT_EQ(server.received(), c.request);
+        EXPECT_EQ(calls(HTSocketCall::Write), 1);
+        EXPECT_EQ(calls(HTSocketCall::Close), 1);
+        EXPECT_NE(documentText(anchor).find("served"), std::string::npos);
+    }
+}
+
+// Without a port in the host part the client uses 2784; the host part is
+// the gateway's when there is one. The connection is made to fail so that
+// no server is needed; the address parser's trace shows where it went.
+TEST_F(HTTPTest, ConnectsToTheHostPartOfTheAddressOrGateway) {
+    struct Case {
+        const char* address;
+        const char* gateway;
+        const char* parsed;
+    };
+    const Case cases[] = {
+        {"http://10.1.2.3/docs/intro.html", nullptr, "port 2784, IP address 10.1.2.3"},
+        {"http://10.1.2.3:80/find?word", nullptr, "port 80, IP address 10.1.2.3"},
+        {"news:alt.test", "http://10.9.8.7:80/", "port 80, IP address 10.9.8.7"},
+        {"http://10.1.2.3:81/", "http://10.9.8.7/", "port 2784, IP address 10.9.8.7"},
+    };
+    trace_on = TRUE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        HTSocket_injectFailure(HTSocketCall::Connect, ECONNREFUSED);
+        testing::internal::CaptureStdout();
+        int result = HTTP_open(c.address, c.gateway, parentFor(c.address));
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, -ECONNREFUSED);
+        EXPECT_NE(out.find(c.parsed), std::string::npos) << out;
+    }
+}
+
+TEST_F(HTTPTest, FailedConnectionIsReportedAndTheSocketReleased) {
+    const char* address = "http://10.1.2.3:99/x.html";
+    trace_on = TRUE;
+    HTSocket_injectFailure(HTSocketCall::Connect, ECONNREFUSED);
+    resetCounts();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int result = HTTP_open(address, nullptr, parentFor(address));
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, -ECONNREFUSED);
+    EXPECT_EQ(err, "HTTPAccess: Direct access for http://10.1.2.3:99/x.html\n");
+    const std::string expected = "HTTP: Unable to connect to remote host for "
+                                 "`http://10.1.2.3:99/x.html'.\n"
+                                 "TCP: Error " +
+                                 std::to_string(ECONNREFUSED) +
+                                 " in `errno' after call to connect() failed.\n\t" +
+                                 std::strerror(ECONNREFUSED) + "\n";
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+    EXPECT_EQ(out.find("HTTP connected"), std::string::npos);
+    EXPECT_EQ(calls(HTSocketCall::Write), 0);
+    EXPECT_EQ(calls(HTSocketCall::Close), 1);
+}
+
+TEST_F(HTTPTest, FailedSocketIsReportedWithoutConnecting) {
+    const char* address = "http://10.1.2.3/x.html";
+    HTSocket_injectFailure(HTSocketCall::Socket, EMFILE);
+    resetCounts();
+    EXPECT_EQ(HTTP_open(address, nullptr, parentFor(address)), -EMFILE);
+    EXPECT_EQ(calls(HTSocketCall::Connect), 0);
+    EXPECT_EQ(calls(HTSocketCall::Close), 0);
+}
+
+TEST_F(HTTPTest, FailedSendIsReportedAndNoDocumentIsMade) {
+    OneShotServer server("never read");
+    const std::string address = server.url("/send-fails.html");
+    HTParentAnchor* anchor = parentFor(address);
+    trace_on = TRUE;
+    HTSocket_injectFailure(HTSocketCall::Write, EPIPE);
+    resetCounts();
+    testing::internal::CaptureStdout();
+    int result = HTTP_open(address.c_str(), nullptr, anchor);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, -EPIPE);
+    EXPECT_NE(out.find("HTTPAccess: Unable to send command.\nTCP: Error " + std::to_string(EPIPE) +
+                       " in `errno' after call to send() failed."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(calls(HTSocketCall::Close), 1);
+    EXPECT_EQ(HTAnchor_text(anchor), nullptr);
+    EXPECT_EQ(server.received(), "");
+}
+
+// A target holding a byte below 32 would let a document add lines of its own
+// to the request. Such an address is refused before any connection is made.
+TEST_F(HTTPTest, RefusesControlCharactersInTheRequestTarget) {
+    struct Case {
+        const char* address;
+        const char* gateway;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.19:1/a\r\nHost: evil", nullptr},
+        {"http://127.0.0.19:1/a\nb", nullptr},
+        {"http://127.0.0.19:1/find?x\ty", nullptr},
+        {"http://127.0.0.19:1/\x01", nullptr},
+        {"http://127.0.0.19:1/\x1f", nullptr},
+        {"news:alt.test\r\nX", "http://127.0.0.19:1/"},
+        {"news:alt.test#\n", "http://127.0.0.19:1/"},
+    };
+    trace_on = TRUE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.address)));
+        resetCounts();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int result = HTTP_open(c.address, c.gateway, parentFor("http://refused.example/"));
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, HTTP_REFUSED_ADDRESS);
+        EXPECT_LT(result, 0);
+        EXPECT_EQ(out, "HTTP: Refusing address with a control character.\n");
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(calls(HTSocketCall::Socket), 0);
+        EXPECT_EQ(calls(HTSocketCall::Gethostbyname), 0);
+    }
+}
+
+TEST_F(HTTPTest, TraceFollowsTheExchange) {
+    OneShotServer server("");
+    const std::string address = server.url("/traced.html#a");
+    trace_on = TRUE;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int result = HTTP_open(address.c_str(), nullptr, parentFor(address));
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result, LOAD_DONE);
+    EXPECT_NE(err.find("HTTPAccess: Direct access for " + address + "\n"), std::string::npos);
+
+    const std::string mark = "HTTP connected, socket ";
+    size_t at = out.find(mark);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string fd = out.substr(at + mark.size(), out.find('\n', at) - at - mark.size());
+    const std::string lines[] = {
+        mark + fd + "\n",
+        "HTTP writing command `GET /traced.html\r\n' to socket " + fd + "\n",
+        "HTTP: close socket " + fd + ".\n",
+    };
+    for (const std::string& line : lines) {
+        size_t found = out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << out;
+        if (found != std::string::npos) at = found + line.size();
+    }
+}
+
+TEST_F(HTTPTest, GatewayTraceNamesGatewayAndAddress) {
+    OneShotServer server("");
+    const std::string gateway = server.url("/");
+    trace_on = TRUE;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int result = HTTP_open("news:alt.test", gateway.c_str(), parentFor("news:alt.test"));
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, LOAD_DONE);
+    EXPECT_NE(err.find("HTTPAccess: Using gateway " + gateway + " for news:alt.test\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(HTTPTest, EmptyReplyGivesAnEmptyDocument) {
+    OneShotServer server("");
+    const std::string address = server.url("/empty.html");
+    HTParentAnchor* anchor = parentFor(address);
+    ASSERT_EQ(HTTP_open(address.c_str(), nullptr, anchor), LOAD_DONE);
+    ASSERT_NE(HTAnchor_text(anchor), nullptr);
+    EXPECT_EQ(documentText(anchor), "");
+    EXPECT_EQ(server.received(), "GET /empty.html\r\n");
+}
+
+// A connection aborted in the middle of the reply ends the document there:
+// what arrived is kept and the load still succeeds.
+TEST_F(HTTPTest, ReadErrorKeepsWhatArrived) {
+    OneShotServer server("<XMP>first line\nsecond line\n", /*reset=*/true);
+    const std::string address = server.url("/cut.html");
+    HTParentAnchor* anchor = parentFor(address);
+    testing::internal::CaptureStdout();
+    int result = HTTP_open(address.c_str(), nullptr, anchor);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, LOAD_DONE);
+    std::string text = documentText(anchor);
+    EXPECT_NE(text.find("first line"), std::string::npos) << text;
+    EXPECT_NE(text.find("second line"), std::string::npos) << text;
+}
+
+} // namespace

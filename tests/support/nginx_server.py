@@ -1,0 +1,144 @@
+"""Starts and stops a private nginx on a loopback address for tests and
+benchmarks. Everything nginx writes (pid, logs, temporary files) lives under
+one temporary directory; documents are served from DIR/htdocs.
+
+nginx answers a request line without a protocol version ("GET /a.html") with
+the bare document and closes the connection, which is the exchange qav's
+HTTP client expects.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+NGINX_CANDIDATES = ("/usr/sbin/nginx", "/usr/bin/nginx")
+START_TIMEOUT = 10.0
+
+
+def nginx_binary():
+    """The nginx program, or None when it is not installed."""
+    found = shutil.which("nginx")
+    if found:
+        return found
+    for path in NGINX_CANDIDATES:
+        if os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def free_port(host):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+CONFIG = """\
+daemon off;
+master_process off;
+worker_processes 1;
+{user}
+pid {dir}/nginx.pid;
+error_log {dir}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log {dir}/access.log;
+    client_body_temp_path {dir}/client_body;
+    proxy_temp_path {dir}/proxy;
+    fastcgi_temp_path {dir}/fastcgi;
+    uwsgi_temp_path {dir}/uwsgi;
+    scgi_temp_path {dir}/scgi;
+    types {{ text/html html; text/plain txt; }}
+    sendfile on;
+    server {{
+        listen {host}:{port};
+        root {dir}/htdocs;
+    }}
+}}
+"""
+
+
+class NginxServer:
+    """Use as a context manager; `htdocs` is the directory served."""
+
+    def __init__(self, host, port=None):
+        self.binary = nginx_binary()
+        if self.binary is None:
+            raise FileNotFoundError("nginx is not installed")
+        self.host = host
+        self.port = port or free_port(host)
+        self._tmp = tempfile.TemporaryDirectory(prefix="qav-nginx-")
+        self.dir = self._tmp.name
+        self.htdocs = os.path.join(self.dir, "htdocs")
+        os.makedirs(self.htdocs)
+        self._proc = None
+
+    def address(self, path="/"):
+        return f"http://{self.host}:{self.port}{path}"
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        # As root the worker would otherwise run as nobody, which cannot read
+        # a private temporary directory and would answer 403.
+        user = "user root root;" if os.geteuid() == 0 else ""
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(CONFIG.format(user=user, dir=self.dir, host=self.host, port=self.port))
+        # Run in the foreground as one process, so stopping it is one kill of
+        # a process this object started.
+        self._proc = subprocess.Popen(
+            [self.binary, "-p", self.dir, "-e", os.path.join(self.dir, "error.log"),
+             "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            if self._proc.poll() is not None:
+                err = self._proc.stderr.read().decode(errors="replace")
+                raise RuntimeError(f"nginx did not start: {err}{self.error_log()}")
+            try:
+                socket.create_connection((self.host, self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.01)
+        self.stop()
+        raise RuntimeError("nginx did not start listening in time")
+
+    def stop(self):
+        if self._proc is not None:
+            self._proc.terminate()
+            try:
+                self._proc.wait(START_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self._proc.kill()
+                self._proc.wait()
+            self._proc.stderr.close()
+            self._proc = None
+        self._tmp.cleanup()
+
+    def put(self, name, content):
+        path = os.path.join(self.htdocs, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content.encode() if isinstance(content, str) else content)
+        return path
+
+    def error_log(self):
+        try:
+            with open(os.path.join(self.dir, "error.log")) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def access_log(self):
+        try:
+            with open(os.path.join(self.dir, "access.log")) as f:
+                return f.read()
+        except OSError:
+            return ""

@@ -1,0 +1,107 @@
+"""A small scripted TCP server for whole-program tests.
+
+It listens on one loopback address, accepts connections one after another
+and, for each, records every byte the client sends until the client closes
+its end. After the first line end of a request arrives it plays its script:
+byte strings are sent, threading.Event objects are waited on (so a test can
+hold the reply back until it has seen what it wants), then it closes its
+sending side, which ends the document for the client.
+"""
+
+import socket
+import threading
+
+# A safety net only: no test outcome depends on these time-outs.
+SAFETY_TIMEOUT = 30.0
+
+
+class ScriptedServer:
+    def __init__(self, host, port=0, script=()):
+        self.host = host
+        self.script = list(script)
+        self.received = []  # the bytes of each connection, in order of arrival
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self._stopping = False
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind((host, port))
+        self._listener.listen(4)
+        self.port = self._listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def address(self, path=""):
+        return f"http://{self.host}:{self.port}{path}"
+
+    def stop(self):
+        self._stopping = True
+        try:
+            # Wakes the blocked accept.
+            socket.create_connection((self.host, self.port), timeout=1).close()
+        except OSError:
+            pass
+        self._thread.join(SAFETY_TIMEOUT)
+        self._listener.close()
+
+    def wait_for_connections(self, count, timeout=SAFETY_TIMEOUT):
+        """Waits until `count` connections have been served to the end;
+        returns the recorded bytes of all connections so far."""
+        with self._changed:
+            self._changed.wait_for(lambda: len(self.received) >= count, timeout)
+            return list(self.received)
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                return
+            if self._stopping:
+                conn.close()
+                return
+            with conn:
+                data = self._converse(conn)
+            with self._changed:
+                self.received.append(data)
+                self._changed.notify_all()
+
+    def _converse(self, conn):
+        conn.settimeout(SAFETY_TIMEOUT)
+        data = bytearray()
+        try:
+            while b"\n" not in data:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return bytes(data)
+                data += chunk
+            for step in self.script:
+                if isinstance(step, threading.Event):
+                    step.wait(SAFETY_TIMEOUT)
+                else:
+                    conn.sendall(step)
+            conn.shutdown(socket.SHUT_WR)
+            # Whatever else the client sends before it closes is recorded too,
+            # so a test sees every byte, not only the first line.
+            while True:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        except OSError:
+            pass
+        return bytes(data)
+
+
+def refused_address(host):
+    """A socket bound on host but not listening: connecting to its port is
+    refused. Keep the socket open while the port must stay refused."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind((host, 0))
+    return sock, sock.getsockname()[1]
