@@ -1,0 +1,355 @@
+#include "SGML.h"
+
+#include "HTChunk.h"
+#include "HTSettings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+namespace {
+
+struct ParserState {
+    SGMLState state = SGML_IN_TEXT;
+    std::unique_ptr<HTChunk> string; // made by the first SGML_open, kept for the run
+    SGMLTag* currentTag = nullptr;
+    SGMLAttribute* currentAttribute = nullptr;
+    SGMLCharacterHandler character = nullptr;
+    // Element nodes; a deque keeps every node in place while others are
+    // pushed and popped, so the `next` pointers stay valid.
+    std::deque<SGMLElement> stack;
+};
+
+ParserState parser;
+
+bool isLetterOrDigit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool isBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+char toUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+SGMLElement* top() {
+    return parser.stack.empty() ? nullptr : &parser.stack.back();
+}
+
+bool innermostIsLiteral() {
+    SGMLElement* e = top();
+    return e && e->tag->literal;
+}
+
+void emit(char c) {
+    if (parser.character) parser.character(c);
+}
+
+// A gathered name or value keeps its first SGML_MAX_STRING characters and
+// drops the rest, so a document holding a huge name or value (say a value
+// of a gigabyte) costs at most 32 KB here; the bound is the one the string
+// always had, and no real tag, attribute or entity comes near it.
+void append(char c) {
+    if (parser.string->size < SGML_MAX_STRING) HTChunk_putc(parser.string.get(), c);
+}
+
+void clearString() {
+    parser.string->size = 0;
+}
+
+// Ends the gathered characters and returns them as a string.
+const char* endString() {
+    HTChunk_terminate(parser.string.get());
+    return parser.string->data;
+}
+
+SGMLTag* findTag(const SGMLDocType& dtd, const char* name) {
+    for (SGMLTag* t = dtd.tags; t && t->name; ++t)
+        if (HTString_caseCompare(t->name, name) == 0) return t;
+    return nullptr;
+}
+
+// A start tag's name has ended with c (not a letter or digit, not `/`).
+SGMLState endStartTagName(const SGMLDocType& dtd, char c) {
+    const char* name = endString();
+    SGMLTag* tag = findTag(dtd, name);
+    if (!tag) {
+        if (trace_on) fprintf(stderr, "Unknown tag %s\n", name);
+        return c == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
+    }
+    parser.currentTag = tag;
+    for (SGMLAttribute* a = tag->attributes; a && a->name; ++a)
+        a->present = false;
+    clearString();
+    parser.currentAttribute = nullptr;
+    if (c == '>') {
+        SGML_startElement(tag);
+        return SGML_IN_TEXT;
+    }
+    return SGML_AFTER_TAG_NAME;
+}
+
+SGMLState endEndTag(const SGMLDocType& dtd) {
+    const char* name = endString();
+    SGMLTag* tag = findTag(dtd, name);
+    if (tag) {
+        parser.currentTag = tag;
+        SGML_endElement(tag);
+    } else if (trace_on) {
+        fprintf(stderr, "Unknown end tag </%s>\n", name);
+    }
+    clearString();
+    parser.currentAttribute = nullptr;
+    return SGML_IN_TEXT;
+}
+
+// Watches literal content for the innermost element's own end tag.
+SGMLState literalCharacter(char c) {
+    append(c);
+    SGMLElement* e = top();
+    const char* name = e ? e->tag->name : "";
+    long matched = parser.string->size - 1; // index of c after the `<`
+    long length = static_cast<long>(std::strlen(name));
+    char upper = toUpper(c);
+    bool match;
+    if (matched == 0)
+        match = upper == '/';
+    else if (matched <= length)
+        match = upper == name[matched - 1];
+    else
+        match = false;
+    if (match) return SGML_IN_LITERAL;
+    if (e && matched == length + 1 && c == '>') {
+        SGML_endElement(e->tag);
+        clearString();
+        parser.currentAttribute = nullptr;
+        return SGML_IN_TEXT;
+    }
+    emit('<');
+    for (long i = 0; i < parser.string->size; ++i)
+        emit(parser.string->data[i]);
+    return SGML_IN_TEXT;
+}
+
+} // namespace
+
+SGMLState SGML_state() {
+    return parser.state;
+}
+
+SGMLElement* SGML_innermost() {
+    return top();
+}
+
+void SGML_open(const SGMLDocType& dtd) {
+    if (!parser.string) parser.string = HTChunk_new(128);
+    parser.state = SGML_IN_TEXT;
+    SGML_startElement(dtd.root);
+}
+
+void SGML_close(const SGMLDocType& dtd) {
+    SGML_endElement(dtd.root);
+}
+
+void SGML_startElement(SGMLTag* tag) {
+    if (trace_on) fprintf(stderr, "SGML: Start <%s>\n", tag->name);
+    tag->start(tag, top());
+    if (tag->end) {
+        SGMLElement* enclosing = top();
+        parser.stack.push_back(SGMLElement{enclosing, tag});
+        parser.character = tag->character;
+    }
+}
+
+void SGML_endElement(SGMLTag* tag) {
+    if (trace_on) fprintf(stderr, "SGML: End   </%s>\n", tag->name);
+    if (!tag->end) {
+        fprintf(stderr, "SGML: Illegal end tag </%s> found.\n", tag->name);
+        return;
+    }
+    if (parser.stack.empty()) {
+        fprintf(stderr, "SGML: Extra end tag </%s> found and ignored.\n", tag->name);
+        return;
+    }
+    for (;;) {
+        SGMLElement* e = top();
+        SGMLTag* innermost = e->tag;
+        if (innermost != tag) {
+            if (!e->next) {
+                if (trace_on)
+                    fprintf(stderr, "SGML: Found </%s> when expecting </%s>. </%s> Ignored.\n",
+                            tag->name, innermost->name, tag->name);
+                return;
+            }
+            if (trace_on)
+                fprintf(stderr, "SGML: Found </%s> when expecting </%s>. </%s> assumed.\n",
+                        tag->name, innermost->name, innermost->name);
+        }
+        parser.stack.pop_back();
+        innermost->end(innermost, top());
+        if (!parser.stack.empty()) parser.character = parser.stack.back().tag->character;
+        if (innermost == tag || parser.stack.empty()) return;
+    }
+}
+
+void SGML_setAttribute(const char* name) {
+    SGMLTag* tag = parser.currentTag;
+    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a) {
+        if (HTString_caseCompare(a->name, name) == 0) {
+            a->present = true;
+            a->value.reset();
+            parser.currentAttribute = a;
+            return;
+        }
+    }
+    if (trace_on)
+        fprintf(stderr, "SGML: Unknown attribute %s for tag %s\n", name, tag ? tag->name : "");
+    parser.currentAttribute = nullptr;
+}
+
+void SGML_setAttributeValue(const char* value) {
+    if (parser.currentAttribute)
+        HTString_copyAlloc(&parser.currentAttribute->value, value);
+    else if (trace_on)
+        fprintf(stderr, "SGML: Attribute value %s ignored\n", value);
+    parser.currentAttribute = nullptr;
+}
+
+void SGML_replaceEntity(const char* name, const SGMLEntity* entities) {
+    for (const SGMLEntity* e = entities; e && e->name; ++e) {
+        if (std::strcmp(e->name, name) == 0) {
+            for (const char* p = e->value; *p; ++p)
+                emit(*p);
+            return;
+        }
+    }
+    if (trace_on) fprintf(stderr, "SGML: Unknown entity %s\n", name);
+}
+
+void SGML_feed(const SGMLDocType& dtd, char c) {
+    switch (parser.state) {
+    case SGML_IN_TEXT:
+        if (c == '&' && !innermostIsLiteral()) {
+            clearString();
+            parser.state = SGML_IN_ENTITY;
+        } else if (c == '<') {
+            clearString();
+            parser.state = innermostIsLiteral() ? SGML_IN_LITERAL : SGML_IN_TAG_NAME;
+        } else {
+            emit(c);
+        }
+        break;
+    case SGML_IN_LITERAL:
+        parser.state = literalCharacter(c);
+        break;
+    case SGML_IN_TAG_NAME:
+        if (isLetterOrDigit(c)) {
+            append(c);
+        } else if (c == '/') {
+            if (trace_on && parser.string->size > 0)
+                fprintf(stderr, "SGML:  `<%.*s/' found!\n", static_cast<int>(parser.string->size),
+                        parser.string->data);
+            parser.state = SGML_IN_END_TAG;
+        } else {
+            parser.state = endStartTagName(dtd, c);
+        }
+        break;
+    case SGML_AFTER_TAG_NAME:
+        if (isBlank(c)) break;
+        if (c == '>') {
+            SGML_startElement(parser.currentTag);
+            parser.state = SGML_IN_TEXT;
+        } else {
+            append(c);
+            parser.state = SGML_IN_ATTR_NAME;
+        }
+        break;
+    case SGML_IN_ATTR_NAME:
+        if (isBlank(c) || c == '>' || c == '=') {
+            SGML_setAttribute(endString());
+            clearString();
+            if (c == '>') {
+                SGML_startElement(parser.currentTag);
+                parser.state = SGML_IN_TEXT;
+            } else {
+                parser.state = c == '=' ? SGML_AFTER_EQUALS : SGML_AFTER_ATTR_NAME;
+            }
+        } else {
+            append(c);
+        }
+        break;
+    case SGML_AFTER_ATTR_NAME:
+        if (isBlank(c)) break;
+        if (c == '>') {
+            SGML_startElement(parser.currentTag);
+            parser.state = SGML_IN_TEXT;
+        } else if (c == '=') {
+            parser.state = SGML_AFTER_EQUALS;
+        } else {
+            append(c);
+            parser.state = SGML_IN_ATTR_NAME;
+        }
+        break;
+    case SGML_AFTER_EQUALS:
+        if (isBlank(c)) break;
+        if (c == '>') {
+            fprintf(stderr, "SGML: found = but no value\n");
+            SGML_startElement(parser.currentTag);
+            parser.state = SGML_IN_TEXT;
+        } else if (c == '"') {
+            parser.state = SGML_IN_QUOTED_VALUE;
+        } else {
+            append(c);
+            parser.state = SGML_IN_VALUE;
+        }
+        break;
+    case SGML_IN_VALUE:
+        if (isBlank(c) || c == '>') {
+            SGML_setAttributeValue(endString());
+            clearString();
+            if (c == '>') {
+                SGML_startElement(parser.currentTag);
+                parser.state = SGML_IN_TEXT;
+            } else {
+                parser.state = SGML_AFTER_TAG_NAME;
+            }
+        } else {
+            append(c);
+        }
+        break;
+    case SGML_IN_QUOTED_VALUE:
+        if (c == '"') {
+            SGML_setAttributeValue(endString());
+            clearString();
+            parser.state = SGML_AFTER_TAG_NAME;
+        } else {
+            append(c);
+        }
+        break;
+    case SGML_IN_END_TAG:
+        if (isLetterOrDigit(c)) {
+            append(c);
+        } else if (c == '>') {
+            parser.state = endEndTag(dtd);
+        } else {
+            const char* name = endString();
+            if (trace_on) fprintf(stderr, "SGML:  `</%s%c' found!\n", name, c);
+            parser.state = SGML_SKIPPING;
+        }
+        break;
+    case SGML_IN_ENTITY:
+        if (isLetterOrDigit(c)) {
+            append(c);
+        } else {
+            SGML_replaceEntity(endString(), dtd.entities);
+            parser.state = SGML_IN_TEXT;
+        }
+        break;
+    case SGML_SKIPPING:
+        if (c == '>') parser.state = SGML_IN_TEXT;
+        break;
+    }
+}

@@ -1,0 +1,86 @@
+// A small table-driven SGML parser, fed one character at a time. It knows
+// nothing of any particular document type: the tags, their attributes, which
+// elements hold literal text, the entities and the handlers that receive
+// element starts, content and ends all come from an SGMLDocType record.
+// It keeps a stack of open elements and repairs end tags that do not match
+// the innermost one; markup it does not know is skipped up to its `>`.
+// All parser state is static: one document at a time, never re-entered.
+#pragma once
+
+#include "HTString.h"
+
+struct SGMLTag;
+struct SGMLElement;
+
+using SGMLStartHandler = void (*)(SGMLTag* tag, SGMLElement* enclosing);
+using SGMLCharacterHandler = void (*)(char c);
+using SGMLEndHandler = void (*)(SGMLTag* tag, SGMLElement* enclosing);
+
+struct SGMLAttribute {
+    const char* name = nullptr; // null ends a tag's attribute array
+    bool present = false;       // named on the most recent start tag of its element
+    HTStringVar value;          // read it only while present is true
+};
+
+struct SGMLTag {
+    const char* name = nullptr; // null ends the tag array
+    SGMLAttribute* attributes = nullptr;
+    void* style = nullptr; // the document type's own data; never touched here
+    short literal = 0;     // content is literal text ended only by the own end tag
+    SGMLStartHandler start = nullptr;
+    SGMLCharacterHandler character = nullptr;
+    SGMLEndHandler end = nullptr; // null: an empty element, never pushed
+};
+
+struct SGMLEntity {
+    const char* name = nullptr; // null ends the entity array
+    const char* value = nullptr;
+};
+
+struct SGMLDocType {
+    SGMLTag* tags = nullptr;
+    SGMLTag* root = nullptr; // opened by SGML_open, closed by SGML_close
+    SGMLEntity* entities = nullptr;
+};
+
+struct SGMLElement {
+    SGMLElement* next = nullptr; // the enclosing element; null for the bottom
+    SGMLTag* tag = nullptr;
+};
+
+// The states of the parser, in the order of their codes.
+enum SGMLState : short {
+    SGML_IN_TEXT = 0,
+    SGML_IN_LITERAL = 1,
+    SGML_IN_TAG_NAME = 2,
+    SGML_AFTER_TAG_NAME = 3,
+    SGML_IN_ATTR_NAME = 4,
+    SGML_AFTER_ATTR_NAME = 5,
+    SGML_AFTER_EQUALS = 6,
+    SGML_IN_VALUE = 7,
+    SGML_IN_QUOTED_VALUE = 8,
+    SGML_IN_END_TAG = 9,
+    SGML_IN_ENTITY = 10,
+    SGML_SKIPPING = 11,
+};
+
+// Characters of one gathered tag name, attribute name, value or entity name
+// that are kept; see SGML.cpp.
+constexpr long SGML_MAX_STRING = 32767;
+
+void SGML_open(const SGMLDocType& dtd);
+void SGML_feed(const SGMLDocType& dtd, char c);
+void SGML_close(const SGMLDocType& dtd);
+
+// Used by the state machine; exposed so that document types and tests can
+// drive the element stack directly.
+void SGML_startElement(SGMLTag* tag);
+void SGML_endElement(SGMLTag* tag);
+void SGML_setAttribute(const char* name);
+void SGML_setAttributeValue(const char* value);
+void SGML_replaceEntity(const char* name, const SGMLEntity* entities);
+
+// The parser's state, for tests: the current state and the innermost open
+// element (null when none).
+SGMLState SGML_state();
+SGMLElement* SGML_innermost();

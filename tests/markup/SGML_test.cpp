@@ -1,0 +1,307 @@
+// The parser driven by a small recording document type shaped like HTML:
+// every start, end and content character is written to a log, so each case
+// shows exactly what the parser made of its input.
+#include "SGML.h"
+
+#include "HTSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string events; // starts, ends and content
+std::string order;  // element order with the enclosing element seen by each handler
+std::string title;  // what TITLE's own character handler received
+
+const char* nameOf(SGMLElement* e) {
+    return e ? e->tag->name : "-";
+}
+
+void recordStart(SGMLTag* tag, SGMLElement* enclosing) {
+    events += '<';
+    events += tag->name;
+    for (SGMLAttribute* a = tag->attributes; a->name; ++a) {
+        if (!a->present) continue;
+        events += ' ';
+        events += a->name;
+        if (a->value) events += "=" + *a->value;
+    }
+    events += '>';
+    order += std::string("+") + tag->name + "/" + nameOf(enclosing) + " ";
+}
+
+void recordEnd(SGMLTag* tag, SGMLElement* enclosing) {
+    events += std::string("</") + tag->name + ">";
+    order += std::string("-") + tag->name + "/" + nameOf(enclosing) + " ";
+}
+
+void recordCharacter(char c) {
+    events += c;
+}
+
+void recordTitle(char c) {
+    title += c;
+}
+
+SGMLAttribute noAttributes[] = {{}};
+SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF", false, {}}, {}};
+SGMLAttribute ulAttributes[] = {{"COMPACT", false, {}}, {}};
+SGMLAttribute olAttributes[] = {{"COMPACT", false, {}}, {}};
+
+SGMLTag root = {"DOC", noAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd};
+
+SGMLTag tags[] = {
+    {"TITLE", noAttributes, nullptr, 0, recordStart, recordTitle, recordEnd},
+    {"A", aAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd},
+    {"UL", ulAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd},
+    {"OL", olAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd},
+    {"LI", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr},
+    {"P", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr},
+    {"XMP", noAttributes, nullptr, 1, recordStart, recordCharacter, recordEnd},
+    {},
+};
+
+SGMLEntity entities[] = {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {}};
+
+const SGMLDocType dtd = {tags, &root, entities};
+
+SGMLAttribute& attribute(SGMLAttribute* list, const char* name) {
+    for (; list->name; ++list)
+        if (std::string(list->name) == name) return *list;
+    throw std::logic_error("no such attribute");
+}
+
+struct Result {
+    std::string events;
+    std::string stderrText;
+};
+
+// Parses one whole document and returns the log and what went to stderr.
+Result parse(const std::string& input) {
+    events.clear();
+    order.clear();
+    title.clear();
+    testing::internal::CaptureStderr();
+    SGML_open(dtd);
+    for (char c : input)
+        SGML_feed(dtd, c);
+    SGML_close(dtd);
+    std::string err = testing::internal::GetCapturedStderr();
+    return {events, err};
+}
+
+class SGMLTest : public testing::Test {
+  protected:
+    void SetUp() override { HTSettings_reset(); }
+    void TearDown() override { HTSettings_reset(); }
+};
+
+struct Case {
+    const char* input;
+    const char* events;
+};
+
+TEST_F(SGMLTest, DocumentsGiveTheseEvents) {
+    const Case cases[] = {
+        // Attributes: unquoted, quoted with a blank, absent; case of names.
+        {"<A HREF=x.html NAME=\"n 1\">t</A>", "<DOC><A NAME=n 1 HREF=x.html>t</A></DOC>"},
+        {"<a href=y type=Up>t</a>", "<DOC><A TYPE=Up HREF=y>t</A></DOC>"},
+        {"<A HREF=\"a>b\nc d\">t</A>", "<DOC><A HREF=a>b\nc d>t</A></DOC>"},
+        {"<A HREF = x NAME\t=\t\"q\" >t</A>", "<DOC><A NAME=q HREF=x>t</A></DOC>"},
+        {"<A HREF=x=y>t</A>", "<DOC><A HREF=x=y>t</A></DOC>"},
+        {"<A HREF='x y'>t</A>", "<DOC><A HREF='x>t</A></DOC>"},
+        // A bare attribute is present without a value; presence is per start tag.
+        {"<UL COMPACT><UL>x</UL></UL>", "<DOC><UL COMPACT><UL>x</UL></UL></DOC>"},
+        {"<A NAME HREF=z>t</A>", "<DOC><A NAME HREF=z>t</A></DOC>"},
+        // Entities: exact case, the character after the name is consumed.
+        {"a&LT;b", "<DOC>ab</DOC>"},
+        {"&lt;B&gt;", "<DOC><B></DOC>"},
+        {"x &lt y", "<DOC>x <y</DOC>"},
+        {"a & b", "<DOC>a b</DOC>"},
+        {"&lt<A>t", "<DOC><A>t</DOC>"},
+        {"&amp;&amp;", "<DOC>&&</DOC>"},
+        {"&unknown;z", "<DOC>z</DOC>"},
+        // Comments, declarations and unknown tags are skipped up to their `>`.
+        {"a<!-- note -->b", "<DOC>ab</DOC>"},
+        {"a<!-- x > y -->b", "<DOC>a y -->b</DOC>"},
+        {"a<FOO bar=1>b<FOO>c", "<DOC>abc</DOC>"},
+        {"a<>b", "<DOC>ab</DOC>"},
+        // A malformed end tag has no effect; the element stays open.
+        {"<A>x</A >y", "<DOC><A>xy</A></DOC>"},
+        {"<A>x</ A>y", "<DOC><A>xy</A></DOC>"},
+        // Literal content: only the own end tag, in any case, ends it.
+        {"<XMP><B>&amp; a  b\n</xmp>c", "<DOC><XMP><B>&amp; a  b\n</XMP>c</DOC>"},
+        {"<XMP></XM>a</XMP>", "<DOC><XMP></XM>a</XMP></DOC>"},
+        {"<XMP><</XMP>", "<DOC><XMP><</XMP></XMP></DOC>"},
+        {"<XMP></XMPS></XMP>", "<DOC><XMP></XMPS></XMP></DOC>"},
+        {"<XMP>open", "<DOC><XMP>open</XMP></DOC>"},
+        // Recovery: unmatched end tags close inner elements, stop at the root.
+        {"<UL><LI>t</OL>u", "<DOC><UL><LI>t</UL>u</DOC>"},
+        {"<UL><A>t</UL>u", "<DOC><UL><A>t</A></UL>u</DOC>"},
+        {"<UL><OL>t", "<DOC><UL><OL>t</OL></UL></DOC>"},
+        // A document ending inside a tag drops it.
+        {"x<A HREF=\"y", "<DOC>x</DOC>"},
+        {"x<A HREF=y", "<DOC>x</DOC>"},
+        {"x</A", "<DOC>x</DOC>"},
+        {"x&amp", "<DOC>x</DOC>"},
+        // Bytes above 127 end a tag name but belong to attribute names.
+        {"<A\xE9>t</A>", "<DOC><A>t</A></DOC>"},
+        {"\xB7<P>\xFF", "<DOC>\xB7<P>\xFF</DOC>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(parse(c.input).events, c.events);
+    }
+}
+
+TEST_F(SGMLTest, AlwaysWrittenMessages) {
+    const struct {
+        const char* input;
+        const char* events;
+        const char* err;
+    } cases[] = {
+        {"a</P>b", "<DOC>ab</DOC>", "SGML: Illegal end tag </P> found.\n"},
+        {"<A HREF=>x", "<DOC><A HREF>x</A></DOC>", "SGML: found = but no value\n"},
+        {"<A HREF= \n>x", "<DOC><A HREF>x</A></DOC>", "SGML: found = but no value\n"},
+        {"<UL></OL></UL>", "<DOC><UL></UL></DOC>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Result r = parse(c.input);
+        EXPECT_EQ(r.events, c.events);
+        EXPECT_EQ(r.stderrText, c.err);
+    }
+}
+
+TEST_F(SGMLTest, EndTagAfterTheDocumentIsExtra) {
+    parse("x");
+    testing::internal::CaptureStderr();
+    for (char c : std::string("</A>y"))
+        SGML_feed(dtd, c);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "SGML: Extra end tag </A> found and ignored.\n");
+    EXPECT_EQ(SGML_innermost(), nullptr);
+    // The root's character handler stays installed after the document.
+    EXPECT_EQ(events, "<DOC>x</DOC>y");
+}
+
+// What the characters alone write to stderr, without the open and close.
+std::string feedCaptured(const std::string& input) {
+    testing::internal::CaptureStderr();
+    SGML_open(dtd);
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    for (char c : input)
+        SGML_feed(dtd, c);
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    SGML_close(dtd);
+    testing::internal::GetCapturedStderr();
+    return err;
+}
+
+TEST_F(SGMLTest, TraceMessages) {
+    trace_on = TRUE;
+    const struct {
+        const char* input;
+        const char* err;
+    } cases[] = {
+        {"<UL>t</OL>", "SGML: Start <UL>\n"
+                       "SGML: End   </OL>\n"
+                       "SGML: Found </OL> when expecting </UL>. </UL> assumed.\n"
+                       "SGML: Found </OL> when expecting </DOC>. </OL> Ignored.\n"},
+        {"<AB/C>", "SGML:  `<AB/' found!\nUnknown end tag </ABC>\n"},
+        {"</A x>", "SGML:  `</A ' found!\n"},
+        {"<FOO>", "Unknown tag FOO\n"},
+        {"<!x>", "Unknown tag \n"},
+        {"</FOO>", "Unknown end tag </FOO>\n"},
+        {"<A FOO=1>", "SGML: Unknown attribute FOO for tag A\nSGML: Attribute value 1 ignored\n"
+                      "SGML: Start <A>\n"},
+        {"&foo;", "SGML: Unknown entity foo\n"},
+        {"<P>", "SGML: Start <P>\n"},
+        {"</P>", "SGML: End   </P>\nSGML: Illegal end tag </P> found.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(feedCaptured(c.input), c.err);
+    }
+
+    // Closing the document closes what is still open, root last.
+    testing::internal::CaptureStderr();
+    SGML_open(dtd);
+    for (char c : std::string("<UL><A>"))
+        SGML_feed(dtd, c);
+    SGML_close(dtd);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "SGML: Start <DOC>\nSGML: Start <UL>\nSGML: Start <A>\nSGML: End   </DOC>\n"
+              "SGML: Found </DOC> when expecting </A>. </A> assumed.\n"
+              "SGML: Found </DOC> when expecting </UL>. </UL> assumed.\n");
+}
+
+TEST_F(SGMLTest, HandlersSeeTheEnclosingElement) {
+    parse("<UL><LI><A>t</UL>");
+    EXPECT_EQ(order, "+DOC/- +UL/DOC +LI/UL +A/UL -A/UL -UL/DOC -DOC/- ");
+}
+
+TEST_F(SGMLTest, InnermostElementReceivesTheContent) {
+    Result r = parse("a<TITLE>t&amp;\nu<A>v</A>w</TITLE>b");
+    EXPECT_EQ(r.events, "<DOC>a<TITLE><A>v</A></TITLE>b</DOC>");
+    EXPECT_EQ(title, "t&\nuw");
+}
+
+TEST_F(SGMLTest, AttributeValuesLastUntilNamedAgain) {
+    parse("<A HREF=first NAME=n>t</A><A NAME=m>u</A>");
+    EXPECT_FALSE(attribute(aAttributes, "HREF").present);
+    ASSERT_TRUE(attribute(aAttributes, "HREF").value);
+    EXPECT_EQ(*attribute(aAttributes, "HREF").value, "first");
+    EXPECT_EQ(*attribute(aAttributes, "NAME").value, "m");
+
+    // Naming it again frees the old value before any new one arrives.
+    parse("<A HREF>t</A>");
+    EXPECT_TRUE(attribute(aAttributes, "HREF").present);
+    EXPECT_FALSE(attribute(aAttributes, "HREF").value);
+}
+
+TEST_F(SGMLTest, HugeNamesAndValuesKeepTheirFirstCharacters) {
+    const std::string big(1000000, 'v');
+    Result r = parse("<A HREF=\"" + big + "\">t</A>");
+    ASSERT_TRUE(attribute(aAttributes, "HREF").value);
+    EXPECT_EQ(*attribute(aAttributes, "HREF").value, std::string(SGML_MAX_STRING, 'v'));
+    EXPECT_EQ(r.events, "<DOC><A HREF=" + std::string(SGML_MAX_STRING, 'v') + ">t</A></DOC>");
+
+    // A tag name that long is cut too; its kept part is not a known name.
+    r = parse("<" + std::string(SGML_MAX_STRING, 'A') + "A>x&" + big + ";y");
+    EXPECT_EQ(r.events, "<DOC>xy</DOC>");
+}
+
+TEST_F(SGMLTest, StateAfterCharacters) {
+    const struct {
+        const char* input;
+        SGMLState state;
+    } cases[] = {
+        {"x", SGML_IN_TEXT},
+        {"<XMP><", SGML_IN_LITERAL},
+        {"<A", SGML_IN_TAG_NAME},
+        {"<A ", SGML_AFTER_TAG_NAME},
+        {"<A HR", SGML_IN_ATTR_NAME},
+        {"<A HREF ", SGML_AFTER_ATTR_NAME},
+        {"<A HREF=", SGML_AFTER_EQUALS},
+        {"<A HREF=x", SGML_IN_VALUE},
+        {"<A HREF=\"x", SGML_IN_QUOTED_VALUE},
+        {"</A", SGML_IN_END_TAG},
+        {"&a", SGML_IN_ENTITY},
+        {"<FOO ", SGML_SKIPPING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        SGML_open(dtd);
+        for (const char* p = c.input; *p; ++p)
+            SGML_feed(dtd, *p);
+        EXPECT_EQ(SGML_state(), c.state);
+        SGML_close(dtd);
+    }
+}
+
+} // namespace
