@@ -1,0 +1,137 @@
+#include "HTFile.h"
+
+#include "HTAddress.h"
+#include "HTFTP.h"
+#include "HTFormat.h"
+#include "HTSettings.h"
+#include "HTTCP.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <algorithm>
+#include <string_view>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+struct FileState {
+    std::string netPrefix = "/Net/"; // where other hosts' file systems are mounted
+};
+
+FileState state;
+
+constexpr std::string_view PRIVATE_NET_PREFIX = "/private/Net/";
+
+// A component of a mapped name that would step out of the directory it is
+// meant to name ("/Net/<host>" or "HOME/QAV/<scheme>/<host>").
+bool isUnsafeComponent(const std::string& part) {
+    return part == "." || part == ".." || part.find('/') != std::string::npos;
+}
+
+// Resolves "." and ".." segments of a path lexically, a ".." at the top
+// staying at the top, so that a mapped name cannot climb out of its root.
+// A path without such segments is returned unchanged.
+std::string confinedPath(const std::string& path) {
+    bool leading = !path.empty() && path[0] == '/';
+    std::vector<std::string_view> kept;
+    bool changed = false, trailing = false;
+    for (std::size_t pos = leading ? 1 : 0;;) {
+        std::size_t end = std::min(path.find('/', pos), path.size());
+        std::string_view segment(path.data() + pos, end - pos);
+        bool last = end == path.size();
+        if (segment == "." || segment == "..") {
+            changed = true;
+            if (segment == ".." && !kept.empty()) kept.pop_back();
+            trailing = trailing || last;
+        } else {
+            kept.push_back(segment);
+        }
+        if (last) break;
+        pos = end + 1;
+    }
+    if (!changed) return path;
+    std::string result = leading ? "/" : "";
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (k > 0) result += '/';
+        result += kept[k];
+    }
+    if (trailing && !result.empty() && result.back() != '/') result += '/';
+    return result;
+}
+
+} // namespace
+
+std::string HTFile_localName(const char* address) {
+    std::string scheme = HTAddress_parse(address, "", ADDR_SCHEME);
+    std::string host = HTAddress_parse(address, "", ADDR_HOST);
+    std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    if (scheme == "file") {
+        if (host.empty() || host == HTTCP_hostName()) {
+            if (trace_on) std::printf("Node `%s' means path `%s'\n", address, path.c_str());
+            return path;
+        }
+        // The name of another host's file must stay below that host's mount
+        // point: a host "." or "..", or a path climbing above "/", is not
+        // let out of /Net/<host> (an empty name, which no file has, refuses it).
+        std::string result;
+        if (!isUnsafeComponent(host)) result = state.netPrefix + host + confinedPath(path);
+        if (trace_on) std::printf("Node `%s' means file `%s'\n", address, result.c_str());
+        return result;
+    }
+    const char* home = std::getenv("HOME");
+    if (!home) home = "/tmp";
+    if ((!scheme.empty() && isUnsafeComponent(scheme)) ||
+        (!host.empty() && isUnsafeComponent(host)))
+        return std::string();
+    return std::string(home) + "/QAV/" + scheme + "/" + host + confinedPath(path);
+}
+
+int HTFile_formatOf(const char* name) {
+    const char* end = name + std::strlen(name);
+    const char* p = end;
+    while (p > name && p[-1] != '.' && p[-1] != '/')
+        --p;
+    if (p == name || p[-1] != '.') return FORMAT_PLAINTEXT;
+    const char* suffix = p - 1;
+    if (std::strcmp(suffix, ".html") == 0) return FORMAT_HTML;
+    if (std::strcmp(suffix, ".rtf") == 0) return FORMAT_RTF;
+    if (std::strcmp(suffix, ".txt") == 0) return FORMAT_PLAINTEXT;
+    return -1;
+}
+
+std::string HTFile_addressOf(const char* localName) {
+    std::string_view name(localName);
+    std::string result;
+    if (name.substr(0, PRIVATE_NET_PREFIX.size()) == PRIVATE_NET_PREFIX) {
+        result = "file://" + std::string(name.substr(PRIVATE_NET_PREFIX.size()));
+    } else if (name.substr(0, state.netPrefix.size()) == state.netPrefix) {
+        result = "file://" + std::string(name.substr(state.netPrefix.size()));
+    } else {
+        result = std::string("file://") + HTTCP_hostName() + localName;
+    }
+    if (trace_on) std::printf("File `%s'\n\tmeans node `%s'\n", localName, result.c_str());
+    return result;
+}
+
+int HTFile_open(const char* address, int* format, HTParentAnchor* anchor) {
+    std::string simplified(address);
+    HTAddress_simplify(simplified);
+    std::string path = HTAddress_parse(simplified.c_str(), "", ADDR_PATH | ADDR_PUNCTUATION);
+    std::string host = HTAddress_parse(simplified.c_str(), "", ADDR_HOST);
+
+    *format = HTFile_formatOf(path.c_str());
+
+    std::string localName = HTFile_localName(address);
+    int descriptor = ::open(localName.c_str(), O_RDONLY);
+    int openError = errno;
+    if (trace_on) std::printf("HTAccess: Opening `%s' gives %d\n", localName.c_str(), descriptor);
+    if (descriptor < 0) {
+        if (host != HTTCP_hostName()) return HTFTP_open(address, anchor);
+        std::printf("Can't open `%s', errno=%d\n", path.c_str(), openError);
+    }
+    return descriptor;
+}
