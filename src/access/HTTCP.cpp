@@ -100,9 +100,10 @@ int HTTCP_parseAddress(sockaddr_in* address, const char* hostSpec) {
     if (portGiven) address->sin_port = HTSocket_htons(static_cast<uint16_t>(port));
     address->sin_addr = internet;
     if (trace_on) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&internet.s_addr);
-        std::printf("TCP: Parsed address as port %d, IP address %d.%d.%d.%d\n",
-                    HTSocket_ntohs(address->sin_port), bytes[0], bytes[1], bytes[2], bytes[3]);
+        char text[sizeof state.addressText];
+        formatAddress(text, sizeof text, internet);
+        std::printf("TCP: Parsed address as port %d, IP address %s\n",
+                    HTSocket_ntohs(address->sin_port), text);
     }
     return 0;
 }

@@ -1,0 +1,298 @@
+#include "HTSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// This file's own loopback address, apart from the other network tests.
+constexpr const char* LOOPBACK = "127.0.0.2";
+
+sockaddr_in loopbackAddress(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = HTSocket_htons(port);
+    address.sin_addr.s_addr = HTSocket_inet_addr(LOOPBACK);
+    return address;
+}
+
+// A connected pair of stream sockets over the loopback address, made through
+// the layer under test: a listener on a port the system chooses, a client
+// connected to it, and the server's end of the connection.
+struct Connection {
+    int listener = -1;
+    int client = -1;
+    int server = -1;
+
+    Connection() {
+        listener = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = loopbackAddress(0);
+        if (listener < 0 || HTSocket_bind(listener, &address, sizeof address) < 0) return;
+        socklen_t length = sizeof address;
+        if (HTSocket_getsockname(listener, &address, &length) < 0) return;
+        if (HTSocket_listen(listener, 1) < 0) return;
+        client = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (client < 0 || HTSocket_connect(client, &address, sizeof address) < 0) return;
+        sockaddr_in peer{};
+        length = sizeof peer;
+        server = HTSocket_accept(listener, &peer, &length);
+    }
+    ~Connection() {
+        for (int fd : {listener, client, server})
+            if (fd >= 0) ::close(fd);
+    }
+    bool ok() const { return server >= 0; }
+};
+
+class HTSocketTest : public testing::Test {
+  protected:
+    void TearDown() override { HTSocket_clearFailures(); }
+};
+
+TEST_F(HTSocketTest, LoopbackConnectionCarriesBytesAndEndsWithZero) {
+    Connection connection;
+    ASSERT_TRUE(connection.ok()) << std::strerror(errno);
+
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(HTSocket_getsockname(connection.server, &local, &length), 0);
+    EXPECT_EQ(length, 16u);
+    EXPECT_EQ(local.sin_addr.s_addr, HTSocket_inet_addr(LOOPBACK));
+
+    const char request[] = "GET /docs\r\n";
+    EXPECT_EQ(HTSocket_write(connection.client, request, sizeof request - 1),
+              long(sizeof request - 1));
+    char buffer[64];
+    std::string received;
+    while (received.size() < sizeof request - 1) {
+        long got = HTSocket_read(connection.server, buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(received, request);
+
+    EXPECT_EQ(HTSocket_close(connection.server), 0);
+    connection.server = -1;
+    EXPECT_EQ(HTSocket_read(connection.client, buffer, sizeof buffer), 0);
+}
+
+TEST_F(HTSocketTest, WriteDeliversEveryByteOfALargeBuffer) {
+    Connection connection;
+    ASSERT_TRUE(connection.ok()) << std::strerror(errno);
+    // Far more than the socket buffers hold, so the bytes leave in pieces
+    // while the reader drains them.
+    std::vector<char> sent(8 << 20);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i * 7 + i / 4096);
+    std::vector<char> received;
+    std::thread reader([&] {
+        char buffer[65536];
+        long got;
+        while ((got = HTSocket_read(connection.server, buffer, sizeof buffer)) > 0)
+            received.insert(received.end(), buffer, buffer + got);
+    });
+    long written = HTSocket_write(connection.client, sent.data(), sent.size());
+    ::shutdown(connection.client, SHUT_WR);
+    reader.join();
+    EXPECT_EQ(written, long(sent.size()));
+    EXPECT_TRUE(received == sent) << "received " << received.size() << " bytes";
+}
+
+TEST_F(HTSocketTest, WriteToAClosedPeerFailsWithoutSignal) {
+    Connection connection;
+    ASSERT_TRUE(connection.ok()) << std::strerror(errno);
+    ::close(connection.server);
+    connection.server = -1;
+    // The first writes may still be taken before the peer's reset arrives;
+    // a SIGPIPE would end this test program instead of failing a write.
+    std::vector<char> block(65536, 'x');
+    long result = 0;
+    for (int attempt = 0; attempt < 200 && result >= 0; ++attempt)
+        result = HTSocket_write(connection.client, block.data(), block.size());
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << std::strerror(errno);
+}
+
+TEST_F(HTSocketTest, ReadWriteAndCloseAcceptDescriptorsThatAreNotSockets) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    EXPECT_EQ(HTSocket_write(ends[1], "abc", 3), 3);
+    EXPECT_EQ(HTSocket_close(ends[1]), 0);
+    char buffer[8];
+    EXPECT_EQ(HTSocket_read(ends[0], buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(HTSocket_read(ends[0], buffer, sizeof buffer), 0);
+    EXPECT_EQ(HTSocket_close(ends[0]), 0);
+}
+
+TEST_F(HTSocketTest, ConnectToAPortWithoutListenerIsRefused) {
+    // Bind a port and leave it without listen: nothing accepts on it.
+    int idle = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = loopbackAddress(0);
+    ASSERT_EQ(HTSocket_bind(idle, &address, sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(HTSocket_getsockname(idle, &address, &length), 0);
+    int fd = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    errno = 0;
+    EXPECT_EQ(HTSocket_connect(fd, &address, sizeof address), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    HTSocket_close(fd);
+    HTSocket_close(idle);
+}
+
+TEST_F(HTSocketTest, EveryCallCanBeMadeToFailWithTheChosenErrno) {
+    Connection connection;
+    ASSERT_TRUE(connection.ok()) << std::strerror(errno);
+    int fd = connection.client;
+    sockaddr_in address = loopbackAddress(0);
+    socklen_t length = sizeof address;
+    char buffer[16];
+    // Each call is given descriptors and arguments with which it would
+    // succeed, so only the armed failure can make it fail.
+    struct Case {
+        HTSocketCall call;
+        int err;
+        std::function<long()> invoke;
+    };
+    const Case cases[] = {
+        {HTSocketCall::Socket, EMFILE,
+         [] { return HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }},
+        {HTSocketCall::Connect, ECONNREFUSED,
+         [&] {
+             int fresh = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+             sockaddr_in target{};
+             socklen_t size = sizeof target;
+             HTSocket_getsockname(connection.listener, &target, &size);
+             long result = HTSocket_connect(fresh, &target, sizeof target);
+             ::close(fresh);
+             return result;
+         }},
+        {HTSocketCall::Getsockname, ENOBUFS,
+         [&] { return HTSocket_getsockname(fd, &address, &length); }},
+        {HTSocketCall::Bind, EADDRINUSE,
+         [&] {
+             int fresh = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+             sockaddr_in any = loopbackAddress(0);
+             long result = HTSocket_bind(fresh, &any, sizeof any);
+             ::close(fresh);
+             return result;
+         }},
+        {HTSocketCall::Listen, EADDRINUSE, [&] { return HTSocket_listen(connection.listener, 1); }},
+        {HTSocketCall::Accept, ECONNABORTED,
+         [&] { return HTSocket_accept(connection.listener, &address, &length); }},
+        {HTSocketCall::Gethostname, EFAULT,
+         [&] { return HTSocket_gethostname(buffer, sizeof buffer); }},
+        {HTSocketCall::Read, ECONNRESET,
+         [&] {
+             HTSocket_write(connection.server, "x", 1);
+             return HTSocket_read(fd, buffer, sizeof buffer);
+         }},
+        {HTSocketCall::Write, EPIPE, [&] { return HTSocket_write(fd, "x", 1); }},
+        {HTSocketCall::Close, EIO, [&] { return HTSocket_close(fd); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.call));
+        HTSocket_injectFailure(c.call, c.err);
+        long before = HTSocket_callCount(c.call);
+        errno = 0;
+        EXPECT_EQ(c.invoke(), -1);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_GE(HTSocket_callCount(c.call), before + 1);
+    }
+
+    HTSocket_injectFailure(HTSocketCall::Gethostbyname, EAGAIN);
+    errno = 0;
+    EXPECT_EQ(HTSocket_gethostbyname("localhost"), nullptr);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_NE(HTSocket_gethostbyname("localhost"), nullptr) << "a failure is given once";
+}
+
+TEST_F(HTSocketTest, ArmedFailureWaitsForItsTurnAndLastsItsCount) {
+    struct Case {
+        long afterCalls;
+        long times;
+        const char* outcomes; // one per write: 'o' succeeds, 'x' fails
+    };
+    const Case cases[] = {
+        {0, 1, "xooo"},
+        {1, 1, "oxoo"},
+        {1, 2, "oxxo"},
+        {2, -1, "ooxxxx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcomes);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        HTSocket_injectFailure(HTSocketCall::Write, ENOSPC, c.afterCalls, c.times);
+        std::string seen;
+        for (std::size_t i = 0; c.outcomes[i]; ++i)
+            seen += HTSocket_write(ends[1], "z", 1) == 1 ? 'o' : 'x';
+        EXPECT_EQ(seen, c.outcomes);
+        HTSocket_clearFailures();
+        EXPECT_EQ(HTSocket_write(ends[1], "z", 1), 1) << "cleared";
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+}
+
+TEST_F(HTSocketTest, ReadFailureAfterPartOfTheReply) {
+    Connection connection;
+    ASSERT_TRUE(connection.ok()) << std::strerror(errno);
+    ASSERT_EQ(HTSocket_write(connection.server, "part", 4), 4);
+    HTSocket_injectFailure(HTSocketCall::Read, ECONNRESET, 1);
+    char buffer[16];
+    EXPECT_EQ(HTSocket_read(connection.client, buffer, sizeof buffer), 4);
+    errno = 0;
+    EXPECT_EQ(HTSocket_read(connection.client, buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+}
+
+TEST_F(HTSocketTest, HostLookupAndDottedAddresses) {
+    const HTHostEntry* entry = HTSocket_gethostbyname("localhost");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->length, 4);
+    EXPECT_EQ(std::vector<int>(entry->address, entry->address + 4),
+              (std::vector<int>{127, 0, 0, 1}));
+    EXPECT_EQ(HTSocket_gethostbyname("no-such-host.invalid"), nullptr);
+
+    in_addr_t dotted = HTSocket_inet_addr("10.1.2.3");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&dotted);
+    EXPECT_EQ(std::vector<int>(bytes, bytes + 4), (std::vector<int>{10, 1, 2, 3}));
+    EXPECT_EQ(HTSocket_inet_addr("9host"), INADDR_NONE);
+
+    uint16_t port = HTSocket_htons(2784);
+    const auto* portBytes = reinterpret_cast<const unsigned char*>(&port);
+    EXPECT_EQ(portBytes[0], 2784 >> 8);
+    EXPECT_EQ(portBytes[1], 2784 & 0xff);
+    EXPECT_EQ(HTSocket_ntohs(port), 2784);
+}
+
+TEST_F(HTSocketTest, HostNameIsTerminatedWithinTheBuffer) {
+    char platform[256];
+    ASSERT_EQ(::gethostname(platform, sizeof platform), 0);
+    char buffer[65];
+    ASSERT_EQ(HTSocket_gethostname(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, platform);
+
+    HTSocket_setHostName("hostA.example");
+    char small[6];
+    std::memset(small, '#', sizeof small);
+    ASSERT_EQ(HTSocket_gethostname(small, sizeof small), 0);
+    EXPECT_STREQ(small, "hostA");
+    ASSERT_EQ(HTSocket_gethostname(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "hostA.example");
+
+    HTSocket_setHostName(nullptr);
+    ASSERT_EQ(HTSocket_gethostname(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, platform);
+}
+
+} // namespace
