@@ -89,5 +89,12 @@ int HText_makeCurrent(HText* text);
 int HText_showAnchor(HText* text, HTAnchor* anchor);
 void HText_dump(HText* text);
 
-// Frees every text object and forgets the current one (for tests).
+// Checks a reference format: TRUE when it holds at most one conversion, a d
+// or i with optional flags, width and precision, besides literal text and
+// "%%". A refused format is reported once on standard error, and marks are
+// then made with "[%d]". Start-up may call it early to report at once.
+int HText_checkReferenceFormat(const char* format);
+
+// Frees every text object and forgets the current one and the checked
+// reference format (for tests).
 void HText_freeAll();

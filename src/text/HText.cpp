@@ -1,0 +1,632 @@
+#include "HText.h"
+
+#include "HTAnchor.h"
+#include "HTSettings.h"
+#include "HTStyle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// What a text object owns. Lines are only ever appended after openLine, so
+// the deque holds them in chain order: lines[i] is line number i and
+// lines[lineCount] is openLine. Deques keep element addresses stable, which
+// the chain and run pointers rely on.
+struct HTextStorage {
+    std::deque<HTextLine> lines;
+    std::deque<HTextRun> runs;
+    std::vector<long> lineEnds;      // charCount after each finished line
+    std::vector<HTextRun*> numbered; // numbered[n - 1] carries reference number n
+    std::unordered_map<const HTAnchor*, HTextRun*> runOfAnchor; // first run of each anchor
+    std::size_t runsIndexed = 0; // runs already entered in runOfAnchor
+};
+
+HText* HText_current = nullptr;
+HTParentAnchor* HText_currentAnchor = nullptr;
+HTList<HText>* HText_loaded = nullptr;
+
+namespace {
+
+// The reference mark is cut to this many characters, whatever the format
+// makes: a format is user input and must not produce unbounded text.
+constexpr std::size_t MARK_LIMIT = 100;
+
+// Widths and precisions above this are lowered to it when a reference format
+// is accepted. The mark is cut at MARK_LIMIT characters, so the visible mark
+// is the same, but the formatting no longer pads to millions of columns.
+constexpr long FIELD_LIMIT = 128;
+
+// Style measures beyond this many columns are treated as this many, so that
+// column arithmetic on absurd custom styles cannot overflow.
+constexpr float COLUMN_LIMIT = 1e6f;
+
+constexpr const char* FALLBACK_FORMAT = "[%d]";
+
+struct State {
+    std::unique_ptr<HTList<HText>> loaded;
+    std::string spaces; // indentation is written from here
+
+    // The reference format last checked, and what marks are formatted with.
+    bool formatChecked = false;
+    std::string checkedFormat;
+    bool checkedAccepted = false;
+    std::string markFormat;
+    std::vector<std::string> refusedFormats; // already reported once
+};
+
+State state;
+
+long columns(float measure) {
+    if (std::isnan(measure)) return 0;
+    return static_cast<long>(std::clamp(measure, -COLUMN_LIMIT, COLUMN_LIMIT));
+}
+
+long currentIndent(const HText* text) {
+    return columns(text->paragraphStart ? text->style->firstIndent : text->style->restIndent);
+}
+
+long lineSize(const HTextLine* line) {
+    return static_cast<long>(line->text.size());
+}
+
+long pageLinesOf(HText* text) {
+    return HTAnchor_title(text->anchor) ? page_height - 2L : page_height - 1L;
+}
+
+// The scrolling step. At least one line, so that paging through a document
+// with a tiny page height still reaches its end.
+long pageStep() {
+    return std::max(1L, page_height - 2L);
+}
+
+void writeSpaces(long n) {
+    const std::string& spaces = state.spaces;
+    while (n > 0) {
+        std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(n), spaces.size());
+        std::fwrite(spaces.data() + spaces.size() - chunk, 1, chunk, stdout);
+        n -= static_cast<long>(chunk);
+    }
+}
+
+void appendDigits(std::string& out, long value) {
+    out += std::to_string(value);
+}
+
+// Reads the digits of a width or precision, lowered to FIELD_LIMIT.
+long readField(const char*& p) {
+    long value = 0;
+    while (*p >= '0' && *p <= '9') {
+        value = std::min(value * 10 + (*p - '0'), FIELD_LIMIT);
+        ++p;
+    }
+    return value;
+}
+
+// A reference format is accepted when it holds at most one conversion, that
+// one d or i with optional flags, width and precision, and otherwise only
+// literal text and "%%". The accepted format is rewritten for a long
+// argument, since reference numbers are long.
+std::optional<std::string> markFormatOf(const char* format) {
+    if (!format) return std::nullopt;
+    std::string out;
+    int conversions = 0;
+    for (const char* p = format; *p;) {
+        if (*p != '%') {
+            out += *p++;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += "%%";
+            p += 2;
+            continue;
+        }
+        out += *p++;
+        while (*p && std::strchr("-+ #0", *p))
+            out += *p++;
+        if (*p >= '0' && *p <= '9') appendDigits(out, readField(p));
+        if (*p == '.') {
+            out += *p++;
+            if (*p >= '0' && *p <= '9') appendDigits(out, readField(p));
+        }
+        if ((*p != 'd' && *p != 'i') || ++conversions > 1) return std::nullopt;
+        out += 'l';
+        out += *p++;
+    }
+    return out;
+}
+
+// Checks the format once per distinct value and reports a refused value on
+// standard error once. Returns whether it was accepted.
+bool checkFormat(const char* format) {
+    if (state.formatChecked && format && state.checkedFormat == format) {
+        return state.checkedAccepted;
+    }
+    std::optional<std::string> rewritten = markFormatOf(format);
+    state.formatChecked = format != nullptr;
+    state.checkedFormat = format ? format : "";
+    state.checkedAccepted = rewritten.has_value();
+    state.markFormat = rewritten ? *rewritten : "[%ld]";
+    if (!rewritten) {
+        std::string shown = format ? format : "(null)";
+        auto& refused = state.refusedFormats;
+        if (std::find(refused.begin(), refused.end(), shown) == refused.end()) {
+            refused.push_back(shown);
+            std::fprintf(stderr, "QAV: Reference format `%s' refused, using `%s'.\n", shown.c_str(),
+                         FALLBACK_FORMAT);
+        }
+    }
+    return state.checkedAccepted;
+}
+
+HTextLine* lineAt(HText* text, long n) {
+    return &text->storage->lines[static_cast<std::size_t>(n)];
+}
+
+HTextRun* firstRunOf(HText* text, const HTAnchor* anchor) {
+    HTextStorage& storage = *text->storage;
+    for (; storage.runsIndexed < storage.runs.size(); ++storage.runsIndexed) {
+        HTextRun& run = storage.runs[storage.runsIndexed];
+        storage.runOfAnchor.try_emplace(static_cast<const HTAnchor*>(run.anchor), &run);
+    }
+    auto found = storage.runOfAnchor.find(anchor);
+    return found == storage.runOfAnchor.end() ? nullptr : found->second;
+}
+
+void putCharacter(HText* text, char ch, bool followSpaced);
+
+void putTab(HText* text, long here) {
+    HTextLine* line = text->openLine;
+    const HTStyle* style = text->style;
+    long size = lineSize(line);
+    long target = 0;
+    if (style->tabStops) {
+        const HTStyleTab* stop = style->tabStops;
+        for (;; ++stop) {
+            if (stop->position == 0.0f) {
+                HText_newLine(text, 0);
+                return;
+            }
+            if (stop->position > static_cast<float>(size)) break;
+        }
+        target = columns(stop->position);
+    } else if (text->paragraphStart) {
+        if (columns(style->restIndent) <= here) {
+            HText_newLine(text, 0);
+            return;
+        }
+        target = columns(style->restIndent);
+    } else {
+        target = ((line->offset + size + 8) & ~7L) + columns(style->restIndent);
+    }
+    if (page_width - columns(style->rightMargin) < target) {
+        HText_newLine(text, 0);
+        return;
+    }
+    text->lastBreak = size;
+    if (size == 0) {
+        line->offset += target - here;
+        return;
+    }
+    if (here < target) line->text.append(static_cast<std::size_t>(target - here), ' ');
+}
+
+void putCharacter(HText* text, char ch, bool followSpaced) {
+    HTextLine* line = text->openLine;
+    const HTStyle* style = text->style;
+    long indent = currentIndent(text);
+    long size = lineSize(line);
+    if (ch == '\n') {
+        HText_newLine(text, 0);
+        text->paragraphStart = 1;
+        return;
+    }
+    if (ch == '\t') {
+        putTab(text, size + line->offset + indent);
+        return;
+    }
+    if (ch == ' ') text->lastBreak = size;
+    if (line->offset + size + columns(style->rightMargin) + indent >= page_width) {
+        if (style->breakAtSpace) {
+            HText_newLine(text, text->lastBreak);
+            if (ch == ' ') return;
+        } else {
+            HText_newLine(text, 0);
+        }
+    }
+    if (ch == 1) ch = ' ';
+    if ((style->flags & STYLE_CAPITALS) && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    text->openLine->text.push_back(ch);
+    // The non-breaking space that follows a spaced character is not itself
+    // followed by another, or spacing would never end.
+    if ((style->flags & STYLE_SPACED) && followSpaced) putCharacter(text, 1, false);
+}
+
+} // namespace
+
+int HText_checkReferenceFormat(const char* format) {
+    return checkFormat(format) ? TRUE : FALSE;
+}
+
+HText* HText_new(HTParentAnchor* anchor) {
+    HText* text = new (std::nothrow) HText;
+    if (!text) return nullptr;
+    text->storage = new (std::nothrow) HTextStorage;
+    if (!text->storage) {
+        delete text;
+        return nullptr;
+    }
+    if (!state.loaded) {
+        state.loaded = HTList_create<HText>();
+        HText_loaded = state.loaded.get();
+    }
+    HTList_add(HText_loaded, text);
+    while (HTList_size(HText_loaded) >= 3) {
+        if (trace_on) std::fputs("GridText: Freeing off cached doc.\n", stderr);
+        HText_free(HTList_removeOldest(HText_loaded));
+    }
+
+    HTextLine& first = text->storage->lines.emplace_back();
+    first.next = &first;
+    first.prev = &first;
+    first.text.reserve(static_cast<std::size_t>(std::max(page_width, 0)) + 2);
+    text->openLine = &first;
+    text->style = &HTStyle_unstyled;
+    text->anchor = anchor;
+    text->redraw = 1;
+    text->lastBreak = 0;
+    text->paragraphStart = 1;
+    HTAnchor_setText(anchor, text);
+    HText_invalidateCurrent();
+    HText_current = text;
+    HText_currentAnchor = anchor;
+    text->linesToShow = page_height - 1L;
+    // At least one space, so that indentation can always be written from it.
+    if (state.spaces.empty())
+        state.spaces.assign(static_cast<std::size_t>(std::max(page_width, 1)), ' ');
+    return text;
+}
+
+void HText_free(HText* text) {
+    if (!text) return;
+    HTList_remove(HText_loaded, text);
+    if (HText_current == text) {
+        HText_current = nullptr;
+        HText_currentAnchor = nullptr;
+    }
+    // Only this text's own pointer is cleared: the anchor may already show a
+    // newer text object of the same document.
+    if (HTAnchor_text(text->anchor) == text) HTAnchor_setText(text->anchor, nullptr);
+    delete text->storage;
+    delete text;
+}
+
+void HText_freeAll() {
+    while (HText* text = HTList_removeNewest(HText_loaded))
+        HText_free(text);
+    state = State{};
+    HText_loaded = nullptr;
+    HText_current = nullptr;
+    HText_currentAnchor = nullptr;
+}
+
+void HText_startWriting(HText* text) {
+    if (!text) return;
+    text->lastBreak = 0;
+    text->paragraphStart = 1;
+}
+
+void HText_newLine(HText* text, long splitAt) {
+    if (!text) return;
+    HTextLine* old = text->openLine;
+    const HTStyle* style = text->style;
+    long indent = currentIndent(text);
+
+    HTextLine& fresh = text->storage->lines.emplace_back();
+    fresh.prev = old;
+    fresh.next = old->next;
+    old->next->prev = &fresh;
+    old->next = &fresh;
+    text->openLine = &fresh;
+    ++text->lineCount;
+
+    std::string& built = old->text;
+    std::size_t size = built.size();
+    std::size_t keep = size;
+    std::size_t restFrom = size;
+    if (splitAt > 0 && static_cast<std::size_t>(splitAt) <= size) {
+        keep = static_cast<std::size_t>(splitAt);
+        restFrom = keep;
+        while (restFrom < size && built[restFrom] == ' ')
+            ++restFrom;
+    }
+    while (keep > 0 && built[keep - 1] == ' ')
+        --keep;
+    // The finished line gets storage of its own size; the new line takes over
+    // the build buffer, so a line costs at most one allocation.
+    std::string finished(built.data(), keep);
+    fresh.text = std::move(built);
+    fresh.text.erase(0, restFrom);
+    fresh.text.reserve(static_cast<std::size_t>(std::max(page_width, 0)) + 2);
+    old->text = std::move(finished);
+
+    // Right-aligned and centred lines are placed in the room left between the
+    // indentation (and any offset a leading tab gave) and the right margin,
+    // so that no line passes the margin whatever the style's indentation.
+    long length = static_cast<long>(keep);
+    long spare = page_width - columns(style->rightMargin) - old->offset - indent - length;
+    spare = std::max(spare, 0L);
+    if (style->align == STYLE_ALIGN_RIGHT) {
+        old->offset += indent + spare;
+    } else if (style->align == STYLE_ALIGN_CENTRE) {
+        old->offset += spare / 2 + indent;
+    } else {
+        old->offset += indent;
+    }
+
+    text->charCount += length + 1;
+    text->storage->lineEnds.push_back(text->charCount);
+    text->paragraphStart = 0;
+
+    if (text->linesToShow > 0) {
+        if (text->linesToShow == page_height - 1L && HTAnchor_title(text->anchor)) {
+            HText_showTitle(text);
+            --text->linesToShow;
+        }
+        if (text->linesToShow > 0) {
+            HText_printLine(old);
+            --text->linesToShow;
+        }
+    }
+}
+
+void HText_putCharacter(HText* text, char ch) {
+    if (text) putCharacter(text, ch, true);
+}
+
+void HText_putText(HText* text, const char* s) {
+    if (!text || !s) return;
+    for (; *s; ++s)
+        putCharacter(text, *s, true);
+}
+
+void HText_blankLines(HText* text, long n) {
+    if (!text) return;
+    if (!text->openLine->text.empty()) {
+        ++n;
+    } else {
+        for (HTextLine* line = text->openLine->prev;
+             line != text->openLine && line->text.empty() && n > 0; line = line->prev) {
+            --n;
+        }
+    }
+    for (; n > 0; --n)
+        HText_newLine(text, 0);
+    text->paragraphStart = 1;
+}
+
+void HText_endParagraph(HText* text) {
+    if (!text) return;
+    HText_blankLines(text,
+                     std::max(columns(text->style->blankAfter), columns(text->style->blankBefore)));
+}
+
+void HText_applyStyle(HText* text, HTStyle* style) {
+    if (!text || !style) return;
+    long n = std::max(columns(text->style->blankAfter), columns(style->blankBefore));
+    if (trace_on) std::fprintf(stderr, "HTML: Change to style %s\n", style->name.c_str());
+    HText_blankLines(text, n);
+    text->style = style;
+}
+
+void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
+    if (!text) return;
+    HTextStorage& storage = *text->storage;
+    HTextRun& run = storage.runs.emplace_back();
+    run.firstChar = text->charCount + lineSize(text->openLine);
+    run.anchor = anchor;
+    if (text->lastRun) {
+        text->lastRun->next = &run;
+    } else {
+        text->firstRun = &run;
+    }
+    text->lastRun = &run;
+    if (anchor && HTAnchor_mainDestination(anchor)) {
+        run.refNumber = ++text->anchorCount;
+        storage.numbered.push_back(&run);
+    }
+}
+
+void HText_closeAnchor(HText* text) {
+    if (!text || !text->lastRun) return;
+    HTextRun* run = text->lastRun;
+    if (run->refNumber != 0 && show_reference_numbers) {
+        checkFormat(reference_format);
+        char mark[MARK_LIMIT + 1];
+        if (std::snprintf(mark, sizeof mark, state.markFormat.c_str(), run->refNumber) < 0) {
+            mark[0] = '\0';
+        }
+        HText_putText(text, mark);
+    }
+    run->runLength = text->charCount + lineSize(text->openLine) - run->firstChar;
+}
+
+void HText_finishWriting(HText* text) {
+    if (!text) return;
+    HText_newLine(text, 0);
+    if (text->linesToShow > 0) {
+        HText_fillPage(text->linesToShow);
+        text->linesToShow = 0;
+        text->redraw = 0;
+    }
+}
+
+void HText_printLine(const HTextLine* line) {
+    if (!line) return;
+    writeSpaces(line->offset);
+    std::fputs(line->text.c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void HText_showTitle(HText* text) {
+    if (!text) return;
+    const char* title = HTAnchor_title(text->anchor);
+    if (!title) title = "";
+    char info[64] = "";
+    if (text->lineCount > page_height - 2L) {
+        std::snprintf(info, sizeof info, " (%ld/%ld)", text->topLine + page_height - 2L,
+                      text->lineCount);
+    }
+    // A width too small for the page information leaves no room for the title.
+    long width = std::max(0L, page_width - static_cast<long>(std::strlen(info)));
+    if (trace_on) {
+        char format[64];
+        std::snprintf(format, sizeof format, "%%%ld.%lds%%s\n", width, width);
+        std::fprintf(stderr, "FORMAT IS `%s'\n", format);
+    }
+    // Written as that format writes it: the title right-aligned in width
+    // columns and cut to width characters, then the page information.
+    long length = static_cast<long>(strnlen(title, static_cast<std::size_t>(width)));
+    writeSpaces(width - length);
+    std::fwrite(title, 1, static_cast<std::size_t>(length), stdout);
+    std::fputs(info, stdout);
+    std::fputc('\n', stdout);
+}
+
+void HText_fillPage(long n) {
+    if (n <= 0 || !interactive) return;
+    std::fputs(end_mark ? end_mark : "", stdout);
+    std::fputc('\n', stdout);
+    for (; n > 1; --n)
+        std::fputc('\n', stdout);
+}
+
+void HText_invalidateCurrent() {
+    if (HText_current) HText_current->redraw = 1;
+}
+
+void HText_showPage(HText* text, long n) {
+    if (!text) return;
+    long pageLines = pageLinesOf(text);
+    if (text->lineCount <= pageLines) {
+        n = 0;
+    } else {
+        n = std::clamp(n, 0L, text->lineCount - pageLines);
+    }
+    // A page height too small for one line can ask beyond the last line.
+    n = std::min(n, text->lineCount);
+    HTextLine* line = lineAt(text, n);
+    while (line != text->openLine && line->text.empty()) {
+        line = line->next;
+        ++n;
+    }
+
+    HTextLine* start = line;
+    long count = pageLines;
+    if (!text->redraw && text->topLine <= n && n < text->topLine + page_height - 1L) {
+        count = n - text->topLine;
+        start = text->bottomLine;
+        text->topLine = n;
+    } else {
+        HText_invalidateCurrent();
+        text->topLine = n;
+        if (HTAnchor_title(text->anchor)) HText_showTitle(text);
+    }
+
+    HTextLine* stop = start;
+    if (start) {
+        long written = 0;
+        for (; written < count && stop != text->openLine; ++written, stop = stop->next) {
+            HText_printLine(stop);
+        }
+        HText_fillPage(count - written);
+    }
+    text->bottomLine = stop;
+    text->redraw = 0;
+}
+
+void HText_pageTop(HText* text) {
+    HText_showPage(text, 0);
+}
+
+void HText_pageDown(HText* text) {
+    if (text) HText_showPage(text, text->topLine + pageStep());
+}
+
+void HText_pageUp(HText* text) {
+    if (text) HText_showPage(text, text->topLine - pageStep());
+}
+
+int HText_hasPageAbove(HText* text) {
+    return text && text->topLine > 0 ? TRUE : FALSE;
+}
+
+int HText_hasPageBelow(HText* text) {
+    return text && text->topLine + pageLinesOf(text) < text->lineCount ? TRUE : FALSE;
+}
+
+void HText_invalidate(HText* text) {
+    if (text) text->redraw = 1;
+}
+
+void HText_refreshIfStale(HText* text) {
+    if (text && text->redraw) HText_showPage(text, text->topLine);
+}
+
+long HText_anchorCount(HText* text) {
+    return text ? text->anchorCount : 0;
+}
+
+HTChildAnchor* HText_childAtNumber(HText* text, long n) {
+    if (!text || n < 1 || n > static_cast<long>(text->storage->numbered.size())) return nullptr;
+    return text->storage->numbered[static_cast<std::size_t>(n - 1)]->anchor;
+}
+
+long HText_lineOfCharacter(HText* text, long position) {
+    if (!text) return 0;
+    // The first line whose end lies beyond the position; none gives 0.
+    const std::vector<long>& ends = text->storage->lineEnds;
+    auto found = std::upper_bound(ends.begin(), ends.end(), position);
+    return found == ends.end() ? 0 : static_cast<long>(found - ends.begin());
+}
+
+int HText_makeCurrent(HText* text) {
+    if (!text) return FALSE;
+    if (text != HText_current) {
+        HText_current = text;
+        HText_currentAnchor = text->anchor;
+        HText_showPage(text, text->topLine);
+    }
+    return TRUE;
+}
+
+int HText_showAnchor(HText* text, HTAnchor* anchor) {
+    if (!text) return FALSE;
+    HTextRun* run = anchor ? firstRunOf(text, anchor) : nullptr;
+    if (!run) {
+        if (trace_on) std::fputs("HText: No such anchor in this text!\n", stderr);
+        return FALSE;
+    }
+    long line = HText_lineOfCharacter(text, run->firstChar);
+    if (trace_on) {
+        std::fprintf(stderr, "HText: Selecting anchor [%ld] at character %ld, line %ld\n",
+                     run->refNumber, run->firstChar, line);
+    }
+    if (text->topLine <= line && line < text->topLine + page_height - 2L) {
+        HText_showPage(text, text->topLine);
+    } else {
+        HText_showPage(text, line - (page_height - 1L) / 3);
+    }
+    return TRUE;
+}
+
+void HText_dump(HText* text) {
+    std::fputs("HText: Dump called\n", stderr);
+}
