@@ -1,0 +1,162 @@
+#include "HTFile.h"
+#include "HTSettings.h"
+#include "HTTCP.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Asked at run time, not during static initialisation (the network module's
+// state may not be constructed yet then).
+std::string localHost() {
+    return HTTCP_hostName();
+}
+
+class FileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        HTSettings_reset();
+        host = localHost();
+        const char* home = std::getenv("HOME");
+        savedHome = home ? std::optional<std::string>(home) : std::nullopt;
+        setenv("HOME", "/home/u", 1);
+    }
+    void TearDown() override {
+        HTSettings_reset();
+        if (savedHome)
+            setenv("HOME", savedHome->c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+    std::optional<std::string> savedHome;
+    std::string host;
+};
+
+TEST_F(FileTest, LocalNameMapsByCaseOfSchemeAndHost) {
+    struct Case {
+        std::string address, expected;
+    } cases[] = {
+        {"file://" + host + "/docs/a.html", "/docs/a.html"},
+        {"file:/docs/a.txt", "/docs/a.txt"},
+        {"file:notes", "notes"},
+        {"file://otherhost/pub/b.rtf", "/Net/otherhost/pub/b.rtf"},
+        {"file://OTHER/x", "/Net/OTHER/x"},
+        {"/tmp/x.html", "/home/u/QAV///tmp/x.html"},
+        {"gopher://g.host/1/menu", "/home/u/QAV/gopher/g.host/1/menu"},
+        {"FILE:/docs/a", "/home/u/QAV/FILE//docs/a"}, // schemes compare case-sensitively
+        // Another host's name never leaves its mount point.
+        {"file://hostB/../../etc/passwd", "/Net/hostB/etc/passwd"},
+        {"file://hostB/pub/./x/../y", "/Net/hostB/pub/y"},
+        {"file://../etc/passwd", ""},
+        {"file://./etc/passwd", ""},
+        {"news://../../etc/passwd", ""},
+        {"/../../etc/passwd", "/home/u/QAV///etc/passwd"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HTFile_localName(c.address.c_str()), c.expected) << c.address;
+    }
+}
+
+TEST_F(FileTest, LocalNameWithoutHomeUsesTmp) {
+    unsetenv("HOME");
+    EXPECT_EQ(HTFile_localName("/tmp/x.html"), "/tmp/QAV///tmp/x.html");
+}
+
+TEST_F(FileTest, LocalNameTracesWhatTheNodeMeans) {
+    trace_on = TRUE;
+    testing::internal::CaptureStdout();
+    HTFile_localName("file:/docs/a");
+    HTFile_localName("file://hostB/p");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Node `file:/docs/a' means path `/docs/a'\n"
+              "Node `file://hostB/p' means file `/Net/hostB/p'\n");
+}
+
+TEST_F(FileTest, FormatFollowsTheSuffixCaseSensitively) {
+    struct Case {
+        const char* name;
+        int format;
+    } cases[] = {
+        {"/docs/a.html", 4}, {"/docs/a.rtf", 3}, {"/docs/a.txt", 1},   {"/docs/a.HTML", -1},
+        {"/docs/a.htm", -1}, {"/docs/a", 1},     {"/dir.d/readme", 1}, {"", 1},
+        {".html", 4},        {"a.tar.txt", 1},   {"a.", -1},           {"/dir/", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HTFile_formatOf(c.name), c.format) << c.name;
+}
+
+TEST_F(FileTest, AddressOfLocalNames) {
+    EXPECT_EQ(HTFile_addressOf("/Net/hostB/pub/x"), "file://hostB/pub/x");
+    EXPECT_EQ(HTFile_addressOf("/private/Net/hostB/pub/x"), "file://hostB/pub/x");
+    EXPECT_EQ(HTFile_addressOf("/docs/a.html"), "file://" + host + "/docs/a.html");
+
+    trace_on = TRUE;
+    testing::internal::CaptureStdout();
+    HTFile_addressOf("/Net/h/y");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "File `/Net/h/y'\n\tmeans node `file://h/y'\n");
+}
+
+TEST_F(FileTest, OpenGivesADescriptorAndTheFormatOfTheFile) {
+    char dir[] = "/tmp/qav-file-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/page.html";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<title>x</title>", f);
+    std::fclose(f);
+
+    for (std::string address : {"file://" + host + path, "file:" + path}) {
+        int format = 0;
+        int fd = HTFile_open(address.c_str(), &format, nullptr);
+        EXPECT_GE(fd, 0) << address;
+        EXPECT_EQ(format, 4) << address;
+        char buffer[32] = {};
+        EXPECT_EQ(read(fd, buffer, sizeof buffer), 16);
+        close(fd);
+    }
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
+    std::string local = "file://" + host + "/no/such/dir/missing.txt";
+    int format = 0;
+    testing::internal::CaptureStdout();
+    int result = HTFile_open(local.c_str(), &format, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can't open `/no/such/dir/missing.txt', errno=2\n");
+    EXPECT_LT(result, 0);
+    EXPECT_EQ(format, 1);
+
+    // No host, or another host: the FTP client takes over (and, until it is
+    // built, fails without a message); the format is stored all the same.
+    for (const char* address : {"file:/no/such/missing.html", "file://otherhost/pub/b.rtf"}) {
+        format = 0;
+        testing::internal::CaptureStdout();
+        result = HTFile_open(address, &format, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << address;
+        EXPECT_LT(result, 0) << address;
+        EXPECT_EQ(format, std::string(address).ends_with(".rtf") ? 3 : 4) << address;
+    }
+}
+
+TEST_F(FileTest, OpenTracesTheLocalNameAndItsResult) {
+    trace_on = TRUE;
+    std::string address = "file://" + host + "/no/such/x";
+    int format = 0;
+    testing::internal::CaptureStdout();
+    HTFile_open(address.c_str(), &format, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Node `" + address + "' means path `/no/such/x'\n" +
+                  "HTAccess: Opening `/no/such/x' gives -1\n" +
+                  "Can't open `/no/such/x', errno=2\n");
+}
+
+} // namespace
