@@ -7,6 +7,10 @@
 #include <cstring>
 #include <deque>
 
+// When memory runs out while an atom is made, std::bad_alloc ends the
+// program: the lookup is defined never to return null, and callers compare
+// atoms by identity, so there is no honest result to give back.
+
 namespace {
 
 struct AtomTable {

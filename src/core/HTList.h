@@ -2,6 +2,9 @@
 // added last; the list owns its cells, never the objects. Every operation
 // tolerates a null list. The element type is a template parameter so that
 // callers need no casts; the behaviour is the same for every type.
+// When memory runs out while a cell is added, std::bad_alloc ends the
+// program: a silently dropped element would corrupt the caller's structure
+// (history, anchor graph, document cache) with no way to notice.
 #pragma once
 
 #include <algorithm>

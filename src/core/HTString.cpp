@@ -1,5 +1,9 @@
 #include "HTString.h"
 
+// When memory runs out while a copy or an append is made, std::bad_alloc
+// ends the program: leaving the variable unchanged or truncated would pass
+// for success, and the callers keep addresses and titles in these variables.
+
 namespace {
 
 int fold(unsigned char c) {

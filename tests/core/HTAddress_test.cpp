@@ -1,0 +1,215 @@
+#include "HTAddress.h"
+#include "HTSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* kRelated = "http://hostA/docs/intro.html";
+constexpr const char* kFull = "http://hostA:70/a/b#part";
+
+TEST(HTAddressTest, ParseComposesAgainstTheRelatedAddress) {
+    struct Case {
+        const char* name;
+        const char* related;
+        int wanted;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"foo.html", kRelated, 29, "http://hostA/docs/foo.html"},
+        {"/pub/index", kRelated, 29, "http://hostA/pub/index"},
+        {"http:more.html", kRelated, 29, "http://hostA/docs/more.html"},
+        {"news:alt.test", kRelated, 29, "news:alt.test"},
+        {"//hostB", kRelated, 29, "http://hostB/docs/intro.html"},
+        {"other.html", "http://hostA/docs/intro.html#top", 31, "http://hostA/docs/other.html#top"},
+        {"x.html", "file:notes.txt", 29, "file:x.html"},
+        {kFull, "", 16, "http"},
+        {kFull, "", 8, "hostA:70"},
+        {kFull, "", 5, "/a/b"},
+        {kFull, "", 2, "part"},
+        {kFull, "", 31, "http://hostA:70/a/b#part"},
+        // Schemes compare case-sensitively, so nothing is inherited here.
+        {"HTTP:x.html", kRelated, 29, "HTTP:x.html"},
+        // The document address drops the anchor; a given anchor wins over
+        // the related one.
+        {kFull, "", 29, "http://hostA:70/a/b"},
+        {"x.html#b", "http://hostA/d/y.html#a", 31, "http://hostA/d/x.html#b"},
+        // Without punctuation a related absolute path still gets its slash.
+        {"foo.html", kRelated, 4, "/docs/foo.html"},
+        {"/abs", kRelated, 4, "abs"},
+        {"", kRelated, 31, "http://hostA/docs/intro.html"},
+        {"", "", 31, ""},
+        {"#frag", kRelated, 31, "http://hostA/docs/intro.html#frag"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(HTAddress_parse(k.name, k.related, k.wanted), k.result)
+            << k.name << " against " << k.related << " wanted " << k.wanted;
+}
+
+TEST(HTAddressTest, ParseLeavesItsArgumentsAlone) {
+    char name[] = "http://hostB/x/y.html#z";
+    char related[] = "http://hostA/docs/intro.html#top";
+    const std::string name_before = name;
+    const std::string related_before = related;
+    EXPECT_EQ(HTAddress_parse(name, related, 31), "http://hostB/x/y.html#z");
+    EXPECT_EQ(name, name_before);
+    EXPECT_EQ(related, related_before);
+}
+
+struct Parts {
+    std::optional<std::string> scheme, host, absolute, relative, anchor;
+    bool operator==(const Parts&) const = default;
+};
+
+std::optional<std::string> str(const char* p) {
+    return p ? std::optional<std::string>(p) : std::nullopt;
+}
+
+std::ostream& operator<<(std::ostream& os, const Parts& p) {
+    auto show = [&](const char* label, const std::optional<std::string>& v) {
+        os << label << "=" << (v ? "`" + *v + "'" : std::string("null")) << " ";
+    };
+    show("scheme", p.scheme);
+    show("host", p.host);
+    show("absolute", p.absolute);
+    show("relative", p.relative);
+    show("anchor", p.anchor);
+    return os;
+}
+
+TEST(HTAddressTest, ScanCutsTheAddressIntoParts) {
+    using S = std::optional<std::string>;
+    const S none;
+    struct Case {
+        const char* address;
+        Parts parts;
+    };
+    const Case cases[] = {
+        {"a:b:c", {"a", none, none, "c", none}},
+        {"a#b#c", {none, none, none, "a", "b"}},
+        {"a#b:c", {none, none, none, "a", "b:c"}},
+        {"http://hostA:70/a/b#part", {"http", "hostA:70", "a/b", none, "part"}},
+        {"http://hostA", {"http", "hostA", none, none, none}},
+        {"http://hostA/", {"http", "hostA", "", none, none}},
+        {"//hostB", {none, "hostB", none, none, none}},
+        {"/pub/index", {none, none, "pub/index", none, none}},
+        {"docs/intro.html", {none, none, none, "docs/intro.html", none}},
+        {"news:alt.test", {"news", none, none, "alt.test", none}},
+        {"http:", {"http", none, none, none, none}},
+        {"x#", {none, none, none, "x", ""}},
+        {"", {none, none, none, none, none}},
+        {"http://h#a/b", {"http", "h", none, none, "a/b"}},
+        {"a/b:c", {none, none, none, "a/b:c", none}},
+    };
+    for (const Case& k : cases) {
+        std::string buffer = k.address;
+        HTAddressParts p;
+        p.scheme = p.relative = buffer.data(); // the scan must reset every part
+        HTAddress_scan(buffer.data(), &p);
+        Parts got{str(p.scheme), str(p.host), str(p.absolute), str(p.relative), str(p.anchor)};
+        EXPECT_EQ(got, k.parts) << k.address;
+    }
+}
+
+TEST(HTAddressTest, Simplify) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"http://hostA/a/b/../c", "http://hostA/a/c"},
+        {"http://hostA/a/b/../../c", "http://hostA/c"},
+        {"http://hostA/a/./b", "http://hostA/a/b"},
+        {"x/a/././b", "x/a/./b"},
+        {"ab/../c", "c"},
+        {"a/../b", "a/../b"},
+        {"http://hostA/../c", "http://c"},
+        // Strings too short to hold a match, and nothing to do.
+        {"", ""},
+        {"/.", "/."},
+        {"http://hostA/a/b.html", "http://hostA/a/b.html"},
+        // A "../" that empties the string, and one at the very end.
+        {"ab/../", ""},
+        {"/a/../b", "/b"},
+        {"x/a/..", "x/a/.."},
+    };
+    for (const Case& k : cases) {
+        std::string s = k.before;
+        HTAddress_simplify(s);
+        EXPECT_EQ(s, k.after) << k.before;
+        EXPECT_EQ(s.size(), std::char_traits<char>::length(s.c_str()));
+
+        std::string buffer = k.before;
+        HTAddress_simplify(buffer.data());
+        EXPECT_STREQ(buffer.c_str(), k.after) << k.before << " (in place)";
+    }
+}
+
+TEST(HTAddressTest, StripCutsBlanksAtBothEnds) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"  http://hostA/ \t\n", "http://hostA/"},
+        {"\t\nx", "x"},
+        {"x  ", "x"},
+        {"   ", ""},
+        {"", ""},
+        {"a b", "a b"},
+        {"x\r", "x\r"}, // a carriage return is not a blank
+        {"\rx", "\rx"},
+    };
+    for (const Case& k : cases) {
+        std::string buffer = k.before;
+        EXPECT_STREQ(HTAddress_strip(buffer.data()), k.after) << '"' << k.before << '"';
+    }
+}
+
+TEST(HTAddressTest, RelativeExpressesNameFromBase) {
+    struct Case {
+        const char* name;
+        const char* base;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"http://hostA/a/b/c.html", "http://hostA/a/d/e.html", "../b/c.html"},
+        {"http://hostA/a/b.html", "http://hostA/a/c.html", "b.html"},
+        {"http://hostA/a/b.html", "http://hostA/a/b.html", "b.html"},
+        {"http://hostA/x/y.html", "http://hostA/a/b.html", "/x/y.html"},
+        {"http://hostB/x", "http://hostA/x", "//hostB/x"},
+        {"news:alt.test", "http://hostA/", "news:alt.test"},
+        // Slashes after a "#" in the base are not directories.
+        {"http://hostA/a/x.html", "http://hostA/a/b/c.html#s/t", "../x.html"},
+        {"http://hostA/a/b/c/d.html", "http://hostA/a/x/y/z.html", "../../b/c/d.html"},
+    };
+    for (const Case& k : cases) {
+        const std::string name = k.name;
+        const std::string base = k.base;
+        EXPECT_EQ(HTAddress_relative(name.c_str(), base.c_str()), k.result)
+            << k.name << " from " << k.base;
+        EXPECT_EQ(name, k.name);
+        EXPECT_EQ(base, k.base);
+    }
+}
+
+TEST(HTAddressTest, RelativeTracesToStdoutWithoutNewline) {
+    trace_on = TRUE;
+    testing::internal::CaptureStdout();
+    std::string result = HTAddress_relative("http://hostA/a/b.html", "http://hostA/a/c.html");
+    std::string out = testing::internal::GetCapturedStdout();
+    HTSettings_reset();
+    EXPECT_EQ(result, "b.html");
+    EXPECT_EQ(out, "HT: `http://hostA/a/b.html' expressed relative to\n"
+                   "    `http://hostA/a/c.html' is\n"
+                   "   `b.html'.");
+
+    testing::internal::CaptureStdout();
+    HTAddress_relative("a", "b");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+#include "HTAnchor.h"
+#include "HTAtom.h"
+#include "HTSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+// Anchors live for the whole run, so every test uses addresses of its own.
+
+namespace {
+
+HTParentAnchor* parentFor(const char* address) {
+    HTAnchor* a = HTAnchor_forAddress(address);
+    EXPECT_TRUE(HTAnchor_isParent(a)) << address;
+    return HTAnchor_parentOf(a);
+}
+
+std::string addressOf(const HTAnchor* a) {
+    return HTAnchor_address(a).value_or("(null)");
+}
+
+// One trace line as printf writes it.
+template <typename... Args> std::string line(const char* fmt, Args... args) {
+    char buffer[512];
+    snprintf(buffer, sizeof buffer, fmt, args...);
+    return buffer;
+}
+
+const void* id(const HTAnchor* a) {
+    return a;
+}
+
+class HTAnchorTest : public ::testing::Test {
+  protected:
+    void TearDown() override { HTSettings_reset(); }
+};
+
+TEST_F(HTAnchorTest, AddressesDifferingInCaseNameOneParent) {
+    HTAnchor* first = HTAnchor_forAddress("HTTP://HostA/Doc");
+    ASSERT_TRUE(HTAnchor_isParent(first));
+    for (const char* same : {"http://hosta/doc", "HTTP://HOSTA/DOC", "http://HostA/Doc"})
+        EXPECT_EQ(HTAnchor_forAddress(same), first) << same;
+    EXPECT_EQ(static_cast<HTParentAnchor*>(first)->address, "HTTP://HostA/Doc");
+    EXPECT_EQ(addressOf(first), "HTTP://HostA/Doc");
+
+    // Only a-z fold; every other character must match exactly.
+    for (const char* other : {"http://hosta/doc/", "http://hosta/do", "http://hosta/doc ",
+                              "http://hosta/dob", "http://hosta/do\xe3"})
+        EXPECT_NE(HTAnchor_forAddress(other), first) << other;
+    EXPECT_NE(HTAnchor_forAddress("[x]"), HTAnchor_forAddress("{x}"));
+}
+
+TEST_F(HTAnchorTest, AnchorPartGivesChildOfTheDocument) {
+    HTAnchor* child = HTAnchor_forAddress("http://hostC/page.html#sec");
+    ASSERT_FALSE(HTAnchor_isParent(child));
+    HTParentAnchor* parent = HTAnchor_parentOf(child);
+    EXPECT_EQ(parent, HTAnchor_forAddress("http://hostC/page.html"));
+    EXPECT_EQ(HTAnchor_forAddress("http://hostC/page.html#sec"), child);
+    EXPECT_EQ(HTAnchor_forAddress("http://hostC/page.html#SEC"), child);
+    EXPECT_EQ(HTAnchor_forAddress("HTTP://HOSTC/PAGE.HTML#Sec"), child);
+    EXPECT_EQ(addressOf(child), "http://hostC/page.html#sec");
+    EXPECT_NE(HTAnchor_forAddress("http://hostC/page.html#other"), child);
+    EXPECT_EQ(HTAnchor_findChild(parent, "sec"), child);
+}
+
+TEST_F(HTAnchorTest, BareHashIsAParentOfItsOwn) {
+    HTAnchor* plain = HTAnchor_forAddress("http://hostD/doc");
+    HTAnchor* hashed = HTAnchor_forAddress("http://hostD/doc#");
+    ASSERT_TRUE(HTAnchor_isParent(hashed));
+    EXPECT_NE(hashed, plain);
+    EXPECT_EQ(static_cast<HTParentAnchor*>(hashed)->address, "http://hostD/doc#");
+    EXPECT_EQ(HTAnchor_forAddress("HTTP://hostd/DOC#"), hashed);
+}
+
+TEST_F(HTAnchorTest, FindChildByTag) {
+    HTParentAnchor* parent = parentFor("http://hostE/children");
+    EXPECT_FALSE(HTAnchor_hasChildren(parent));
+
+    HTChildAnchor* anon1 = HTAnchor_findChild(parent, nullptr);
+    HTChildAnchor* anon2 = HTAnchor_findChild(parent, nullptr);
+    HTChildAnchor* empty1 = HTAnchor_findChild(parent, "");
+    HTChildAnchor* empty2 = HTAnchor_findChild(parent, "");
+    HTChildAnchor* named = HTAnchor_findChild(parent, "a");
+    EXPECT_EQ(HTAnchor_findChild(parent, "A"), named);
+    EXPECT_NE(HTAnchor_findChild(parent, "b"), named);
+
+    const HTChildAnchor* all[] = {anon1, anon2, empty1, empty2, named};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(all[i]->parent, parent);
+        for (std::size_t j = i + 1; j < 5; ++j)
+            EXPECT_NE(all[i], all[j]) << i << " " << j;
+    }
+    EXPECT_FALSE(anon1->tag.has_value());
+    EXPECT_EQ(empty1->tag, "");
+    EXPECT_EQ(named->tag, "a");
+
+    EXPECT_TRUE(HTAnchor_hasChildren(parent));
+    // The children list runs newest first: b, a, "", "", null, null.
+    ASSERT_EQ(HTList_size(parent->children.get()), 6);
+    EXPECT_EQ(HTList_itemAt(parent->children.get(), 1), named);
+    EXPECT_EQ(HTList_itemAt(parent->children.get(), 5), anon1);
+
+    // The same tag under another parent is another child.
+    HTParentAnchor* other = parentFor("http://hostE/other");
+    EXPECT_NE(HTAnchor_findChild(other, "a"), named);
+
+    EXPECT_EQ(HTAnchor_findChild(nullptr, "a"), nullptr);
+}
+
+TEST_F(HTAnchorTest, AddressOfAnchors) {
+    HTParentAnchor* parent = parentFor("http://hostF/doc.html");
+    EXPECT_EQ(addressOf(HTAnchor_findChild(parent, nullptr)), "http://hostF/doc.html");
+    EXPECT_EQ(addressOf(HTAnchor_findChild(parent, "")), "http://hostF/doc.html#");
+    EXPECT_EQ(addressOf(HTAnchor_findChild(parent, "Top")), "http://hostF/doc.html#Top");
+    EXPECT_EQ(addressOf(parent), "http://hostF/doc.html");
+    EXPECT_FALSE(HTAnchor_address(nullptr).has_value());
+}
+
+TEST_F(HTAnchorTest, SecondLinkGoesToMoreLinks) {
+    HTParentAnchor* doc = parentFor("http://hostG/source.html");
+    HTChildAnchor* source = HTAnchor_findChild(doc, "ref");
+    HTAnchor* first = HTAnchor_forAddress("http://hostG/first.html");
+    HTAnchor* second = HTAnchor_forAddress("http://hostG/second.html#part");
+
+    EXPECT_EQ(HTAnchor_mainDestination(source), nullptr);
+    EXPECT_EQ(HTAnchor_link(source, first, nullptr), TRUE);
+    EXPECT_EQ(source->moreLinks, nullptr) << "created only on the first further link";
+    EXPECT_EQ(HTAnchor_link(source, second, nullptr), TRUE);
+    EXPECT_EQ(HTAnchor_link(source, first, nullptr), TRUE);
+
+    EXPECT_EQ(HTAnchor_mainDestination(source), first);
+    ASSERT_EQ(HTList_size(source->moreLinks.get()), 2);
+    EXPECT_EQ(HTList_itemAt(source->moreLinks.get(), 0)->destination, first);
+    EXPECT_EQ(HTList_itemAt(source->moreLinks.get(), 1)->destination, second);
+
+    // Linked twice to first: listed twice. A link to a child is recorded in
+    // the child's parent.
+    HTParentAnchor* firstParent = HTAnchor_parentOf(first);
+    ASSERT_EQ(HTList_size(firstParent->linkedFrom.get()), 2);
+    EXPECT_EQ(HTList_itemAt(firstParent->linkedFrom.get(), 0), source);
+    EXPECT_EQ(HTList_itemAt(firstParent->linkedFrom.get(), 1), source);
+    HTParentAnchor* secondParent = HTAnchor_parentOf(second);
+    ASSERT_EQ(HTList_size(secondParent->linkedFrom.get()), 1);
+    EXPECT_EQ(HTList_itemAt(secondParent->linkedFrom.get(), 0), source);
+    EXPECT_EQ(doc->linkedFrom, nullptr);
+
+    EXPECT_EQ(HTAnchor_link(nullptr, first, nullptr), FALSE);
+    EXPECT_EQ(HTAnchor_link(source, nullptr, nullptr), FALSE);
+    EXPECT_EQ(HTList_size(source->moreLinks.get()), 2);
+}
+
+TEST_F(HTAnchorTest, DestinationOfType) {
+    HTAtom* next = HTAtom_lookup("next");
+    HTAtom* prev = HTAtom_lookup("prev");
+    HTAtom* up = HTAtom_lookup("up");
+    HTAnchor* source = HTAnchor_forAddress("http://hostH/typed.html");
+    HTAnchor* plain = HTAnchor_forAddress("http://hostH/plain.html");
+    HTAnchor* n1 = HTAnchor_forAddress("http://hostH/n1.html");
+    HTAnchor* p1 = HTAnchor_forAddress("http://hostH/p1.html");
+    HTAnchor* n2 = HTAnchor_forAddress("http://hostH/n2.html");
+    HTAnchor_link(source, plain, nullptr);
+    HTAnchor_link(source, n1, next);
+    HTAnchor_link(source, p1, prev);
+    HTAnchor_link(source, n2, next);
+
+    struct Case {
+        HTAtom* type;
+        HTAnchor* destination;
+    };
+    const Case cases[] = {
+        {nullptr, plain}, // the main link's type
+        {next, n2},       // the most recent further link of that type
+        {prev, p1},
+        {up, nullptr},
+        {HTAtom_lookup("NEXT"), nullptr}, // types compare by identity
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(HTAnchor_destinationOfType(source, k.type), k.destination)
+            << (k.type ? k.type->name : "(null)");
+}
+
+TEST_F(HTAnchorTest, SetMainLinkPromotesAFurtherLink) {
+    HTAtom* type = HTAtom_lookup("alternate");
+    HTAnchor* source = HTAnchor_forAddress("http://hostI/source.html");
+    HTAnchor* a = HTAnchor_forAddress("http://hostI/a.html");
+    HTAnchor* b = HTAnchor_forAddress("http://hostI/b.html");
+    HTAnchor* c = HTAnchor_forAddress("http://hostI/c.html");
+    HTAnchor_link(source, a, nullptr);
+    HTAnchor_link(source, b, type);
+    HTAnchor_link(source, c, nullptr);
+    HTLink* toB = HTList_itemAt(source->moreLinks.get(), 1);
+    ASSERT_EQ(toB->destination, b);
+
+    EXPECT_EQ(HTAnchor_setMainLink(source, toB), TRUE);
+    EXPECT_EQ(HTAnchor_mainDestination(source), b);
+    EXPECT_EQ(source->firstLink.type, type);
+    // The former main link is now the newest further link.
+    ASSERT_EQ(HTList_size(source->moreLinks.get()), 2);
+    HTLink* newest = HTList_itemAt(source->moreLinks.get(), 0);
+    EXPECT_EQ(newest->destination, a);
+    EXPECT_EQ(newest->type, nullptr);
+    EXPECT_EQ(HTList_itemAt(source->moreLinks.get(), 1)->destination, c);
+    EXPECT_EQ(HTAnchor_destinationOfType(source, type), b);
+
+    HTLink stranger{a, nullptr};
+    EXPECT_EQ(HTAnchor_setMainLink(source, &stranger), FALSE);
+    EXPECT_EQ(HTAnchor_setMainLink(source, &source->firstLink), FALSE);
+    EXPECT_EQ(HTAnchor_setMainLink(nullptr, newest), FALSE);
+    HTAnchor* lonely = HTAnchor_forAddress("http://hostI/lonely.html");
+    EXPECT_EQ(HTAnchor_setMainLink(lonely, newest), FALSE);
+    EXPECT_EQ(HTAnchor_mainDestination(source), b);
+    EXPECT_EQ(HTList_size(source->moreLinks.get()), 2);
+}
+
+TEST_F(HTAnchorTest, FindChildLinkedComposesAgainstTheDocument) {
+    HTAtom* type = HTAtom_lookup("Help");
+    HTParentAnchor* doc = parentFor("http://hostJ/a/b.html");
+
+    struct Case {
+        const char* tag;
+        const char* reference;
+        const char* destination; // null: no link is made
+    };
+    const Case cases[] = {
+        {"up", "../x.html", "http://hostJ/a/../x.html"}, // not simplified
+        {nullptr, "c.html", "http://hostJ/a/c.html"},
+        {"sec", "d.html#part", "http://hostJ/a/d.html#part"},
+        {"abs", "/root.html", "http://hostJ/root.html"},
+        {"far", "news:alt.test", "news:alt.test"},
+        {"self", "#local", "http://hostJ/a/b.html#local"},
+        {"none", nullptr, nullptr},
+        {"blank", "", nullptr},
+    };
+    for (const Case& k : cases) {
+        HTChildAnchor* child = HTAnchor_findChildLinked(doc, k.tag, k.reference, type);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->parent, doc);
+        HTAnchor* dest = HTAnchor_mainDestination(child);
+        if (!k.destination) {
+            EXPECT_EQ(dest, nullptr) << k.tag;
+            continue;
+        }
+        EXPECT_EQ(dest, HTAnchor_forAddress(k.destination)) << k.reference;
+        EXPECT_EQ(addressOf(dest), k.destination);
+        EXPECT_EQ(child->firstLink.type, type);
+    }
+    EXPECT_FALSE(HTAnchor_isParent(HTAnchor_forAddress("http://hostJ/a/d.html#part")));
+    EXPECT_EQ(HTAnchor_findChildLinked(nullptr, "t", "x.html", nullptr), nullptr);
+}
+
+TEST_F(HTAnchorTest, DocumentFields) {
+    HTParentAnchor* doc = parentFor("http://hostK/fields.html");
+    EXPECT_EQ(HTAnchor_title(doc), nullptr);
+    HTAnchor_appendTitle(doc, "");
+    EXPECT_EQ(HTAnchor_title(doc), nullptr);
+    HTAnchor_appendTitle(doc, "Hello");
+    HTAnchor_appendTitle(doc, ", world");
+    EXPECT_STREQ(HTAnchor_title(doc), "Hello, world");
+    HTAnchor_setTitle(doc, "New");
+    EXPECT_STREQ(HTAnchor_title(doc), "New");
+    HTAnchor_setTitle(doc, nullptr);
+    EXPECT_EQ(HTAnchor_title(doc), nullptr);
+
+    EXPECT_EQ(HTAnchor_isSearchable(doc), 0);
+    HTAnchor_setSearchable(doc);
+    HTAnchor_setSearchable(doc);
+    EXPECT_EQ(HTAnchor_isSearchable(doc), 1);
+
+    auto* text = reinterpret_cast<HText*>(0x10);
+    HTAnchor_setText(doc, text);
+    EXPECT_EQ(HTAnchor_text(doc), text);
+    HTAnchor_setText(doc, nullptr);
+    EXPECT_EQ(HTAnchor_text(doc), nullptr);
+
+    // Null anchors are tolerated where the operation allows them.
+    HTAnchor_setText(nullptr, text);
+    HTAnchor_setSearchable(nullptr);
+    EXPECT_EQ(HTAnchor_text(nullptr), nullptr);
+    EXPECT_EQ(HTAnchor_isSearchable(nullptr), 0);
+    EXPECT_EQ(HTAnchor_hasChildren(nullptr), FALSE);
+    EXPECT_EQ(HTAnchor_title(nullptr), nullptr);
+    EXPECT_EQ(HTAnchor_parentOf(nullptr), nullptr);
+}
+
+TEST_F(HTAnchorTest, TraceLinesGoToStdout) {
+    trace_on = TRUE;
+    testing::internal::CaptureStdout();
+    HTAnchor* doc = HTAnchor_forAddress("http://hostL/traced.html");
+    HTAnchor_forAddress("HTTP://HOSTL/traced.html");
+    HTParentAnchor* parent = HTAnchor_parentOf(doc);
+    HTChildAnchor* named = HTAnchor_findChild(parent, "n");
+    HTAnchor_findChild(parent, "N");
+    HTChildAnchor* anon = HTAnchor_findChild(parent, nullptr);
+    HTAnchor_findChild(nullptr, "x");
+    HTAnchor_link(named, doc, nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    const std::string expected =
+        line("New anchor %p has address `%s'\n", id(doc), "http://hostL/traced.html") +
+        line("Anchor %p with address `%s' already exists.\n", id(doc), "HTTP://HOSTL/traced.html") +
+        line("new Anchor %p named `%s' is child of %p\n", id(named), "n", id(parent)) +
+        line("Child anchor %p of parent %p with name `%s' already exists.\n", id(named), id(parent),
+             "N") +
+        line("new Anchor %p named `%s' is child of %p\n", id(anon), "", id(parent)) +
+        "HTAnchor_findChild called with NULL parent.\n" +
+        line("Linking anchor %p to anchor %p\n", id(named), id(doc));
+    EXPECT_EQ(out, expected);
+
+    trace_on = FALSE;
+    testing::internal::CaptureStdout();
+    HTAnchor_forAddress("http://hostL/quiet.html#q");
+    HTAnchor_findChild(nullptr, "x");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#include "HTString.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HTStringTest, CaseCompare) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int result;
+    };
+    const Case cases[] = {
+        {"HREF", "href", 0},
+        {"", "", 0},
+        {"A", "AB", -1},
+        {"AB", "a", 1},
+        {"", "x", -1},
+        {"x", "", 1},
+        {"a", "b", -1},
+        {"b", "A", 1},
+        // Letters fold to lower case: '[' (91) sorts before 'a' (97).
+        {"[", "a", 91 - 97},
+        {"[", "A", 91 - 97},
+        {"_", "z", '_' - 'z'},
+        // Only A-Z fold; other bytes compare as they are.
+        {"\xc4", "\xe4", 0xc4 - 0xe4},
+        {"Title", "TITLE", 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(HTString_caseCompare(k.a, k.b), k.result) << k.a << " vs " << k.b;
+}
+
+TEST(HTStringTest, CaseCompareN) {
+    struct Case {
+        const char* a;
+        const char* b;
+        long n;
+        int result;
+    };
+    const Case cases[] = {
+        {"ListItem", "LISTING", 4, 0},
+        {"ListItem", "LISTING", 6, 't' - 'n'},
+        {"ListItem", "LISTING", 0, 0},
+        {"abc", "xyz", 0, 0},
+        {"HREF", "href", 10, 0},
+        // A string that ends within n gives the raw difference, unfolded.
+        {"ab", "abc", 5, 0 - 'c'},
+        {"AB", "a", 3, 'B' - 0},
+        {"aB", "Ab", 2, 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(HTString_caseCompareN(k.a, k.b, k.n), k.result)
+            << k.a << " vs " << k.b << " over " << k.n;
+}
+
+TEST(HTStringTest, CopyAlloc) {
+    HTStringVar v;
+    EXPECT_STREQ(HTString_copyAlloc(&v, "first"), "first");
+    EXPECT_EQ(v, "first");
+    EXPECT_STREQ(HTString_copyAlloc(&v, ""), "");
+    ASSERT_TRUE(v.has_value()) << "an empty copy is not null";
+    EXPECT_EQ(v, "");
+    EXPECT_EQ(HTString_copyAlloc(&v, nullptr), nullptr);
+    EXPECT_FALSE(v.has_value());
+    EXPECT_EQ(HTString_copyAlloc(&v, nullptr), nullptr);
+
+    // Copying a variable's own value onto itself keeps it.
+    HTString_copyAlloc(&v, "self");
+    EXPECT_STREQ(HTString_copyAlloc(&v, v->c_str()), "self");
+}
+
+TEST(HTStringTest, CatAlloc) {
+    struct Case {
+        HTStringVar before;
+        const char* source;
+        HTStringVar after;
+    };
+    const Case cases[] = {
+        {std::nullopt, "abc", "abc"},
+        {"ab", "cd", "abcd"},
+        {"", "x", "x"},
+        {std::nullopt, "", std::nullopt}, // nothing is allocated
+        {std::nullopt, nullptr, std::nullopt},
+        {"ab", "", "ab"},
+        {"ab", nullptr, "ab"},
+        {"", "", ""},
+    };
+    for (const Case& k : cases) {
+        HTStringVar v = k.before;
+        const char* result = HTString_catAlloc(&v, k.source);
+        EXPECT_EQ(v, k.after) << (k.source ? k.source : "(null)");
+        if (k.after)
+            EXPECT_EQ(result, v->c_str());
+        else
+            EXPECT_EQ(result, nullptr);
+    }
+
+    HTStringVar v = "ab";
+    EXPECT_STREQ(HTString_catAlloc(&v, v->c_str()), "abab");
+}
+
+} // namespace
