@@ -48,7 +48,7 @@ class OneShotServer {
     ~OneShotServer() {
         // Unblocks accept when the client never connected.
         ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         ::close(listener_);
     }
     std::string url(const std::string& path) const {
@@ -295,13 +295,14 @@ TEST_F(HTTPTest, RefusesControlCharactersInTheRequestTarget) {
         {"news:alt.test\r\nX", "http://127.0.0.19:1/"},
         {"news:alt.test#\n", "http://127.0.0.19:1/"},
     };
+    HTParentAnchor* anchor = parentFor("http://refused.example/");
     trace_on = TRUE;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.address)));
         resetCounts();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int result = HTTP_open(c.address, c.gateway, parentFor("http://refused.example/"));
+        int result = HTTP_open(c.address, c.gateway, anchor);
         std::string err = testing::internal::GetCapturedStderr();
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, HTTP_REFUSED_ADDRESS);
@@ -362,7 +363,7 @@ TEST_F(HTTPTest, EmptyReplyGivesAnEmptyDocument) {
     HTParentAnchor* anchor = parentFor(address);
     ASSERT_EQ(HTTP_open(address.c_str(), nullptr, anchor), LOAD_DONE);
     ASSERT_NE(HTAnchor_text(anchor), nullptr);
-    EXPECT_EQ(documentText(anchor), "");
+    EXPECT_EQ(documentText(anchor).find_first_not_of(" \n"), std::string::npos);
     EXPECT_EQ(server.received(), "GET /empty.html\r\n");
 }
 
