@@ -1,0 +1,59 @@
+"""Shared pieces of the start-up, access and local-file tests: local
+documents, what qav writes for plain text, access-log lines, and a run whose
+process number is known (the log file is named after it)."""
+
+import os
+import re
+import subprocess
+
+import qavtest
+
+HOST = qavtest.host_name()
+DEFAULT_DEFAULT = f"file://{HOST}/"
+
+# ctime's first 24 characters, as every log line begins.
+DATE = r"[A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}"
+
+
+def plain_lines(content):
+    """The finished lines of a plain-text document: the style change to
+    Example leaves one blank line first, and the end of writing finishes the
+    last line, empty or not (lines shorter than the page, no tabs)."""
+    return [""] + content.split("\n")
+
+
+def plain_output(content):
+    """Standard output of qav -n for a short plain-text document."""
+    return ("\n".join(plain_lines(content)) + "\n\f").encode()
+
+
+def cant_access(address):
+    return f"\nQAV: Can't access `{address}'\n".encode()
+
+
+def log_pattern(who, what, address):
+    return re.compile(f"{DATE} {re.escape(who)} {what} {re.escape(address)}\n")
+
+
+def assert_log(test, path, expected):
+    """The log file holds exactly the lines (who, what, address) given."""
+    with open(path) as f:
+        lines = f.read().splitlines(keepends=True)
+    test.assertEqual(len(lines), len(expected), lines)
+    for line, (who, what, address) in zip(lines, expected):
+        test.assertRegex(line, log_pattern(who, what, address))
+        test.assertTrue(line.endswith(f" {who} {what} {address}\n"), line)
+
+
+def run_with_pid(args, stdin=b"", env=None, cwd=None):
+    """Like qavtest.run_qav, also giving the process number."""
+    base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.environ.get("HOME", "/root")}
+    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if key in os.environ:
+            base[key] = os.environ[key]
+    base.update(env or {})
+    proc = subprocess.Popen([qavtest.BINARY] + list(args), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base, cwd=cwd)
+    out, err = proc.communicate(stdin, timeout=60)
+    return proc.pid, qavtest.Result(proc.returncode, out, err)
