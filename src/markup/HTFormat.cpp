@@ -1,0 +1,77 @@
+#include "HTFormat.h"
+
+#include "HTML.h"
+#include "HTSettings.h"
+#include "HTStyle.h"
+#include "HText.h"
+#include "SGML.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+struct InputState {
+    int descriptor = -1;
+    unsigned char buffer[READ_BLOCK_SIZE];
+    long readPosition = 0;
+    long endPosition = 0;
+};
+
+InputState input;
+
+// The steps shared by a descriptor and a caller's source: the parser opens
+// the root (which makes the text object), takes every character and closes
+// whatever is still open.
+template <typename Source> void parseHTML(HTParentAnchor* anchor, Source&& next) {
+    HTML_setAnchor(anchor);
+    SGML_open(HTML_docType);
+    for (int c = next(); c != EOF; c = next())
+        SGML_feed(HTML_docType, static_cast<char>(c));
+    SGML_close(HTML_docType);
+}
+
+} // namespace
+
+void HTFormat_setInput(int descriptor) {
+    input.descriptor = descriptor;
+    input.readPosition = 0;
+    input.endPosition = 0;
+}
+
+int HTFormat_getCharacter() {
+    if (input.readPosition < input.endPosition) return input.buffer[input.readPosition++];
+    ssize_t got;
+    do {
+        got = ::read(input.descriptor, input.buffer, READ_BLOCK_SIZE);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return EOF;
+    if (got < 0) {
+        if (trace_on) fprintf(stderr, "HTFormat: File read error %d\n", static_cast<int>(got));
+        return EOF;
+    }
+    input.readPosition = 1;
+    input.endPosition = got;
+    return input.buffer[0];
+}
+
+void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
+    HTFormat_setInput(descriptor);
+    if (format == FORMAT_HTML) {
+        parseHTML(anchor, HTFormat_getCharacter);
+        return;
+    }
+    HText* text = HText_new(anchor);
+    if (!text) return;
+    HText_applyStyle(text, HTStyleSheet_find(defaultStyleSheet, "Example"));
+    HText_startWriting(text);
+    for (int c = HTFormat_getCharacter(); c != EOF; c = HTFormat_getCharacter())
+        HText_putCharacter(text, static_cast<char>(c));
+    HText_finishWriting(text);
+}
+
+int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {
+    parseHTML(anchor, source);
+    return TRUE;
+}

@@ -1,0 +1,22 @@
+// The HTML document type: the tags, attributes and entities of a small early
+// HTML for the SGML parser, and the handlers that turn its elements into a
+// text object, the document anchor's title, searchability and child anchors.
+// Paragraph styles come from the default style sheet and change lazily, so
+// that blank space between tags makes no empty paragraph in the wrong style.
+#pragma once
+
+#include "SGML.h"
+
+struct HTParentAnchor;
+struct HTStyle;
+
+extern SGMLDocType HTML_docType;
+
+// The parent anchor whose document is parsed next; set before SGML_open.
+void HTML_setAnchor(HTParentAnchor* anchor);
+// Requests a paragraph style (null asks for nothing new).
+void HTML_changeStyle(HTStyle* style);
+// Gives a pending style request to the text object.
+void HTML_flushStyle();
+// Finds the element styles in the default style sheet; run once per program.
+void HTML_lookupStyles();

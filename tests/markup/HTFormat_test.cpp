@@ -1,0 +1,215 @@
+// Format dispatch over real descriptors: files, pipes and a non-blocking
+// pipe that fails after its data. Reads are observed through the file
+// offset, so the block sizes are those the reader really asked for.
+#include "HTFormat.h"
+
+#include "HTStyle.h"
+#include "MarkupTestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using markup_test::freshAnchor;
+using markup_test::linesOf;
+using Lines = std::vector<std::string>;
+
+// A temporary file holding the bytes, opened for reading; removed at once.
+int fileWith(const std::string& bytes) {
+    char name[] = "/tmp/qav-format-XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    unlink(name);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+struct Parsed {
+    HText* text = nullptr;
+    Lines lines;
+    std::string err;
+};
+
+Parsed dispatch(int format, int fd) {
+    testing::internal::CaptureStdout();
+    HTParentAnchor* anchor = freshAnchor();
+    testing::internal::CaptureStderr();
+    HTFormat_parse(format, anchor, fd);
+    Parsed p;
+    p.err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    p.text = HTAnchor_text(anchor);
+    p.lines = linesOf(p.text);
+    return p;
+}
+
+class HTFormatTest : public markup_test::MarkupTest {};
+
+TEST_F(HTFormatTest, ReadsInBlocksOf4096) {
+    std::string bytes;
+    for (int i = 0; i < 10000; ++i)
+        bytes += static_cast<char>(i * 7);
+    int fd = fileWith(bytes);
+    HTFormat_setInput(fd);
+    // The file offset after each character tells how much has been read.
+    std::vector<long> offsets;
+    for (int i = 0; i < 10000; ++i) {
+        int c = HTFormat_getCharacter();
+        ASSERT_EQ(c, static_cast<unsigned char>(bytes[i])) << "at " << i;
+        if (i == 0 || i == 4095 || i == 4096 || i == 8191 || i == 8192 || i == 9999)
+            offsets.push_back(lseek(fd, 0, SEEK_CUR));
+    }
+    EXPECT_EQ(offsets, (std::vector<long>{4096, 4096, 8192, 8192, 10000, 10000}));
+    EXPECT_EQ(HTFormat_getCharacter(), EOF);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10000);
+    close(fd);
+}
+
+TEST_F(HTFormatTest, EveryByteIsACharacter) {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
+    int fd = fileWith(bytes);
+    HTFormat_setInput(fd);
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(HTFormat_getCharacter(), i);
+    EXPECT_EQ(HTFormat_getCharacter(), EOF);
+    close(fd);
+}
+
+TEST_F(HTFormatTest, EveryFormatButHtmlIsPlainText) {
+    const std::string input = "x <b> &amp;\n\xFFy";
+    const Lines plain = {"0:", "0:x <b> &amp;", "0:\xFFy"};
+    for (int format : {FORMAT_PLAINTEXT, FORMAT_RTF, -1, 7}) {
+        SCOPED_TRACE(format);
+        int fd = fileWith(input);
+        Parsed p = dispatch(format, fd);
+        EXPECT_EQ(p.lines, plain);
+        ASSERT_TRUE(p.text);
+        EXPECT_EQ(p.text->style->name, "Example");
+        EXPECT_EQ(p.err, "");
+        // The descriptor is left open for the caller.
+        EXPECT_NE(fcntl(fd, F_GETFD), -1);
+        close(fd);
+    }
+    int fd = fileWith(input);
+    EXPECT_EQ(dispatch(FORMAT_HTML, fd).lines, Lines{"0:x  & \xFFy"});
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    close(fd);
+}
+
+TEST_F(HTFormatTest, EmptyStreamsGiveClosedEmptyDocuments) {
+    int fd = fileWith("");
+    Parsed html = dispatch(FORMAT_HTML, fd);
+    ASSERT_TRUE(html.text);
+    EXPECT_EQ(html.lines, Lines{"0:"});
+    close(fd);
+    fd = fileWith("");
+    Parsed plain = dispatch(FORMAT_PLAINTEXT, fd);
+    ASSERT_TRUE(plain.text);
+    EXPECT_EQ(plain.lines, (Lines{"0:", "0:"}));
+    close(fd);
+}
+
+TEST_F(HTFormatTest, UnterminatedListStillClosesTheText) {
+    int fd = fileWith("<UL><LI>one<LI>two");
+    Parsed p = dispatch(FORMAT_HTML, fd);
+    // The last line is there only because the text object was finished.
+    EXPECT_EQ(p.lines, (Lines{"0:", "7:one", "10:", "7:two"}));
+    close(fd);
+}
+
+// A pipe that holds the bytes and, with no writer gone and non-blocking,
+// fails the read that comes after them (EAGAIN).
+int pipeFailingAfter(const std::string& bytes, int* writeEnd) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    *writeEnd = fds[1];
+    return fds[0];
+}
+
+TEST_F(HTFormatTest, ReadErrorKeepsWhatCameBefore) {
+    for (int trace : {FALSE, TRUE}) {
+        SCOPED_TRACE(trace);
+        int writeEnd;
+        int fd = pipeFailingAfter("kept <B>text</B>", &writeEnd);
+        trace_on = trace;
+        Parsed p = dispatch(FORMAT_PLAINTEXT, fd);
+        trace_on = FALSE;
+        EXPECT_EQ(p.lines, (Lines{"0:", "0:kept <B>text</B>"}));
+        const std::string line = "HTFormat: File read error -1\n";
+        if (trace) {
+            ASSERT_GE(p.err.size(), line.size());
+            EXPECT_EQ(p.err.substr(p.err.size() - line.size()), line);
+        } else {
+            EXPECT_EQ(p.err, "");
+        }
+        close(fd);
+        close(writeEnd);
+    }
+    int writeEnd;
+    int fd = pipeFailingAfter("<H2>head</H2>rest", &writeEnd);
+    EXPECT_EQ(dispatch(FORMAT_HTML, fd).lines, (Lines{"0:", "0:head", "0:", "3:rest"}));
+    close(fd);
+    close(writeEnd);
+}
+
+void onAlarm(int) {}
+
+TEST_F(HTFormatTest, InterruptedReadIsRetried) {
+    // A signal without SA_RESTART interrupts the blocking read while the
+    // writer is still asleep; the data that comes later must still arrive.
+    struct sigaction action = {};
+    action.sa_handler = onAlarm;
+    struct sigaction previous;
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr);
+    std::thread writer([&] {
+        usleep(300000);
+        EXPECT_EQ(write(fds[1], "late", 4), 4);
+        close(fds[1]);
+    });
+    pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    itimerval timer = {};
+    timer.it_value.tv_usec = 50000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+
+    Parsed p = dispatch(FORMAT_PLAINTEXT, fds[0]);
+    writer.join();
+    sigaction(SIGALRM, &previous, nullptr);
+    close(fds[0]);
+    EXPECT_EQ(p.lines, (Lines{"0:", "0:late"}));
+}
+
+TEST_F(HTFormatTest, ParseFromACallersSource) {
+    HTParentAnchor* anchor = freshAnchor();
+    const char* input = "<TITLE>T</TITLE><H2>x</H2>";
+    const char* at = input;
+    testing::internal::CaptureStdout();
+    int result =
+        HTML_parseFrom(anchor, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, TRUE);
+    EXPECT_STREQ(HTAnchor_title(anchor), "T");
+    EXPECT_EQ(linesOf(HTAnchor_text(anchor)), (Lines{"0:", "0:x"}));
+}
+
+} // namespace
