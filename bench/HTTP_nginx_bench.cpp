@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -137,18 +139,24 @@ void stopNginx() {
     if (!g_dir.empty()) std::filesystem::remove_all(g_dir);
 }
 
-// Runs `qav -n address` with its output thrown away; true on exit status 0.
-bool runQav(const std::string& address) {
+// Runs `qav -n address` with its output into `output`; true on exit status 0.
+bool runQav(const std::string& address, const char* output = "/dev/null") {
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
+        int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
         execl(QAV_BINARY, QAV_BINARY, "-n", address.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(fa), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(fb), std::istreambuf_iterator<char>());
 }
 
 void fetch(benchmark::State& state, const std::string* address) {
@@ -164,12 +172,13 @@ void fetch(benchmark::State& state, const std::string* address) {
 // Keeps each benchmark's mean wall time per run, to compare them afterwards.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.skipped) continue;
+            if (run.error_occurred) continue;
             seconds[run.run_name.function_name] =
-                run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(run.time_unit);
+                run.real_accumulated_time / static_cast<double>(run.iterations);
         }
     }
     std::map<std::string, double> seconds;
@@ -179,6 +188,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
     if (!startNginx()) {
+        stopNginx();
+        return 1;
+    }
+    // Both ways must give the same pages, or the timings compare nothing.
+    const std::string localOut = g_dir + "/local.out", httpOut = g_dir + "/http.out";
+    if (!runQav(g_fileUrl, localOut.c_str()) || !runQav(g_httpUrl, httpOut.c_str()) ||
+        std::filesystem::file_size(localOut) < kDocumentBytes / 2 || !sameFile(localOut, httpOut)) {
+        std::fprintf(stderr, "qav gave different or short output for the two ways\n");
         stopNginx();
         return 1;
     }
