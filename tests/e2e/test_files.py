@@ -1,7 +1,9 @@
 """Local documents from the command line: formats by file suffix, the forms
 of a file address, and files that cannot be opened."""
 
+import glob
 import os
+import re
 import unittest
 
 import qavtest
@@ -68,6 +70,25 @@ class FileTest(qavtest.TempDirTestCase):
                 r = qavtest.run_qav(["-n", arg])
                 self.assertEqual((r.status, r.out, r.err),
                                  (2, message.encode() + cant_access(address), b""))
+
+
+class BundledPagesTest(unittest.TestCase):
+    def test_every_reference_of_the_bundled_pages_leads_to_a_page(self):
+        share = os.path.join(qavtest.SOURCE_DIR, "share")
+        pages = sorted(glob.glob(os.path.join(share, "*.html")))
+        self.assertIn(os.path.join(share, "default.html"), pages)
+        for page in pages:
+            env = {"QAV_HOME": "file:" + page}
+            shown = qavtest.run_qav(["-n"], env=env)
+            self.assertEqual((shown.status, shown.err), (0, b""), page)
+            count = len(re.findall(rb"\[\d+\]", shown.out))
+            self.assertGreater(count, 0, page)
+            for n in range(1, count + 1):
+                with self.subTest(page=os.path.basename(page), reference=n):
+                    r = qavtest.run_qav([], stdin=f"{n}\nq\n".encode(), env=env)
+                    self.assertEqual(r.status, 0)
+                    self.assertNotIn(b"Can't", r.out)
+                    self.assertIn(b"Back, ", r.out)  # the prompt of the page reached
 
 
 if __name__ == "__main__":
