@@ -77,8 +77,10 @@ long lineSize(const HTextLine* line) {
     return static_cast<long>(line->text.size());
 }
 
+// Text lines on a page. Never below 0, so that a page height too small to
+// hold a line still lets paging reach the end of the document.
 long pageLinesOf(HText* text) {
-    return HTAnchor_title(text->anchor) ? page_height - 2L : page_height - 1L;
+    return std::max(0L, HTAnchor_title(text->anchor) ? page_height - 2L : page_height - 1L);
 }
 
 // The scrolling step. At least one line, so that paging through a document
@@ -520,8 +522,6 @@ void HText_showPage(HText* text, long n) {
     } else {
         n = std::clamp(n, 0L, text->lineCount - pageLines);
     }
-    // A page height too small for one line can ask beyond the last line.
-    n = std::min(n, text->lineCount);
     HTextLine* line = lineAt(text, n);
     while (line != text->openLine && line->text.empty()) {
         line = line->next;

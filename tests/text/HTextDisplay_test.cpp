@@ -1,0 +1,298 @@
+#include "HTextFixture.h"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Document {
+    HText* text = nullptr;
+    std::vector<std::string> lines;       // each line as shown
+    std::vector<HTChildAnchor*> numbered; // numbered[k - 1] carries number k
+    std::vector<long> anchorLine;         // the line of each numbered anchor
+};
+
+// A document of count lines "line i" without empty lines (but those listed),
+// built unstyled, an anchor leading somewhere on each line anchored(i) picks.
+Document document(long count, const char* title, const std::function<bool(long)>& anchored = {},
+                  const std::set<long>& empty = {}) {
+    Document doc;
+    HTParentAnchor* parent = freshDocument(title);
+    captured([&] {
+        doc.text = HText_new(parent);
+        HText_startWriting(doc.text);
+        for (long i = 0; i < count; ++i) {
+            std::string line;
+            if (!empty.contains(i)) {
+                line = "line " + std::to_string(i);
+                if (anchored && anchored(i)) {
+                    HTChildAnchor* child = linkedChild(parent);
+                    HText_openAnchor(doc.text, child);
+                    HText_putText(doc.text, line.c_str());
+                    HText_closeAnchor(doc.text);
+                    doc.numbered.push_back(child);
+                    doc.anchorLine.push_back(i);
+                    line += "[" + std::to_string(doc.numbered.size()) + "]";
+                } else {
+                    HText_putText(doc.text, line.c_str());
+                }
+            }
+            doc.lines.push_back(line);
+            if (i + 1 < count) HText_putCharacter(doc.text, '\n');
+        }
+        HText_finishWriting(doc.text); // finishes the last line
+    });
+    return doc;
+}
+
+std::string linesOf(const Document& doc, long first, long last) {
+    std::string all;
+    for (long i = first; i <= last; ++i)
+        all += doc.lines[static_cast<std::size_t>(i)] + "\n";
+    return all;
+}
+
+std::string titleLine(const std::string& title, const std::string& info) {
+    return spaces(79 - static_cast<long>(title.size() + info.size())) + title + info + "\n";
+}
+
+using TextDisplay = TextTest;
+
+TEST_F(TextDisplay, TitledHundredLinesPageByFullPages) {
+    Document doc = document(100, "Doc");
+    ASSERT_EQ(doc.text->lineCount, 100);
+    enum Move { Show, Down, Up, Top };
+    struct Case {
+        long from;
+        Move move;
+        long topLine;
+    };
+    const Case cases[] = {
+        {0, Show, 0},   {0, Down, 22},   {22, Down, 44}, {66, Down, 78},
+        {78, Down, 78}, {30, Up, 8},     {10, Up, 0},    {50, Top, 0},
+        {-5, Show, 0},  {500, Show, 78}, {77, Show, 77}, {12, Show, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " move " << c.move);
+        captured([&] { HText_showPage(doc.text, c.from); });
+        HText_invalidate(doc.text); // as before every prompt
+        Output output = captured([&] {
+            if (c.move == Show) HText_showPage(doc.text, c.from);
+            if (c.move == Down) HText_pageDown(doc.text);
+            if (c.move == Up) HText_pageUp(doc.text);
+            if (c.move == Top) HText_pageTop(doc.text);
+        });
+        EXPECT_EQ(doc.text->topLine, c.topLine);
+        std::string info = " (" + std::to_string(c.topLine + 22) + "/100)";
+        EXPECT_EQ(output.out, titleLine("Doc", info) + linesOf(doc, c.topLine, c.topLine + 21));
+        EXPECT_EQ(output.err, "");
+        EXPECT_EQ(doc.text->redraw, 0);
+        EXPECT_EQ(HText_hasPageAbove(doc.text), c.topLine > 0);
+    }
+}
+
+TEST_F(TextDisplay, PageBelowMeansALineBelowThePage) {
+    struct Case {
+        const char* title;
+        long topLine;
+        int below;
+    };
+    const Case cases[] = {
+        {"Doc", 0, TRUE},    {"Doc", 77, TRUE},    {"Doc", 78, FALSE},
+        {nullptr, 76, TRUE}, {nullptr, 77, FALSE}, {nullptr, 0, TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.title ? "titled" : "untitled") << " " << c.topLine);
+        Document doc = document(100, c.title);
+        captured([&] { HText_showPage(doc.text, c.topLine); });
+        EXPECT_EQ(doc.text->topLine, c.topLine);
+        EXPECT_EQ(HText_hasPageBelow(doc.text), c.below);
+        HText_freeAll();
+    }
+}
+
+TEST_F(TextDisplay, UntitledPagesHoldTwentyThreeLinesAndOverlapByOne) {
+    Document doc = document(100, nullptr);
+    Output first = captured([&] { HText_pageTop(doc.text); });
+    EXPECT_EQ(first.out, linesOf(doc, 0, 22));
+    HText_invalidate(doc.text);
+    Output second = captured([&] { HText_pageDown(doc.text); });
+    EXPECT_EQ(doc.text->topLine, 22);
+    EXPECT_EQ(second.out, linesOf(doc, 22, 44));
+}
+
+TEST_F(TextDisplay, ShortDocumentShowsWholeWithEndMark) {
+    for (int mode : {1, 0}) {
+        interactive = mode;
+        Document doc = document(15, nullptr);
+        for (long n : {0L, 5L, -3L, 40L}) {
+            HText_invalidate(doc.text);
+            Output output = captured([&] { HText_showPage(doc.text, n); });
+            std::string tail = mode ? "     [End]\n" + std::string(7, '\n') : "";
+            EXPECT_EQ(output.out, linesOf(doc, 0, 14) + tail) << n;
+            EXPECT_EQ(doc.text->topLine, 0);
+            EXPECT_FALSE(HText_hasPageBelow(doc.text));
+            EXPECT_FALSE(HText_hasPageAbove(doc.text));
+        }
+        HText_freeAll();
+    }
+}
+
+TEST_F(TextDisplay, PageNeverBeginsWithBlankLines) {
+    Document doc = document(100, nullptr, {}, {30, 31});
+    Output output = captured([&] { HText_showPage(doc.text, 30); });
+    EXPECT_EQ(doc.text->topLine, 32);
+    EXPECT_EQ(output.out, linesOf(doc, 32, 54));
+}
+
+TEST_F(TextDisplay, SelectedAnchorStandsAThirdOfTheWayDown) {
+    Document doc = document(100, nullptr, [](long i) { return i == 5 || i == 50; });
+    trace_on = 1;
+    Output output = captured([&] { EXPECT_TRUE(HText_showAnchor(doc.text, doc.numbered[1])); });
+    EXPECT_EQ(doc.text->topLine, 43);
+    EXPECT_EQ(output.out, linesOf(doc, 43, 65));
+    long position = static_cast<long>(linesOf(doc, 0, 49).size());
+    EXPECT_EQ(output.err, "HText: Selecting anchor [2] at character " + std::to_string(position) +
+                              ", line 50\n");
+
+    // An anchor on the page shown draws that page again.
+    HText_invalidate(doc.text);
+    Output again = captured([&] { EXPECT_TRUE(HText_showAnchor(doc.text, doc.numbered[1])); });
+    EXPECT_EQ(doc.text->topLine, 43);
+    EXPECT_EQ(again.out, output.out);
+
+    // One above the page is brought to a third of the way down, clamped at 0.
+    HText_invalidate(doc.text);
+    Output above = captured([&] { HText_showAnchor(doc.text, doc.numbered[0]); });
+    EXPECT_EQ(doc.text->topLine, 0);
+    EXPECT_EQ(above.out, linesOf(doc, 0, 22));
+}
+
+TEST_F(TextDisplay, AnchorNotInTheTextIsRefusedQuietly) {
+    Document doc = document(30, nullptr, [](long i) { return i == 3; });
+    HTParentAnchor* elsewhere = freshDocument();
+    HTChildAnchor* stranger = HTAnchor_findChild(elsewhere, nullptr);
+    for (int traced : {0, 1}) {
+        trace_on = traced;
+        Output output = captured([&] {
+            EXPECT_FALSE(HText_showAnchor(doc.text, stranger));
+            EXPECT_FALSE(HText_showAnchor(doc.text, nullptr));
+        });
+        EXPECT_EQ(output.out, "");
+        EXPECT_EQ(output.err, traced ? "HText: No such anchor in this text!\n"
+                                       "HText: No such anchor in this text!\n"
+                                     : "");
+    }
+}
+
+TEST_F(TextDisplay, MakeCurrentShowsTheOtherTextWhereItWasLeft) {
+    Document older = document(100, nullptr);
+    captured([&] { HText_showPage(older.text, 40); });
+    Document newer = document(100, nullptr);
+    ASSERT_EQ(HText_current, newer.text);
+
+    Output same = captured([&] { EXPECT_EQ(HText_makeCurrent(newer.text), TRUE); });
+    EXPECT_EQ(same.out, "");
+
+    Output back = captured([&] { EXPECT_EQ(HText_makeCurrent(older.text), TRUE); });
+    EXPECT_EQ(HText_current, older.text);
+    EXPECT_EQ(HText_currentAnchor, older.text->anchor);
+    EXPECT_EQ(older.text->topLine, 40);
+    EXPECT_EQ(back.out, linesOf(older, 40, 62)); // stale since the newer one was made
+}
+
+TEST_F(TextDisplay, NonInteractivePagesContinueWithoutTitle) {
+    interactive = 0;
+    Document doc = document(100, "Doc");
+    Output first = captured([&] { HText_showPage(doc.text, 0); });
+    EXPECT_EQ(first.out, titleLine("Doc", " (22/100)") + linesOf(doc, 0, 21));
+    struct Step {
+        long topLine;
+        long first;
+        long last;
+    };
+    // Each step writes only what lies below the page written before.
+    const Step steps[] = {{22, 22, 43}, {44, 44, 65}, {66, 66, 87}, {78, 88, 99}};
+    for (const Step& step : steps) {
+        Output next = captured([&] { HText_pageDown(doc.text); });
+        EXPECT_EQ(doc.text->topLine, step.topLine);
+        EXPECT_EQ(next.out, linesOf(doc, step.first, step.last)) << step.topLine;
+    }
+    EXPECT_FALSE(HText_hasPageBelow(doc.text));
+}
+
+TEST_F(TextDisplay, RefreshDrawsOnlyAStaleText) {
+    Document doc = document(100, nullptr);
+    captured([&] { HText_showPage(doc.text, 10); });
+    Output fresh = captured([&] { HText_refreshIfStale(doc.text); });
+    EXPECT_EQ(fresh.out, "");
+    HText_invalidate(doc.text);
+    Output stale = captured([&] { HText_refreshIfStale(doc.text); });
+    EXPECT_EQ(stale.out, linesOf(doc, 10, 32));
+    Output dump = captured([&] { HText_dump(doc.text); });
+    EXPECT_EQ(dump.err, "HText: Dump called\n");
+    EXPECT_EQ(dump.out, "");
+}
+
+TEST_F(TextDisplay, LineOfCharacterCountsLineEnds) {
+    HText* text = nullptr;
+    captured([&] {
+        text = HText_new(freshDocument());
+        HText_putText(text, "ab\n\ncde\nf");
+    });
+    struct Case {
+        long position;
+        long line;
+    };
+    // Lines "ab", "", "cde" end at 3, 4 and 8; "f" is still being built.
+    const Case cases[] = {{-1, 0}, {0, 0}, {2, 0}, {3, 1}, {4, 2}, {7, 2}, {8, 0}, {100, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(HText_lineOfCharacter(text, c.position), c.line) << c.position;
+}
+
+// Counters are long: a very large document must number, select and page
+// correctly to its very end.
+TEST_F(TextDisplay, HundredThousandLinesAndFortyThousandReferences) {
+    interactive = 0;
+    const long count = 100000;
+    Document doc = document(count, "Big", [](long i) { return i % 5 < 2; });
+    HText* text = doc.text;
+    ASSERT_EQ(text->lineCount, count);
+    ASSERT_EQ(HText_anchorCount(text), 40000);
+    for (long n = 1; n <= 40000; ++n) {
+        ASSERT_EQ(HText_childAtNumber(text, n), doc.numbered[static_cast<std::size_t>(n - 1)]) << n;
+    }
+    EXPECT_EQ(HText_childAtNumber(text, 40001), nullptr);
+
+    const HTextRun* last = text->lastRun;
+    EXPECT_EQ(last->refNumber, 40000);
+    EXPECT_EQ(HText_lineOfCharacter(text, last->firstChar), 99996);
+    EXPECT_EQ(last->firstChar, static_cast<long>(linesOf(doc, 0, 99995).size()));
+
+    Output selected = captured([&] { EXPECT_TRUE(HText_showAnchor(text, doc.numbered.back())); });
+    EXPECT_EQ(text->topLine, count - 22); // 99996 - 7 is past the last full page
+    EXPECT_EQ(selected.out, titleLine("Big", " (100000/100000)") + linesOf(doc, 99978, 99999));
+
+    Output middle = captured([&] { HText_showAnchor(text, doc.numbered[20000]); });
+    long line = doc.anchorLine[20000];
+    EXPECT_EQ(line, 50000);
+    EXPECT_EQ(text->topLine, line - 7);
+    EXPECT_EQ(middle.out, titleLine("Big", " (50015/100000)") + linesOf(doc, line - 7, line + 14));
+
+    // Paged from the top to the end, non-interactive pages add up to the
+    // whole document under one title line.
+    Output paged = captured([&] {
+        HText_showPage(text, 0);
+        long pages = 0;
+        while (HText_hasPageBelow(text) && pages < count) {
+            HText_pageDown(text);
+            ++pages;
+        }
+    });
+    EXPECT_EQ(text->topLine, count - 22);
+    EXPECT_EQ(paged.out, titleLine("Big", " (22/100000)") + linesOf(doc, 0, count - 1));
+}
+
+} // namespace

@@ -1,0 +1,513 @@
+#include "HTextFixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Built {
+    HText* text = nullptr;
+    Output output;
+};
+
+// Builds a document from one style (none: unstyled) and the given characters.
+Built build(HTStyle* paragraphStyle, const std::string& input, const char* title = nullptr,
+            bool finish = false) {
+    Built built;
+    int traced = trace_on; // the anchor module traces to stdout
+    trace_on = 0;
+    HTParentAnchor* parent = freshDocument(title);
+    trace_on = traced;
+    built.output = captured([&] {
+        built.text = HText_new(parent);
+        HText_startWriting(built.text);
+        if (paragraphStyle) HText_applyStyle(built.text, paragraphStyle);
+        for (char ch : input)
+            HText_putCharacter(built.text, ch);
+        if (finish) HText_finishWriting(built.text);
+    });
+    return built;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string all;
+    for (int i = 0; i < n; ++i)
+        all += s;
+    return all;
+}
+
+using TextLayout = TextTest;
+
+TEST_F(TextLayout, LinesFollowTheirStyle) {
+    const std::string words = repeat("abcdefghi ", 7); // 70 columns, space last
+    const std::string term30 = repeat("t", 30);
+    std::string nonBreaking = repeat("abcdefghi\x01", 7) + "abcdefghij";
+    std::string shownNonBreaking = repeat("abcdefghi ", 7) + "abcdefghij";
+    struct Case {
+        const char* name;
+        const char* style;
+        std::string input;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"76 columns fit a Normal line", "Normal", repeat("x", 76) + "\n",
+         "\n   " + repeat("x", 76) + "\n"},
+        {"the 77th character breaks at the last space", "Normal", words + "abcdefghij\n",
+         "\n   " + words.substr(0, 69) + "\n   abcdefghij\n"},
+        {"a space on a full line is dropped", "Normal", words + "abcdef next\n",
+         "\n   " + words + "abcdef\n   next\n"},
+        {"a 90-letter word is cut at the margin", "Normal", repeat("a", 90) + "\n",
+         "\n   " + repeat("a", 76) + "\n   " + repeat("a", 14) + "\n"},
+        {"character 1 is a space but no break", "Normal", nonBreaking + "\n",
+         "\n   " + shownNonBreaking.substr(0, 76) + "\n   " + shownNonBreaking.substr(76) + "\n"},
+        {"Heading1 is centred in capitals", "Heading1", "intro\n", "\n" + spaces(37) + "INTRO\n"},
+        {"Heading3 is in capitals", "Heading3", "intro Me\n", "\n  INTRO ME\n"},
+        {"Address is right-aligned", "Address", "abc\n", "\n" + spaces(76) + "abc\n"},
+        {"Address is cut at the margin, not at a space", "Address", repeat("abcdefgh ", 11) + "\n",
+         "\n" + repeat("abcdefgh ", 8) + "abcdefg\n" + spaces(60) + "h abcdefgh abcdefgh\n"},
+        {"a glossary term tabs to column 25", "Glossary", "term\tdefinition\n",
+         "\n  term" + spaces(19) + "definition\n"},
+        {"a long glossary term puts the definition below", "Glossary", term30 + "\tdef\n",
+         "\n  " + term30 + "\n" + spaces(25) + "def\n"},
+        {"an Example tab ends a fresh line, then goes to a multiple of 8", "Example", "a\tb\tc\n",
+         "\na\nb       c\n"},
+        {"Columns16 tabs to its stops", "Columns16", "a\tb\tc\n",
+         " a" + spaces(14) + "b" + spaces(15) + "c\n"},
+        // Stops are compared with the characters of the line, the target with
+        // the column: past the stop already, the second tab adds nothing.
+        {"a tab beyond the margin ends the line", "Columns16", "a\tb\tc\td\te\tf\tg\th\n",
+         " a" + spaces(14) + "b" + spaces(15) + "c" + spaces(15) + "d" + spaces(15) + "e\n" +
+             spaces(4) + "f" + spaces(11) + "gh\n"},
+        {"unstyled text is cut at the margin", nullptr, repeat("ab ", 30) + "\n",
+         repeat("ab ", 26) + "a\nb " + repeat("ab ", 3).substr(0, 8) + "\n"},
+        {"other bytes are stored as they come", nullptr, "a\rb\x7f\n", "a\rb\x7f\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built built = build(c.style ? style(c.style) : nullptr, c.input);
+        EXPECT_EQ(rendered(built.text), c.lines);
+        // Short documents are written out line by line as they are built.
+        EXPECT_EQ(built.output.out, c.lines);
+        EXPECT_EQ(built.output.err, "");
+        HText_freeAll();
+    }
+}
+
+TEST_F(TextLayout, ParagraphSpacingCountsBlankLinesAlreadyThere) {
+    struct Step {
+        enum Kind { Style, Text, End } kind;
+        const char* value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string lines;
+    };
+    // A blank line takes its paragraph's indentation like any other line.
+    const Case cases[] = {
+        {"two style changes leave one blank line",
+         {{Step::Style, "Normal"},
+          {Step::Text, "one"},
+          {Step::Style, "Normal"},
+          {Step::Style, "Normal"},
+          {Step::Text, "two\n"}},
+         "\n   one\n   \n   two\n"},
+        {"a paragraph end then a style change adds nothing more",
+         {{Step::Style, "Normal"},
+          {Step::Text, "one"},
+          {Step::End, nullptr},
+          {Step::Style, "Normal"},
+          {Step::Text, "two\n"}},
+         "\n   one\n   \n   two\n"},
+        {"no blank line between spacing 0 styles",
+         {{Step::Style, "ListCompact"},
+          {Step::Text, "one"},
+          {Step::Style, "GlossaryCompact"},
+          {Step::Text, "two\n"}},
+         " one\ntwo\n"},
+        {"blank lines typed in count too",
+         {{Step::Style, "Example"},
+          {Step::Text, "one\n\n\n"},
+          {Step::Style, "Normal"},
+          {Step::Text, "two\n"}},
+         "\none\n\n\n   two\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HText* text = nullptr;
+        captured([&] {
+            text = HText_new(freshDocument());
+            HText_startWriting(text);
+            for (const Step& step : c.steps) {
+                if (step.kind == Step::Style) HText_applyStyle(text, style(step.value));
+                if (step.kind == Step::Text) HText_putText(text, step.value);
+                if (step.kind == Step::End) HText_endParagraph(text);
+            }
+        });
+        EXPECT_EQ(rendered(text), c.lines);
+        HText_freeAll();
+    }
+}
+
+TEST_F(TextLayout, StyleChangesAreTracedAndANullStyleIsIgnored) {
+    trace_on = 1;
+    HText* text = nullptr;
+    Output output = captured([&] {
+        text = HText_new(freshDocument());
+        HText_applyStyle(text, style("Normal"));
+        HText_putText(text, "one");
+        HText_applyStyle(text, nullptr);
+        HText_putText(text, " two\n");
+    });
+    EXPECT_EQ(output.err, "HTML: Change to style Normal\n");
+    EXPECT_EQ(rendered(text), "\n   one two\n");
+    EXPECT_EQ(text->style, style("Normal"));
+}
+
+TEST_F(TextLayout, CountsFollowTheFinishedLines) {
+    Built built = build(nullptr, "ab  \ncd");
+    EXPECT_EQ(built.text->lineCount, 1);
+    EXPECT_EQ(built.text->charCount, 3); // trailing spaces are not kept
+    captured([&] { HText_putCharacter(built.text, '\n'); });
+    EXPECT_EQ(built.text->lineCount, 2);
+    EXPECT_EQ(built.text->charCount, 6);
+    EXPECT_EQ(built.text->openLine->next->prev, built.text->openLine);
+    EXPECT_EQ(built.text->openLine->prev->prev->prev, built.text->openLine);
+}
+
+struct AnchorPlan {
+    bool linked;
+    const char* words;
+};
+
+HText* buildAnchors(const std::vector<AnchorPlan>& plan, std::vector<HTChildAnchor*>* children) {
+    HText* text = nullptr;
+    captured([&] {
+        HTParentAnchor* parent = freshDocument();
+        text = HText_new(parent);
+        HText_startWriting(text);
+        for (const AnchorPlan& step : plan) {
+            HTChildAnchor* child =
+                step.linked ? linkedChild(parent) : HTAnchor_findChild(parent, nullptr);
+            if (children) children->push_back(child);
+            HText_openAnchor(text, child);
+            HText_putText(text, step.words);
+            HText_closeAnchor(text);
+            HText_putCharacter(text, ' ');
+        }
+        HText_putCharacter(text, '\n');
+    });
+    return text;
+}
+
+TEST_F(TextLayout, NumberedAnchorsGetTheirMark) {
+    const std::vector<AnchorPlan> plan = {
+        {true, "one"}, {false, "none"}, {true, "two"}, {true, "Home"}};
+    struct Case {
+        int show;
+        std::string line;
+        long homeLength;
+    };
+    const Case cases[] = {{1, "one[1] none two[2] Home[3]\n", 7}, {0, "one none two Home\n", 4}};
+    for (const Case& c : cases) {
+        show_reference_numbers = c.show;
+        std::vector<HTChildAnchor*> children;
+        HText* text = buildAnchors(plan, &children);
+        EXPECT_EQ(rendered(text), c.line);
+        EXPECT_EQ(HText_anchorCount(text), 3);
+        EXPECT_EQ(HText_childAtNumber(text, 1), children[0]);
+        EXPECT_EQ(HText_childAtNumber(text, 2), children[2]);
+        EXPECT_EQ(HText_childAtNumber(text, 3), children[3]);
+        EXPECT_EQ(HText_childAtNumber(text, 4), nullptr);
+        EXPECT_EQ(HText_childAtNumber(text, 0), nullptr);
+        const HTextRun* none = text->firstRun->next;
+        EXPECT_EQ(none->refNumber, 0);
+        EXPECT_EQ(none->runLength, 4);
+        const HTextRun* home = text->lastRun;
+        EXPECT_EQ(home->refNumber, 3);
+        EXPECT_EQ(home->firstChar, static_cast<long>(c.line.find("Home")));
+        EXPECT_EQ(home->runLength, c.homeLength);
+        HText_freeAll();
+    }
+}
+
+TEST_F(TextLayout, ReferenceFormatsAreCheckedBeforeUse) {
+    struct Case {
+        const char* format;
+        int accepted;
+        const char* line; // "x" then the mark of reference 1
+    };
+    const Case cases[] = {
+        {"[%d]", TRUE, "x[1]"},   {"%s", FALSE, "x[1]"},     {"%n", FALSE, "x[1]"},
+        {"%d%d", FALSE, "x[1]"},  {"%5.3d", TRUE, "x  001"}, {"[%i]", TRUE, "x[1]"},
+        {"ref%%", TRUE, "xref%"}, {"plain", TRUE, "xplain"}, {"%*d", FALSE, "x[1]"},
+        {"%.*d", FALSE, "x[1]"},  {"%ld", FALSE, "x[1]"},    {"<%-+4d>", TRUE, "x<+1  >"},
+        {"%x", FALSE, "x[1]"},    {"100%", FALSE, "x[1]"},   {"% 05d", TRUE, "x 0001"},
+        {"%%d%d", TRUE, "x%d1"},  {"%.d|", TRUE, "x1|"},     {"", TRUE, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        reference_format = c.format;
+        HText* text = nullptr;
+        Output output = captured([&] {
+            HTParentAnchor* parent = freshDocument();
+            text = HText_new(parent);
+            HText_putCharacter(text, 'x');
+            for (int i = 0; i < 2; ++i) { // the second anchor must not report again
+                HText_openAnchor(text, linkedChild(parent));
+                HText_closeAnchor(text);
+                if (i == 0) HText_putCharacter(text, '\n');
+            }
+            EXPECT_EQ(HText_checkReferenceFormat(c.format), c.accepted);
+        });
+        EXPECT_EQ(rendered(text), std::string(c.line) + "\n");
+        std::string message;
+        if (!c.accepted)
+            message =
+                "QAV: Reference format `" + std::string(c.format) + "' refused, using `[%d]'.\n";
+        EXPECT_EQ(output.err, message);
+        HText_freeAll();
+    }
+}
+
+TEST_F(TextLayout, ReferenceMarksAreBoundedAtOneHundredCharacters) {
+    page_width = 300;
+    const std::string longText = "%d" + std::string(150, 'y');
+    struct Case {
+        std::string format;
+        std::string line;
+    };
+    const Case cases[] = {
+        {longText, "x1" + std::string(99, 'y')},
+        {"%200d", "x"}, // a hundred blanks, dropped as trailing spaces
+        {"%-99999999999999999999d", "x1"},
+        {"%.300d", "x" + std::string(100, '0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        reference_format = c.format.c_str();
+        HText* text = nullptr;
+        Output output = captured([&] {
+            HTParentAnchor* parent = freshDocument();
+            text = HText_new(parent);
+            HText_putCharacter(text, 'x');
+            HText_openAnchor(text, linkedChild(parent));
+            HText_closeAnchor(text);
+            EXPECT_EQ(text->lastRun->runLength, 100);
+            HText_putCharacter(text, '\n');
+        });
+        EXPECT_EQ(output.err, "");
+        EXPECT_EQ(rendered(text), c.line + "\n");
+        HText_freeAll();
+    }
+}
+
+TEST_F(TextLayout, TitledShortDocumentFillsThePageLeavingThePromptLine) {
+    std::string input = numberedLines(0, 9);
+    input.pop_back(); // the tenth line is finished by finishWriting
+    struct Case {
+        int interactiveMode;
+        std::string tail;
+    };
+    const Case cases[] = {{1, "     [End]\n" + std::string(11, '\n')}, {0, ""}};
+    for (const Case& c : cases) {
+        interactive = c.interactiveMode;
+        trace_on = 1;
+        Built built = build(nullptr, input, "A Title", true);
+        std::string expected = spaces(72) + "A Title\n" + numberedLines(0, 9) + c.tail;
+        EXPECT_EQ(built.output.out, expected);
+        EXPECT_EQ(built.output.err, "FORMAT IS `%79.79s%s\n'\n");
+        EXPECT_EQ(built.text->lineCount, 10);
+        EXPECT_EQ(built.text->linesToShow, 0);
+        EXPECT_EQ(built.text->redraw, 0);
+        HText_freeAll();
+    }
+}
+
+TEST_F(TextLayout, TitleIsWrittenOnlyWhenKnownAtTheFirstLine) {
+    Built built;
+    built.output = captured([&] {
+        HTParentAnchor* parent = freshDocument();
+        built.text = HText_new(parent);
+        HText_putText(built.text, "first\n");
+        HTAnchor_setTitle(parent, "Late");
+        HText_putText(built.text, "second\n");
+    });
+    EXPECT_EQ(built.output.out, "first\nsecond\n");
+}
+
+TEST_F(TextLayout, OnlyTheFirstPageIsWrittenWhileBuilding) {
+    Built built = build(nullptr, numberedLines(0, 29), "Long");
+    EXPECT_EQ(built.output.out, spaces(75) + "Long\n" + numberedLines(0, 21));
+    EXPECT_EQ(built.text->redraw, 1); // a longer document stays stale
+}
+
+TEST_F(TextLayout, AThirdTextFreesTheOldest) {
+    for (int traced : {0, 1}) {
+        HTParentAnchor* first = freshDocument();
+        HTParentAnchor* second = freshDocument();
+        HTParentAnchor* third = freshDocument();
+        trace_on = traced;
+        HText* texts[3] = {};
+        Output made = captured([&] {
+            texts[0] = HText_new(first);
+            texts[1] = HText_new(second);
+        });
+        EXPECT_EQ(made.err, "");
+        EXPECT_EQ(texts[0]->redraw, 1);
+        texts[1]->redraw = 0;
+        Output freeing = captured([&] { texts[2] = HText_new(third); });
+        EXPECT_EQ(freeing.err, traced ? "GridText: Freeing off cached doc.\n" : "");
+        EXPECT_EQ(freeing.out, "");
+        EXPECT_EQ(HTAnchor_text(first), nullptr);
+        EXPECT_EQ(HTAnchor_text(second), texts[1]);
+        EXPECT_EQ(HTAnchor_text(third), texts[2]);
+        EXPECT_EQ(texts[1]->redraw, 1); // the text current until now is stale
+        EXPECT_EQ(HTList_size(HText_loaded), 2);
+        EXPECT_EQ(HText_current, texts[2]);
+        EXPECT_EQ(HText_currentAnchor, third);
+        HText_freeAll();
+    }
+}
+
+TEST_F(TextLayout, ResumedWritingAppendsWithoutPrinting) {
+    Built built = build(nullptr, "one", nullptr, true);
+    Output more = captured([&] {
+        HText_startWriting(built.text);
+        HText_putText(built.text, "two\n");
+        HText_finishWriting(built.text);
+    });
+    EXPECT_EQ(more.out, "");
+    EXPECT_EQ(rendered(built.text), "one\ntwo\n\n");
+}
+
+HTStyle customStyle(int align, float firstIndent, float restIndent, float rightMargin) {
+    HTStyle custom;
+    custom.name = "Custom";
+    custom.align = align;
+    custom.firstIndent = firstIndent;
+    custom.restIndent = restIndent;
+    custom.rightMargin = rightMargin;
+    custom.breakAtSpace = 1;
+    return custom;
+}
+
+TEST_F(TextLayout, AlignedStylesWithIndentationStayInsideTheMargins) {
+    struct Case {
+        int align;
+        std::string firstLine; // "word", a paragraph's first line
+        std::string xLine;     // "x", a first line ended without a newline
+        std::string lastLine;  // "abc", a later line
+    };
+    // Right: the line ends at column 79 - 5; centred: it stands in the middle
+    // of the room between the indentation and the right margin.
+    const Case cases[] = {
+        {STYLE_ALIGN_RIGHT, spaces(74 - 4) + "word", spaces(73) + "x", spaces(71) + "abc"},
+        {STYLE_ALIGN_CENTRE, spaces(4 + (74 - 4 - 4) / 2) + "word", spaces(4 + 69 / 2) + "x",
+         spaces(10 + 61 / 2) + "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.align);
+        HTStyle custom = customStyle(c.align, 4, 10, 5);
+        HText* text = nullptr;
+        captured([&] {
+            text = HText_new(freshDocument());
+            HText_applyStyle(text, &custom);
+            HText_putText(text, "word\nabc");
+            HText_putText(text, repeat(" lorem ipsum", 40).c_str());
+            HText_putText(text, "\n");
+        });
+        const HTextLine* first = text->openLine->next;
+        const HTextLine* second = first->next;
+        EXPECT_EQ(spaces(first->offset) + first->text, c.firstLine);
+        EXPECT_TRUE(second->text.starts_with("abc lorem"));
+        long lines = 0;
+        for (const HTextLine* line = first; line != text->openLine; line = line->next, ++lines) {
+            long indent = lines < 2 ? 4 : 10; // a newline starts a paragraph
+            EXPECT_GE(line->offset, indent) << line->text;
+            EXPECT_LE(line->offset + static_cast<long>(line->text.size()), 74) << line->text;
+            if (c.align == STYLE_ALIGN_RIGHT) {
+                EXPECT_EQ(line->offset + static_cast<long>(line->text.size()), 74) << line->text;
+            }
+        }
+        EXPECT_GT(lines, 5);
+        HText_freeAll();
+        captured([&] {
+            text = HText_new(freshDocument());
+            HText_applyStyle(text, &custom);
+            HText_putText(text, "word\nx");
+            HText_newLine(text, 0);
+            HText_putText(text, "abc\n");
+        });
+        EXPECT_EQ(rendered(text), c.firstLine + "\n" + c.xLine + "\n" + c.lastLine + "\n");
+        HText_freeAll();
+    }
+}
+
+TEST_F(TextLayout, SpacedStyleFollowsEachCharacterWithOneBlank) {
+    HTStyle spaced = customStyle(STYLE_ALIGN_LEFT, 0, 0, 0);
+    spaced.flags = STYLE_SPACED | STYLE_CAPITALS;
+    HText* text = nullptr;
+    captured([&] {
+        text = HText_new(freshDocument());
+        HText_applyStyle(text, &spaced);
+        HText_putText(text, "ab\n");
+    });
+    EXPECT_EQ(rendered(text), "A B\n");
+}
+
+// Screens too small for the layout, margins beyond the page and indentation
+// beyond the width must give bounded output and a paging loop that ends.
+TEST_F(TextLayout, TinyScreensAndWideMarginsStaySane) {
+    struct Case {
+        int width;
+        int height;
+        float rightMargin;
+        float restIndent;
+    };
+    const Case cases[] = {
+        {2, 24, 0, 3},    {0, 24, 0, 3},    {-5, 24, 0, 3},   {79, 2, 0, 3},
+        {79, 1, 0, 3},    {79, 0, 0, 3},    {79, -3, 0, 3},   {5, 3, 200, 3},
+        {79, 24, -50, 3}, {79, 24, 0, 500}, {79, 24, 0, -40}, {79, 24, 1e30f, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " margin " << c.rightMargin
+                                        << " indent " << c.restIndent);
+        page_width = c.width;
+        page_height = c.height;
+        HTStyle custom = customStyle(STYLE_ALIGN_RIGHT, 2, c.restIndent, c.rightMargin);
+        HText* text = nullptr;
+        Output output = captured([&] {
+            HTParentAnchor* parent = freshDocument("Tiny");
+            text = HText_new(parent);
+            HText_startWriting(text);
+            for (const char* name : {"Normal", "Glossary", "Columns16", "Heading1", "Address"}) {
+                HText_applyStyle(text, style(name));
+                HText_putText(text, "a term\twith a definition\tand\ttabs, words and more\n");
+                HText_openAnchor(text, linkedChild(parent));
+                HText_putText(text, "link");
+                HText_closeAnchor(text);
+            }
+            HText_applyStyle(text, &custom);
+            HText_putText(text, repeat("\tcustom words ", 20).c_str());
+            HText_finishWriting(text);
+            int pages = 0;
+            while (HText_hasPageBelow(text) && pages < 10000) {
+                HText_pageDown(text);
+                ++pages;
+            }
+            EXPECT_LT(pages, 10000);
+            HText_pageUp(text);
+            HText_showAnchor(text, HText_childAtNumber(text, 1));
+        });
+        for (const HTextLine* line = text->openLine->next; line != text->openLine;
+             line = line->next) {
+            EXPECT_LE(line->text.size(), 1000u);
+            EXPECT_LE(line->offset, 2000000);
+        }
+        EXPECT_LT(output.out.size(), 5000000u);
+        HText_freeAll();
+    }
+}
+
+} // namespace
