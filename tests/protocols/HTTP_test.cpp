@@ -373,10 +373,14 @@ TEST_F(HTTPTest, ReadErrorKeepsWhatArrived) {
     OneShotServer server("<XMP>first line\nsecond line\n", /*reset=*/true);
     const std::string address = server.url("/cut.html");
     HTParentAnchor* anchor = parentFor(address);
+    trace_on = TRUE; // the format dispatch's trace shows that a read failed
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int result = HTTP_open(address.c_str(), nullptr, anchor);
+    std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, LOAD_DONE);
+    EXPECT_NE(err.find("HTFormat: File read error"), std::string::npos) << err;
     std::string text = documentText(anchor);
     EXPECT_NE(text.find("first line"), std::string::npos) << text;
     EXPECT_NE(text.find("second line"), std::string::npos) << text;
