@@ -4,7 +4,9 @@
 #include "HTSettings.h"
 #include "HTString.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 
 namespace {
@@ -15,12 +17,9 @@ struct AnchorState {
     std::deque<HTParentAnchor> parents;
     std::deque<HTChildAnchor> children;
     std::deque<HTLink> links;
-    // Every parent anchor, newest first, and beside it an index by the
-    // case-folded address. Since an anchor is only registered when no equal
-    // address is found, each folded address names at most one anchor, and the
-    // index gives exactly what a newest-first walk of the list would.
+    // Every parent anchor, newest first, and its index by folded address.
     std::unique_ptr<HTList<HTParentAnchor>> registry;
-    std::unordered_map<std::string, HTParentAnchor*> index;
+    HTAnchorIndex<HTParentAnchor> index;
 };
 
 AnchorState& state() {
@@ -32,11 +31,74 @@ AnchorState& state() {
 }
 
 // Addresses and tags are equal when equal after a-z become A-Z.
-std::string folded(const char* s) {
-    std::string key(s);
-    for (char& c : key)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return key;
+char fold(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A folded name: its text as given, its length and the hash of its folded
+// characters (64-bit FNV-1a), so that it is neither copied nor folded into a
+// new string to be looked up.
+struct Key {
+    const char* text;
+    std::size_t length;
+    std::size_t hash;
+};
+
+Key keyOf(const char* text) {
+    std::uint64_t h = 14695981039346656037ull;
+    const char* p = text;
+    for (; *p; ++p) {
+        h ^= static_cast<unsigned char>(fold(*p));
+        h *= 1099511628211ull;
+    }
+    return Key{text, static_cast<std::size_t>(p - text), static_cast<std::size_t>(h)};
+}
+
+bool sameName(const std::string& name, const Key& key) {
+    if (name.size() != key.length) return false;
+    for (std::size_t i = 0; i < key.length; ++i)
+        if (fold(name[i]) != fold(key.text[i])) return false;
+    return true;
+}
+
+const std::string& nameOf(const HTParentAnchor* a) {
+    return a->address;
+}
+
+const std::string& nameOf(const HTChildAnchor* a) {
+    return *a->tag; // only named children are indexed
+}
+
+template <typename T> T* indexFind(const HTAnchorIndex<T>& index, const Key& key) {
+    if (index.slots.empty()) return nullptr;
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
+        const auto& slot = index.slots[i];
+        if (!slot.anchor) return nullptr;
+        if (slot.hash == key.hash && sameName(nameOf(slot.anchor), key)) return slot.anchor;
+    }
+}
+
+template <typename T> void indexPlace(HTAnchorIndex<T>& index, std::size_t hash, T* anchor) {
+    const std::size_t mask = index.slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (index.slots[i].anchor)
+        i = (i + 1) & mask;
+    index.slots[i] = {hash, anchor};
+}
+
+template <typename T> void indexAdd(HTAnchorIndex<T>& index, std::size_t hash, T* anchor) {
+    // At most three quarters full, so that a probe for a new name soon meets
+    // a free slot.
+    if (4 * (index.used + 1) > 3 * index.slots.size()) {
+        std::vector<typename HTAnchorIndex<T>::Slot> old(
+            index.slots.empty() ? 16 : 2 * index.slots.size());
+        old.swap(index.slots);
+        for (const auto& slot : old)
+            if (slot.anchor) indexPlace(index, slot.hash, slot.anchor);
+    }
+    indexPlace(index, hash, anchor);
+    ++index.used;
 }
 
 const void* id(const HTAnchor* anchor) {
@@ -46,28 +108,30 @@ const void* id(const HTAnchor* anchor) {
 } // namespace
 
 HTAnchor* HTAnchor_forAddress(const char* address) {
-    std::string tag = HTAddress_parse(address, "", ADDR_ANCHOR);
-    if (!tag.empty()) {
-        std::string document =
-            HTAddress_parse(address, "", ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION);
-        HTParentAnchor* parent = HTAnchor_parentOf(HTAnchor_forAddress(document.c_str()));
-        return HTAnchor_findChild(parent, tag.c_str());
+    // Without a "#" there is no anchor part, and nothing to compose.
+    if (std::strchr(address, '#')) {
+        std::string tag = HTAddress_parse(address, "", ADDR_ANCHOR);
+        if (!tag.empty()) {
+            std::string document = HTAddress_parse(
+                address, "", ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION);
+            HTParentAnchor* parent = HTAnchor_parentOf(HTAnchor_forAddress(document.c_str()));
+            return HTAnchor_findChild(parent, tag.c_str());
+        }
     }
 
     AnchorState& s = state();
     if (!s.registry) s.registry = HTList_create<HTParentAnchor>();
-    std::string key = folded(address);
-    if (auto found = s.index.find(key); found != s.index.end()) {
-        if (trace_on)
-            printf("Anchor %p with address `%s' already exists.\n", id(found->second), address);
-        return found->second;
+    const Key key = keyOf(address);
+    if (HTParentAnchor* found = indexFind(s.index, key)) {
+        if (trace_on) printf("Anchor %p with address `%s' already exists.\n", id(found), address);
+        return found;
     }
     HTParentAnchor& anchor = s.parents.emplace_back();
     anchor.parent = &anchor;
     if (trace_on) printf("New anchor %p has address `%s'\n", id(&anchor), address);
     anchor.address = address;
     HTList_add(s.registry.get(), &anchor);
-    s.index.emplace(std::move(key), &anchor);
+    indexAdd(s.index, key.hash, &anchor);
     return &anchor;
 }
 
@@ -76,16 +140,18 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
         if (trace_on) printf("HTAnchor_findChild called with NULL parent.\n");
         return nullptr;
     }
+    // Anonymous children are never found again, so only named ones are
+    // indexed.
     const bool named = tag && *tag;
-    std::string key = named ? folded(tag) : std::string();
+    const Key key = named ? keyOf(tag) : Key{};
     if (!parent->children) {
         parent->children = HTList_create<HTChildAnchor>();
     } else if (named) {
-        if (auto found = parent->childIndex.find(key); found != parent->childIndex.end()) {
+        if (HTChildAnchor* found = indexFind(parent->childIndex, key)) {
             if (trace_on)
-                printf("Child anchor %p of parent %p with name `%s' already exists.\n",
-                       id(found->second), id(parent), tag);
-            return found->second;
+                printf("Child anchor %p of parent %p with name `%s' already exists.\n", id(found),
+                       id(parent), tag);
+            return found;
         }
     }
 
@@ -95,9 +161,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     HTList_add(parent->children.get(), &child);
     child.parent = parent;
     if (tag) child.tag = tag;
-    // Anonymous children are never found again, so only named ones are
-    // indexed; a name is indexed only when it was not found, so it is unique.
-    if (named) parent->childIndex.emplace(std::move(key), &child);
+    if (named) indexAdd(parent->childIndex, key.hash, &child);
     return &child;
 }
 

@@ -7,9 +7,10 @@
 
 #include "HTList.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 struct HTAtom;
 struct HText;
@@ -33,6 +34,22 @@ struct HTAnchor {
     virtual ~HTAnchor() = default;
 };
 
+// Anchors by case-folded name (address or tag), beside the lists, so that a
+// lookup does not walk them. Open addressing over one flat array of (hash,
+// anchor) slots, kept partly free: a lookup touches a slot or two and the
+// anchor it finds, and adding needs no allocation of its own, so the cost of
+// an operation stays flat as a run meets hundreds of thousands of anchors.
+// Each folded name is entered once (only when not found), so the index gives
+// exactly what a newest-first walk of the list would.
+template <typename T> struct HTAnchorIndex {
+    struct Slot {
+        std::size_t hash = 0;
+        T* anchor = nullptr; // null for a free slot
+    };
+    std::vector<Slot> slots; // empty or a power of two in size
+    std::size_t used = 0;
+};
+
 struct HTChildAnchor : HTAnchor {
     std::optional<std::string> tag; // null or empty for an anonymous child
 };
@@ -45,8 +62,7 @@ struct HTParentAnchor : HTAnchor {
     int searchable = 0;
     std::optional<std::string> title;
 
-    // Children by case-folded tag, beside the list, so lookups do not walk it.
-    std::unordered_map<std::string, HTChildAnchor*> childIndex;
+    HTAnchorIndex<HTChildAnchor> childIndex; // the named children by folded tag
 };
 
 // True when the anchor is a parent anchor (a document).

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Anchors live for the whole run, so every test uses addresses of its own.
 
@@ -107,6 +109,29 @@ TEST_F(HTAnchorTest, FindChildByTag) {
     EXPECT_NE(HTAnchor_findChild(other, "a"), named);
 
     EXPECT_EQ(HTAnchor_findChild(nullptr, "a"), nullptr);
+}
+
+// Enough names to make the indexes grow many times: each must still give
+// back its own anchor, under any case, and no other.
+TEST_F(HTAnchorTest, ManyAnchorsStayFindable) {
+    const int count = 3000;
+    std::vector<HTAnchor*> docs;
+    HTParentAnchor* parent = parentFor("http://hostM/many.html");
+    std::vector<HTChildAnchor*> kids;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        docs.push_back(HTAnchor_forAddress(("http://hostM/doc" + n).c_str()));
+        kids.push_back(HTAnchor_findChild(parent, ("name" + n).c_str()));
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_EQ(HTAnchor_forAddress(("HTTP://HOSTM/DOC" + n).c_str()), docs[i]) << i;
+        ASSERT_EQ(HTAnchor_findChild(parent, ("NAME" + n).c_str()), kids[i]) << i;
+        ASSERT_EQ(HTList_itemAt(parent->children.get(), count - 1 - i), kids[i]);
+    }
+    std::sort(docs.begin(), docs.end());
+    EXPECT_EQ(std::unique(docs.begin(), docs.end()), docs.end());
+    EXPECT_EQ(HTList_size(parent->children.get()), count);
 }
 
 TEST_F(HTAnchorTest, AddressOfAnchors) {
