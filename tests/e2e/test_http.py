@@ -158,11 +158,12 @@ class RefusedTest(unittest.TestCase):
     def test_line_end_in_followed_reference_is_refused(self):
         page = b'<TITLE>Links</TITLE><P>Go <A HREF="/next\r\nX-Injected: 1">there</A>.'
         with ScriptedServer("127.0.0.15", script=[page]) as srv:
-            session = QavSession(["-p24", srv.address("/links.html")])
+            session = QavSession(["-v", "-p24", srv.address("/links.html")])
             try:
                 self.assertTrue(session.wait_for(b"Go there[1]."), session.out)
                 session.send(b"1\n")
                 self.assertTrue(session.wait_for(b"Can't access"), session.out)
+                self.assertIn(b"HTTP: Refusing address with a control character.\n", session.out)
                 session.send(b"q\n")
                 status, out, err = session.finish()
             finally:
