@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
+
+// Under AddressSanitizer an impossible allocation must fail as it does in a
+// plain build, returning null, so that the chunk's own failure path runs.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -138,6 +145,13 @@ TEST(HTChunkTest, GrowsPast32767Characters) {
     EXPECT_EQ(d->allocated, 70000);
     HTChunk_ensure(d.get(), 70001);
     EXPECT_EQ(d->allocated, 71000);
+}
+
+TEST(HTChunkDeathTest, FailedGrowthEndsTheProgram) {
+    auto c = HTChunk_new(128);
+    HTChunk_puts(c.get(), "abc");
+    EXPECT_EXIT(HTChunk_ensure(c.get(), LONG_MAX / 2), testing::ExitedWithCode(255),
+                "Chunk memory allocation error!\n");
 }
 
 } // namespace
