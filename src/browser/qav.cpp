@@ -188,6 +188,10 @@ int main(int argc, char** argv) {
     state.defaultDefault = *defaultDefault;
 
     scanArguments(argc, argv);
+    // In interactive mode every finished line must reach the user at once,
+    // even when standard output is a pipe (a terminal is line-buffered
+    // anyway); non-interactive output keeps full buffering for speed.
+    if (interactive) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     if (page_height == -1)
         page_height = interactive ? INTERACTIVE_PAGE_HEIGHT : NONINTERACTIVE_PAGE_HEIGHT;
     openAccessLog();
