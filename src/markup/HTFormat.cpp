@@ -72,6 +72,11 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
 }
 
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {
+    if (!source) {
+        // No source at all reads as an empty stream: an empty document.
+        parseHTML(anchor, [] { return EOF; });
+        return TRUE;
+    }
     parseHTML(anchor, source);
     return TRUE;
 }

@@ -210,6 +210,13 @@ TEST_F(HTFormatTest, ParseFromACallersSource) {
     EXPECT_EQ(result, TRUE);
     EXPECT_STREQ(HTAnchor_title(anchor), "T");
     EXPECT_EQ(linesOf(HTAnchor_text(anchor)), (Lines{"0:", "0:x"}));
+
+    // No source at all is an empty document, not an exception.
+    HTParentAnchor* empty = freshAnchor();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HTML_parseFrom(empty, std::function<int()>()), TRUE);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(linesOf(HTAnchor_text(empty)), Lines{"0:"});
 }
 
 } // namespace

@@ -222,6 +222,22 @@ TEST_F(HTMLTest, HrefWithoutValue) {
     EXPECT_EQ(p.text->anchorCount, 0);
 }
 
+TEST_F(HTMLTest, TypeWithoutValueGivesAnUntypedLink) {
+    Parsed p = parse("<A HREF=x.html TYPE>t</A>");
+    EXPECT_EQ(p.lines, Lines{"0:t[1]"});
+    ASSERT_TRUE(p.text->firstRun);
+    HTChildAnchor* child = p.text->firstRun->anchor;
+    EXPECT_NE(HTAnchor_mainDestination(child), nullptr);
+    EXPECT_EQ(child->firstLink.type, nullptr);
+}
+
+TEST_F(HTMLTest, HugeTitleKeepsItsFirstCharacters) {
+    HTParentAnchor* doc = freshAnchor();
+    parse("<TITLE>" + std::string(100000, 't') + "</TITLE>x", doc);
+    ASSERT_NE(HTAnchor_title(doc), nullptr);
+    EXPECT_EQ(std::string(HTAnchor_title(doc)), std::string(SGML_MAX_STRING, 't'));
+}
+
 TEST_F(HTMLTest, UnclosedAnchorIsClosedAtTheEnd) {
     Parsed p = parse("see <A HREF=x.html>link");
     EXPECT_EQ(p.lines, Lines{"0:see link[1]"});
