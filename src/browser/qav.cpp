@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
     // even when standard output is a pipe (a terminal is line-buffered
     // anyway); non-interactive output keeps full buffering for speed.
     if (interactive) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     if (page_height == -1)
         page_height = interactive ? INTERACTIVE_PAGE_HEIGHT : NONINTERACTIVE_PAGE_HEIGHT;
     openAccessLog();

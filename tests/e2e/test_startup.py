@@ -82,6 +82,19 @@ class StartUpTest(qavtest.TempDirTestCase):
                 pieces = [x[:cut]] + ([rest[:cut], rest[cut:]] if len(rest) > cut else [rest])
                 self.check(args, lines_out([""] + pieces + [""]) + b"\f")
 
+    def test_reference_format(self):
+        page = self.write("refs.html", "<A HREF=a.html>one</A> <A HREF=b.html>two</A>")
+        for args, marks, err in (
+            (["-a", "<%d>"], b"one<1> two<2>", b""),
+            (["-na"], b"one two", b""),
+            # A refused format is reported once, at start-up, and the default used.
+            (["-a", "%s"], b"one[1] two[2]", b"QAV: Reference format `%s' refused, using `[%d]'.\n"),
+        ):
+            with self.subTest(args=args):
+                r = qavtest.run_qav(["-n"] + args + [page])
+                # Text before any styled element is unstyled: no indentation.
+                self.assertEqual((r.status, r.out, r.err), (0, marks + b"\n\f", err))
+
     def test_help_takes_the_next_argument_as_remote_host(self):
         log = os.path.join(self.dir, "log")
         pid, r = run_with_pid(["-n", "-l", log, "-help", "hostC", self.short])
