@@ -26,7 +26,9 @@ HTChunk::~HTChunk() {
 
 std::unique_ptr<HTChunk> HTChunk_new(long step) {
     std::unique_ptr<HTChunk> chunk(new (std::nothrow) HTChunk);
-    if (chunk) chunk->step = step;
+    // A step below 1 would never grow the buffer (and divide by zero in
+    // HTChunk_ensure), so the smallest step is one character.
+    if (chunk) chunk->step = step < 1 ? 1 : step;
     return chunk;
 }
 

@@ -147,6 +147,18 @@ TEST(HTChunkTest, GrowsPast32767Characters) {
     EXPECT_EQ(d->allocated, 71000);
 }
 
+TEST(HTChunkTest, StepBelowOneGrowsByOneCharacter) {
+    for (long step : {0L, -5L}) {
+        auto c = HTChunk_new(step);
+        HTChunk_putc(c.get(), 'a');
+        HTChunk_putc(c.get(), 'b');
+        EXPECT_EQ(c->allocated, 2) << step;
+        HTChunk_ensure(c.get(), 5);
+        EXPECT_EQ(c->allocated, 5) << step;
+        EXPECT_EQ(text(*c), "ab") << step;
+    }
+}
+
 TEST(HTChunkDeathTest, FailedGrowthEndsTheProgram) {
     auto c = HTChunk_new(128);
     HTChunk_puts(c.get(), "abc");
