@@ -32,7 +32,28 @@ std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
 }
 
-void writeLogLine(const char* address, int result) {
+// The address as the log shows it: a control character (a line end in a
+// reference, say) is written as %XX, so that no address can end its log line
+// early and forge another.
+std::string loggedAddress(const char* address) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (const char* p = address; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 32 || c == 127) {
+            result += '%';
+            result += hex[c >> 4];
+            result += hex[c & 15];
+        } else {
+            result += *p;
+        }
+    }
+    return result;
+}
+
+void writeLogLine(const char* rawAddress, int result) {
+    std::string logged = loggedAddress(rawAddress);
+    const char* address = logged.c_str();
     std::time_t now = std::time(nullptr);
     const char* date = std::ctime(&now);
     if (!date) date = "";

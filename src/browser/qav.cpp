@@ -156,7 +156,8 @@ void formInitialAddress() {
 }
 
 void loadFirstDocument() {
-    if (HTAccess_loadAddress(state.initialAddress.c_str())) {
+    // A load that reports success but made no text object has shown nothing.
+    if (HTAccess_loadAddress(state.initialAddress.c_str()) && HText_current) {
         HTHistory_add(HText_currentAnchor);
         return;
     }

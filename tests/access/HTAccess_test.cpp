@@ -117,6 +117,18 @@ TEST_F(AccessTest, RelativeNameIsComposedAgainstTheCurrentDocument) {
     EXPECT_EQ(logLines().back(), "local FAIL " + missing);
 }
 
+TEST_F(AccessTest, ControlCharactersOfAnAddressCannotForgeALogLine) {
+    std::string a = document("a.txt", "A\n");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(HTAccess_loadAddress(a.c_str()));
+    std::string forged = a + "\nThu Jan  1 00:00:00 1970 local GET x\r";
+    EXPECT_FALSE(HTAccess_loadAddress(forged.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(logLines(), (std::vector<std::string>{
+                              "local GET " + a,
+                              "local FAIL " + a + "%0AThu Jan  1 00:00:00 1970 local GET x%0D"}));
+}
+
 TEST_F(AccessTest, LoadAnchorLoadsTheParentOnlyWhenItIsNotCurrent) {
     std::string a = document("a.txt", "A\n");
     EXPECT_FALSE(HTAccess_loadAnchor(nullptr));
