@@ -17,8 +17,11 @@ clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
     -o "$out/HTML_fuzz"
 
 cp -n fuzz/corpus/* "$out/corpus/" 2>/dev/null || true
+# Anchors and atoms live for the whole run by design, and every input adds
+# the anchors of its references, so memory grows with the number of runs:
+# the limit is raised above libFuzzer's default of 2 GB for long runs.
 # Stderr of the target is closed (-close_fd_mask=2): the parser's own
 # always-written messages would flood it; libFuzzer and the sanitizers keep
 # reporting on a duplicate of it.
 exec "$out/HTML_fuzz" "$out/corpus" fuzz/corpus -max_total_time="$seconds" \
-    -close_fd_mask=2 -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$@"
+    -close_fd_mask=2 -rss_limit_mb=8192 -artifact_prefix="$out/artifacts/" -print_final_stats=1 "$@"
