@@ -48,7 +48,9 @@ StartUp state;
 
 // The number after "-p" or "-w" as a "%d" conversion reads it (leading
 // blanks and a sign allowed), or fallback when none can be read. Values
-// beyond the range of int are held at its ends.
+// beyond the range of int are held at its ends. Small or negative heights
+// and widths are kept as given, not refused: the text object copes with
+// them, and a user who asks for a tiny page gets one.
 int numberAfter(const char* text, int fallback) {
     char* end = nullptr;
     errno = 0;
