@@ -221,6 +221,12 @@ TEST_F(TextDisplay, NonInteractivePagesContinueWithoutTitle) {
         EXPECT_EQ(next.out, linesOf(doc, step.first, step.last)) << step.topLine;
     }
     EXPECT_FALSE(HText_hasPageBelow(doc.text));
+
+    // A page that starts just below the screen's last text line no longer
+    // overlaps it: it is drawn whole, with its title.
+    captured([&] { HText_showPage(doc.text, 0); });
+    Output apart = captured([&] { HText_showPage(doc.text, 23); });
+    EXPECT_EQ(apart.out, titleLine("Doc", " (45/100)") + linesOf(doc, 23, 44));
 }
 
 TEST_F(TextDisplay, RefreshDrawsOnlyAStaleText) {

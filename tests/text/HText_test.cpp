@@ -60,15 +60,29 @@ TEST_F(TextLayout, LinesFollowTheirStyle) {
          "\n   " + repeat("a", 76) + "\n   " + repeat("a", 14) + "\n"},
         {"character 1 is a space but no break", "Normal", nonBreaking + "\n",
          "\n   " + shownNonBreaking.substr(0, 76) + "\n   " + shownNonBreaking.substr(76) + "\n"},
+        // The break position is kept from line to line: a line that fills up
+        // without a space of its own is split where the earlier one was.
+        {"a remembered break splits a later line", "Normal", "ab " + repeat("x", 100) + "\n",
+         "\n   ab\n" + repeat("   xx\n", 12) + "   " + repeat("x", 76) + "\n"},
+        {"a remembered break beyond the line moves nothing", "Glossary",
+         repeat("a", 70) + " " + repeat("b", 100) + "\n",
+         "\n  " + repeat("a", 70) + "\n" + spaces(25) + repeat("b", 54) + "\n" + spaces(25) +
+             repeat("b", 46) + "\n"},
         {"Heading1 is centred in capitals", "Heading1", "intro\n", "\n" + spaces(37) + "INTRO\n"},
         {"Heading3 is in capitals", "Heading3", "intro Me\n", "\n  INTRO ME\n"},
         {"Address is right-aligned", "Address", "abc\n", "\n" + spaces(76) + "abc\n"},
         {"Address is cut at the margin, not at a space", "Address", repeat("abcdefgh ", 11) + "\n",
          "\n" + repeat("abcdefgh ", 8) + "abcdefg\n" + spaces(60) + "h abcdefgh abcdefgh\n"},
+        // The second tab starts an empty later line at column 8; the line is
+        // still aligned to end at the margin, not 8 columns beyond it.
+        {"a right-aligned line after a leading tab ends at the margin", "Address",
+         repeat("x", 79) + "\t\tabc\n", "\n" + repeat("x", 79) + "\n" + spaces(76) + "abc\n"},
         {"a glossary term tabs to column 25", "Glossary", "term\tdefinition\n",
          "\n  term" + spaces(19) + "definition\n"},
         {"a long glossary term puts the definition below", "Glossary", term30 + "\tdef\n",
          "\n  " + term30 + "\n" + spaces(25) + "def\n"},
+        {"a tab on an empty later line adds to its offset", "Glossary", term30 + "\t\tdef\n",
+         "\n  " + term30 + "\n" + spaces(33) + "def\n"},
         {"an Example tab ends a fresh line, then goes to a multiple of 8", "Example", "a\tb\tc\n",
          "\na\nb       c\n"},
         {"Columns16 tabs to its stops", "Columns16", "a\tb\tc\n",
@@ -162,6 +176,22 @@ TEST_F(TextLayout, StyleChangesAreTracedAndANullStyleIsIgnored) {
     EXPECT_EQ(output.err, "HTML: Change to style Normal\n");
     EXPECT_EQ(rendered(text), "\n   one two\n");
     EXPECT_EQ(text->style, style("Normal"));
+}
+
+TEST_F(TextLayout, PrintedIndentationIsNotLimitedByTheScreenWidth) {
+    page_width = 5; // the prepared spaces are made from the width of the first text
+    captured([] { HText_new(freshDocument()); });
+    struct Case {
+        long offset;
+        std::string out;
+    };
+    const Case cases[] = {{0, "z\n"}, {3, "   z\n"}, {12, spaces(12) + "z\n"}, {-4, "z\n"}};
+    for (const Case& c : cases) {
+        HTextLine line;
+        line.offset = c.offset;
+        line.text = "z";
+        EXPECT_EQ(captured([&] { HText_printLine(&line); }).out, c.out) << c.offset;
+    }
 }
 
 TEST_F(TextLayout, CountsFollowTheFinishedLines) {
