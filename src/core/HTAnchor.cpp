@@ -153,6 +153,14 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
                        id(parent), tag);
             return found;
         }
+    } else if (parent->nextUnnamed < parent->unnamed.size()) {
+        HTChildAnchor* again = parent->unnamed[parent->nextUnnamed++];
+        if (trace_on)
+            printf("Child anchor %p of parent %p is made again.\n", id(again), id(parent));
+        again->tag = tag ? std::optional<std::string>(tag) : std::nullopt;
+        again->firstLink = HTLink{};
+        again->moreLinks.reset();
+        return again;
     }
 
     HTChildAnchor& child = state().children.emplace_back();
@@ -161,8 +169,17 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     HTList_add(parent->children.get(), &child);
     child.parent = parent;
     if (tag) child.tag = tag;
-    if (named) indexAdd(parent->childIndex, key.hash, &child);
+    if (named) {
+        indexAdd(parent->childIndex, key.hash, &child);
+    } else {
+        parent->unnamed.push_back(&child);
+        parent->nextUnnamed = parent->unnamed.size();
+    }
     return &child;
+}
+
+void HTAnchor_rewindChildren(HTParentAnchor* parent) {
+    if (parent) parent->nextUnnamed = 0;
 }
 
 HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,

@@ -63,6 +63,11 @@ struct HTParentAnchor : HTAnchor {
     std::optional<std::string> title;
 
     HTAnchorIndex<HTChildAnchor> childIndex; // the named children by folded tag
+
+    // The unnamed children in the order they were made, and the next one a
+    // rebuild of the document takes again (see HTAnchor_rewindChildren).
+    std::vector<HTChildAnchor*> unnamed;
+    std::size_t nextUnnamed = 0;
 };
 
 // True when the anchor is a parent anchor (a document).
@@ -90,3 +95,10 @@ int HTAnchor_hasChildren(HTParentAnchor* anchor);
 const char* HTAnchor_title(HTParentAnchor* anchor);
 void HTAnchor_setTitle(HTParentAnchor* anchor, const char* title);
 void HTAnchor_appendTitle(HTParentAnchor* anchor, const char* text);
+
+// Called when the document of a parent is built again (its text object had
+// been freed): its unnamed children are then handed out again in the order
+// they were first made, with their links made anew, instead of new ones. So
+// an anchor the history holds (the reference by which the user left the
+// document) is still a run of the rebuilt text, and BACK returns to it.
+void HTAnchor_rewindChildren(HTParentAnchor* parent);

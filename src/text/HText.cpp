@@ -286,6 +286,7 @@ HText* HText_new(HTParentAnchor* anchor) {
     text->lastBreak = 0;
     text->paragraphStart = 1;
     HTAnchor_setText(anchor, text);
+    HTAnchor_rewindChildren(anchor);
     HText_invalidateCurrent();
     HText_current = text;
     HText_currentAnchor = anchor;

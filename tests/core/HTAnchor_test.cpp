@@ -309,6 +309,35 @@ TEST_F(HTAnchorTest, DocumentFields) {
     EXPECT_EQ(HTAnchor_parentOf(nullptr), nullptr);
 }
 
+TEST_F(HTAnchorTest, RebuiltDocumentTakesItsUnnamedChildrenAgainInOrder) {
+    HTParentAnchor* doc = HTAnchor_parentOf(HTAnchor_forAddress("http://hostR/list.html"));
+    HTChildAnchor* first = HTAnchor_findChildLinked(doc, nullptr, "one.html", nullptr);
+    HTChildAnchor* place = HTAnchor_findChild(doc, "place");
+    HTChildAnchor* second = HTAnchor_findChildLinked(doc, "", "two.html", nullptr);
+    ASSERT_NE(first, second);
+
+    // Without a rebuild an unnamed child is always a new one.
+    HTChildAnchor* extra = HTAnchor_findChild(doc, nullptr);
+    EXPECT_NE(extra, first);
+    EXPECT_NE(extra, second);
+
+    // The document is built again, and this time its second reference
+    // leads elsewhere and the first one nowhere.
+    HTAnchor_rewindChildren(doc);
+    EXPECT_EQ(HTAnchor_findChild(doc, nullptr), first);
+    EXPECT_EQ(HTAnchor_findChild(doc, "PLACE"), place);
+    EXPECT_EQ(HTAnchor_findChildLinked(doc, "", "three.html", nullptr), second);
+    EXPECT_EQ(HTAnchor_findChild(doc, nullptr), extra);
+    HTChildAnchor* beyond = HTAnchor_findChild(doc, nullptr);
+    EXPECT_TRUE(beyond != first && beyond != second && beyond != extra);
+
+    EXPECT_EQ(HTAnchor_mainDestination(first), nullptr);
+    EXPECT_EQ(addressOf(HTAnchor_mainDestination(second)), "http://hostR/three.html");
+    EXPECT_EQ(second->moreLinks, nullptr);
+    EXPECT_EQ(addressOf(second), "http://hostR/list.html#");
+    EXPECT_EQ(HTList_size(doc->children.get()), 5);
+}
+
 TEST_F(HTAnchorTest, TraceLinesGoToStdout) {
     trace_on = TRUE;
     testing::internal::CaptureStdout();

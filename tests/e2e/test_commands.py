@@ -255,9 +255,10 @@ class NavigationTest(BrowseCase):
         # Shown again from memory as a whole page, the start page skips its
         # blank top lines and so offers "Up"; BACK leaves one entry in the
         # history. HOME, after two newer documents freed the start page,
-        # reads it again from its top, and adds the oldest entry again.
+        # reads it again and selects the oldest entry, the reference left,
+        # as it would in memory; it adds that entry again.
         back = "1-7, Up, Quit, or Help: "
-        home = "1-7, Back, Quit, or Help: "
+        home = "1-7, Back, Up, Quit, or Help: "
         cases = [
             ("1\nb\n", back),
             ("1\nb smith\n", back),
@@ -308,6 +309,23 @@ class NavigationTest(BrowseCase):
         self.assertIn("See Four[4].", last_page)
         # BACK took the two newest entries off: one is left
         self.assertEqual(pairs[4][0], "\n\n   No other documents to recall.\n")
+
+    def test_back_to_a_document_freed_meanwhile_returns_to_the_link_left(self):
+        # As above, but reference 4 leads to a third document: reading it
+        # frees the index, and BACK builds the index again. Its references
+        # are the same anchors as before, so BACK still shows the page of
+        # reference 4.
+        path = os.path.join(self.docs, "long.html")
+        with open(path) as f:
+            doc = f.read()
+        with open(path, "w") as f:
+            f.write(doc.replace('HREF="three.html#end">Four', 'HREF="four.html">Four'))
+        pairs = self.browse("long.html", "3\nnext\nback\n")
+        self.assertIn(title_line("Three"), pairs[1][0])
+        back = pairs[3][0]
+        last_page = back[back.rfind("Long Index"):]
+        self.assertNotIn("(22/", last_page.split("\n")[0])
+        self.assertIn("See Four[4].", last_page)
 
     def test_next_and_previous(self):
         # five.html: One[1], Two[2], Three[3], a named place, Four[4], Start[5]
