@@ -170,7 +170,7 @@ TEST_F(AccessTest, FailureBeforeAnyDocumentEndsTheProgramWithStatusTwo) {
 
 TEST_F(AccessTest, LoginAdviceNamesHostPortAndUser) {
     struct Case {
-        std::string spec, expected;
+        std::string hostSpec, expected;
     } cases[] = {
         {"guest@hostA:23", "\nTo access the information you must telnet to hostA (port 23) "
                            "logging in with username guest.\n"},
@@ -180,7 +180,7 @@ TEST_F(AccessTest, LoginAdviceNamesHostPortAndUser) {
     };
     for (Case& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(HTAccess_adviseLogin("telnet", c.spec.data()), -1);
+        EXPECT_EQ(HTAccess_adviseLogin("telnet", c.hostSpec.data()), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Sorry, this browser was compiled without the telnet access option.\n" +
                       c.expected);
