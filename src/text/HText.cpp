@@ -8,25 +8,85 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+namespace {
+
+// Elements in fixed blocks that never move: element addresses stay stable,
+// which the chain and run pointers rely on, nothing is copied as the count
+// grows, and the overhead per element is nil.
+template <typename T> class Blocks {
+  public:
+    T& emplace_back() {
+        if ((count & MASK) == 0) blocks.push_back(std::make_unique<T[]>(PER_BLOCK));
+        T& element = blocks.back()[count & MASK];
+        ++count;
+        return element;
+    }
+    T& operator[](std::size_t i) { return blocks[i >> SHIFT][i & MASK]; }
+    const T& operator[](std::size_t i) const { return blocks[i >> SHIFT][i & MASK]; }
+    std::size_t size() const { return count; }
+
+  private:
+    static constexpr std::size_t SHIFT = 10;
+    static constexpr std::size_t PER_BLOCK = std::size_t{1} << SHIFT;
+    static constexpr std::size_t MASK = PER_BLOCK - 1;
+    std::vector<std::unique_ptr<T[]>> blocks;
+    std::size_t count = 0;
+};
+
+// The characters of finished lines, packed one after another (each with its
+// NUL) in large blocks, so that a line costs no allocation of its own.
+class TextArena {
+  public:
+    char* allocate(std::size_t n) {
+        if (n > left) {
+            std::size_t size = std::max(n, BLOCK);
+            blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+            next = blocks.back().get();
+            left = size;
+        }
+        char* at = next;
+        next += n;
+        left -= n;
+        return at;
+    }
+
+  private:
+    static constexpr std::size_t BLOCK = 256 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* next = nullptr;
+    std::size_t left = 0;
+};
+
+} // namespace
+
 // What a text object owns. Lines are only ever appended after openLine, so
-// the deque holds them in chain order: lines[i] is line number i and
-// lines[lineCount] is openLine. Deques keep element addresses stable, which
-// the chain and run pointers rely on.
+// lines[i] is line number i and lines[lineCount] is openLine.
 struct HTextStorage {
-    std::deque<HTextLine> lines;
-    std::deque<HTextRun> runs;
-    std::vector<long> lineEnds;      // charCount after each finished line
-    std::vector<HTextRun*> numbered; // numbered[n - 1] carries reference number n
+    Blocks<HTextLine> lines;
+    Blocks<HTextRun> runs;
+    TextArena chars;               // the finished lines' characters
+    std::unique_ptr<char[]> build; // the characters of openLine
+    std::size_t buildCapacity = 0;
+    Blocks<long> lineEnds;      // charCount after each finished line
+    Blocks<HTextRun*> numbered; // numbered[n - 1] carries reference number n
     std::unordered_map<const HTAnchor*, HTextRun*> runOfAnchor; // first run of each anchor
     std::size_t runsIndexed = 0; // runs already entered in runOfAnchor
+
+    // Characters openLine can take before it is full, as the last character
+    // that went the whole way worked it out, for the line, style and
+    // paragraph state it was worked out for; see putCharacter.
+    long room = 0;
+    const HTextLine* roomLine = nullptr;
+    const HTStyle* roomStyle = nullptr;
+    int roomParagraphStart = 0;
 };
 
 HText* HText_current = nullptr;
@@ -59,6 +119,12 @@ struct State {
     std::string checkedFormat;
     bool checkedAccepted = false;
     std::string markFormat;
+    // When markFormat holds no conversion but a bare "%ld" (as the default
+    // does), marks are put together from these without formatted output.
+    bool markSimple = false;
+    std::string markPrefix;                  // the literal text before the number, "%%" undone
+    std::string markSuffix;                  // the literal text after it
+    bool markNumber = false;                 // the format has its "%ld"
     std::vector<std::string> refusedFormats; // already reported once
 };
 
@@ -74,7 +140,26 @@ long currentIndent(const HText* text) {
 }
 
 long lineSize(const HTextLine* line) {
-    return static_cast<long>(line->text.size());
+    return line->size;
+}
+
+// Makes room in the build buffer for `needed` characters of openLine.
+void reserveBuild(HText* text, std::size_t needed) {
+    HTextStorage& storage = *text->storage;
+    if (needed <= storage.buildCapacity) return;
+    std::size_t capacity = std::max(needed, 2 * storage.buildCapacity);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    HTextLine* line = text->openLine;
+    if (line->size > 0) std::memcpy(grown.get(), line->text, static_cast<std::size_t>(line->size));
+    storage.build = std::move(grown);
+    storage.buildCapacity = capacity;
+    line->text = storage.build.get();
+}
+
+void appendToLine(HText* text, char ch) {
+    HTextLine* line = text->openLine;
+    reserveBuild(text, static_cast<std::size_t>(line->size) + 1);
+    text->storage->build[static_cast<std::size_t>(line->size++)] = ch;
 }
 
 // Text lines on a page. Never below 0, so that a page height too small to
@@ -145,6 +230,63 @@ std::optional<std::string> markFormatOf(const char* format) {
     return out;
 }
 
+// Works out whether markFormat is literal text around at most one bare
+// "%ld", and if so its text before and after the number.
+void splitSimpleFormat() {
+    state.markSimple = false;
+    state.markNumber = false;
+    state.markPrefix.clear();
+    state.markSuffix.clear();
+    std::string* into = &state.markPrefix;
+    const std::string& f = state.markFormat;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (f[i] != '%') {
+            *into += f[i];
+        } else if (f.compare(i, 2, "%%") == 0) {
+            *into += '%';
+            ++i;
+        } else if (f.compare(i, 3, "%ld") == 0 && !state.markNumber) {
+            state.markNumber = true;
+            into = &state.markSuffix;
+            i += 2;
+        } else {
+            return;
+        }
+    }
+    state.markSimple = true;
+}
+
+// Writes the mark of a reference number into mark (room for MARK_LIMIT
+// characters and a NUL), cut at MARK_LIMIT characters as snprintf cuts it.
+void formatMark(char (&mark)[MARK_LIMIT + 1], long number) {
+    if (!state.markSimple) {
+        if (std::snprintf(mark, sizeof mark, state.markFormat.c_str(), number) < 0) mark[0] = '\0';
+        return;
+    }
+    std::string_view prefix = state.markPrefix, suffix = state.markSuffix;
+    char digits[24];
+    std::size_t count = 0;
+    if (state.markNumber) {
+        unsigned long value = number < 0 ? 0UL - static_cast<unsigned long>(number)
+                                         : static_cast<unsigned long>(number);
+        do {
+            digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        if (number < 0) digits[sizeof digits - 1 - count++] = '-';
+    }
+    std::size_t length = 0;
+    auto put = [&](const char* from, std::size_t n) {
+        n = std::min(n, MARK_LIMIT - length);
+        std::memcpy(mark + length, from, n);
+        length += n;
+    };
+    put(prefix.data(), prefix.size());
+    put(digits + sizeof digits - count, count);
+    put(suffix.data(), suffix.size());
+    mark[length] = '\0';
+}
+
 // Checks the format once per distinct value and reports a refused value on
 // standard error once. Returns whether it was accepted.
 bool checkFormat(const char* format) {
@@ -156,6 +298,7 @@ bool checkFormat(const char* format) {
     state.checkedFormat = format ? format : "";
     state.checkedAccepted = rewritten.has_value();
     state.markFormat = rewritten ? *rewritten : "[%ld]";
+    splitSimpleFormat();
     if (!rewritten) {
         std::string shown = format ? format : "(null)";
         auto& refused = state.refusedFormats;
@@ -215,13 +358,31 @@ void putTab(HText* text, long here) {
     text->lastBreak = size;
     if (size == 0) {
         line->offset += target - here;
+        text->storage->room = 0; // worked out for the offset before
         return;
     }
-    if (here < target) line->text.append(static_cast<std::size_t>(target - here), ' ');
+    if (here < target) {
+        std::size_t spaces = static_cast<std::size_t>(target - here);
+        reserveBuild(text, static_cast<std::size_t>(size) + spaces);
+        std::memset(text->storage->build.get() + size, ' ', spaces);
+        line->size += static_cast<long>(spaces);
+    }
 }
 
 void putCharacter(HText* text, char ch, bool followSpaced) {
     HTextLine* line = text->openLine;
+    HTextStorage& storage = *text->storage;
+    // Fast path: an ordinary character (not a newline, tab or code 1) going
+    // into a line with room left, under a style without capitals or spacing,
+    // is stored directly. The room is the one the slow path below last
+    // worked out for this very line, style and paragraph state, and a space
+    // still marks its break position; everything else takes the slow path.
+    if (line->size < storage.room && line == storage.roomLine && text->style == storage.roomStyle &&
+        text->paragraphStart == storage.roomParagraphStart && ch != '\n' && ch != '\t' && ch != 1) {
+        if (ch == ' ') text->lastBreak = line->size;
+        storage.build[static_cast<std::size_t>(line->size++)] = ch;
+        return;
+    }
     const HTStyle* style = text->style;
     long indent = currentIndent(text);
     long size = lineSize(line);
@@ -245,7 +406,20 @@ void putCharacter(HText* text, char ch, bool followSpaced) {
     }
     if (ch == 1) ch = ' ';
     if ((style->flags & STYLE_CAPITALS) && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    text->openLine->text.push_back(ch);
+    appendToLine(text, ch);
+    line = text->openLine;
+    // The line is full once offset + size + rightMargin + indent reaches
+    // page_width; until then the fast path may store characters. The build
+    // buffer holds at least that many, so the fast path need not check it.
+    if (style->flags & (STYLE_CAPITALS | STYLE_SPACED)) {
+        storage.room = 0;
+    } else {
+        long room = page_width - line->offset - columns(style->rightMargin) - currentIndent(text);
+        storage.room = std::min(room, static_cast<long>(storage.buildCapacity));
+        storage.roomLine = line;
+        storage.roomStyle = style;
+        storage.roomParagraphStart = text->paragraphStart;
+    }
     // The non-breaking space that follows a spaced character is not itself
     // followed by another, or spacing would never end.
     if ((style->flags & STYLE_SPACED) && followSpaced) putCharacter(text, 1, false);
@@ -278,8 +452,8 @@ HText* HText_new(HTParentAnchor* anchor) {
     HTextLine& first = text->storage->lines.emplace_back();
     first.next = &first;
     first.prev = &first;
-    first.text.reserve(static_cast<std::size_t>(std::max(page_width, 0)) + 2);
     text->openLine = &first;
+    reserveBuild(text, static_cast<std::size_t>(std::max(page_width, 0)) + 2);
     text->style = &HTStyle_unstyled;
     text->anchor = anchor;
     text->redraw = 1;
@@ -340,8 +514,8 @@ void HText_newLine(HText* text, long splitAt) {
     text->openLine = &fresh;
     ++text->lineCount;
 
-    std::string& built = old->text;
-    std::size_t size = built.size();
+    char* built = text->storage->build.get();
+    std::size_t size = static_cast<std::size_t>(old->size);
     std::size_t keep = size;
     std::size_t restFrom = size;
     if (splitAt > 0 && static_cast<std::size_t>(splitAt) <= size) {
@@ -352,13 +526,20 @@ void HText_newLine(HText* text, long splitAt) {
     }
     while (keep > 0 && built[keep - 1] == ' ')
         --keep;
-    // The finished line gets storage of its own size; the new line takes over
-    // the build buffer, so a line costs at most one allocation.
-    std::string finished(built.data(), keep);
-    fresh.text = std::move(built);
-    fresh.text.erase(0, restFrom);
-    fresh.text.reserve(static_cast<std::size_t>(std::max(page_width, 0)) + 2);
-    old->text = std::move(finished);
+    // The finished line's characters move to the text's packed storage; the
+    // new line keeps the build buffer, with the rest of a split line in it.
+    if (keep > 0) {
+        char* finished = text->storage->chars.allocate(keep + 1);
+        std::memcpy(finished, built, keep);
+        finished[keep] = '\0';
+        old->text = finished;
+    } else {
+        old->text = "";
+    }
+    old->size = static_cast<long>(keep);
+    if (restFrom < size) std::memmove(built, built + restFrom, size - restFrom);
+    fresh.text = built;
+    fresh.size = static_cast<long>(size - restFrom);
 
     // Right-aligned and centred lines are placed in the room left between the
     // indentation (and any offset a leading tab gave) and the right margin,
@@ -375,7 +556,7 @@ void HText_newLine(HText* text, long splitAt) {
     }
 
     text->charCount += length + 1;
-    text->storage->lineEnds.push_back(text->charCount);
+    text->storage->lineEnds.emplace_back() = text->charCount;
     text->paragraphStart = 0;
 
     if (text->linesToShow > 0) {
@@ -402,11 +583,11 @@ void HText_putText(HText* text, const char* s) {
 
 void HText_blankLines(HText* text, long n) {
     if (!text) return;
-    if (!text->openLine->text.empty()) {
+    if (text->openLine->size != 0) {
         ++n;
     } else {
         for (HTextLine* line = text->openLine->prev;
-             line != text->openLine && line->text.empty() && n > 0; line = line->prev) {
+             line != text->openLine && line->size == 0 && n > 0; line = line->prev) {
             --n;
         }
     }
@@ -443,7 +624,7 @@ void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
     text->lastRun = &run;
     if (anchor && HTAnchor_mainDestination(anchor)) {
         run.refNumber = ++text->anchorCount;
-        storage.numbered.push_back(&run);
+        storage.numbered.emplace_back() = &run;
     }
 }
 
@@ -453,9 +634,7 @@ void HText_closeAnchor(HText* text) {
     if (run->refNumber != 0 && show_reference_numbers) {
         checkFormat(reference_format);
         char mark[MARK_LIMIT + 1];
-        if (std::snprintf(mark, sizeof mark, state.markFormat.c_str(), run->refNumber) < 0) {
-            mark[0] = '\0';
-        }
+        formatMark(mark, run->refNumber);
         HText_putText(text, mark);
     }
     run->runLength = text->charCount + lineSize(text->openLine) - run->firstChar;
@@ -474,7 +653,9 @@ void HText_finishWriting(HText* text) {
 void HText_printLine(const HTextLine* line) {
     if (!line) return;
     writeSpaces(line->offset);
-    std::fputs(line->text.c_str(), stdout);
+    // Written up to the first NUL, as a C string is: a NUL byte from the
+    // document ends what is shown of its line.
+    std::fwrite(line->text, 1, strnlen(line->text, static_cast<std::size_t>(line->size)), stdout);
     std::fputc('\n', stdout);
 }
 
@@ -524,7 +705,7 @@ void HText_showPage(HText* text, long n) {
         n = std::clamp(n, 0L, text->lineCount - pageLines);
     }
     HTextLine* line = lineAt(text, n);
-    while (line != text->openLine && line->text.empty()) {
+    while (line != text->openLine && line->size == 0) {
         line = line->next;
         ++n;
     }
@@ -593,9 +774,16 @@ HTChildAnchor* HText_childAtNumber(HText* text, long n) {
 long HText_lineOfCharacter(HText* text, long position) {
     if (!text) return 0;
     // The first line whose end lies beyond the position; none gives 0.
-    const std::vector<long>& ends = text->storage->lineEnds;
-    auto found = std::upper_bound(ends.begin(), ends.end(), position);
-    return found == ends.end() ? 0 : static_cast<long>(found - ends.begin());
+    const Blocks<long>& ends = text->storage->lineEnds;
+    std::size_t low = 0, high = ends.size();
+    while (low < high) {
+        std::size_t middle = low + (high - low) / 2;
+        if (ends[middle] <= position)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low == ends.size() ? 0 : static_cast<long>(low);
 }
 
 int HText_makeCurrent(HText* text) {

@@ -16,11 +16,15 @@ struct HTAnchor;
 struct HTParentAnchor;
 struct HTChildAnchor;
 
+// A finished line's characters live in storage its text object owns, with a
+// NUL after them. While a line is being built (openLine), text points into
+// the build buffer and is not terminated; size is kept up to date.
 struct HTextLine {
     HTextLine* next = nullptr; // the last line's next is the first line
     HTextLine* prev = nullptr; // the first line's prev is the last line
     long offset = 0;           // blank columns written before the text
-    std::string text;          // the line's characters; size() is the line's size
+    long size = 0;             // characters in text
+    const char* text = "";     // the line's characters
 };
 
 struct HTextRun {

@@ -1,6 +1,7 @@
 #include "HTextFixture.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -190,6 +191,7 @@ TEST_F(TextLayout, PrintedIndentationIsNotLimitedByTheScreenWidth) {
         HTextLine line;
         line.offset = c.offset;
         line.text = "z";
+        line.size = 1;
         EXPECT_EQ(captured([&] { HText_printLine(&line); }).out, c.out) << c.offset;
     }
 }
@@ -312,6 +314,8 @@ TEST_F(TextLayout, ReferenceMarksAreBoundedAtOneHundredCharacters) {
         {"%200d", "x"}, // a hundred blanks, dropped as trailing spaces
         {"%-99999999999999999999d", "x1"},
         {"%.300d", "x" + std::string(100, '0')},
+        {std::string(99, 'p') + "%d]", "x" + std::string(99, 'p') + "1"}, // cut in the number
+        {std::string(120, 'p') + "%d", "x" + std::string(100, 'p')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -450,14 +454,14 @@ TEST_F(TextLayout, AlignedStylesWithIndentationStayInsideTheMargins) {
         const HTextLine* first = text->openLine->next;
         const HTextLine* second = first->next;
         EXPECT_EQ(spaces(first->offset) + first->text, c.firstLine);
-        EXPECT_TRUE(second->text.starts_with("abc lorem"));
+        EXPECT_TRUE(std::string_view(second->text).starts_with("abc lorem"));
         long lines = 0;
         for (const HTextLine* line = first; line != text->openLine; line = line->next, ++lines) {
             long indent = lines < 2 ? 4 : 10; // a newline starts a paragraph
             EXPECT_GE(line->offset, indent) << line->text;
-            EXPECT_LE(line->offset + static_cast<long>(line->text.size()), 74) << line->text;
+            EXPECT_LE(line->offset + line->size, 74) << line->text;
             if (c.align == STYLE_ALIGN_RIGHT) {
-                EXPECT_EQ(line->offset + static_cast<long>(line->text.size()), 74) << line->text;
+                EXPECT_EQ(line->offset + line->size, 74) << line->text;
             }
         }
         EXPECT_GT(lines, 5);
@@ -532,7 +536,7 @@ TEST_F(TextLayout, TinyScreensAndWideMarginsStaySane) {
         });
         for (const HTextLine* line = text->openLine->next; line != text->openLine;
              line = line->next) {
-            EXPECT_LE(line->text.size(), 1000u);
+            EXPECT_LE(line->size, 1000);
             EXPECT_LE(line->offset, 2000000);
         }
         EXPECT_LT(output.out.size(), 5000000u);
