@@ -369,20 +369,28 @@ void putTab(HText* text, long here) {
     }
 }
 
+// Fast path: an ordinary character (not a newline, tab or code 1) going into
+// a line with room left, under a style without capitals or spacing, is
+// stored directly; this is what nearly every character of a document is.
+// The room is the one putCharacter last worked out for this very line, style
+// and paragraph state, and a space still marks its break position. False
+// when the character must take the full way through putCharacter.
+inline bool putOrdinary(HText* text, char ch) {
+    HTextLine* line = text->openLine;
+    HTextStorage& storage = *text->storage;
+    if (line->size >= storage.room || line != storage.roomLine ||
+        text->style != storage.roomStyle || text->paragraphStart != storage.roomParagraphStart ||
+        ch == '\n' || ch == '\t' || ch == 1) {
+        return false;
+    }
+    if (ch == ' ') text->lastBreak = line->size;
+    storage.build[static_cast<std::size_t>(line->size++)] = ch;
+    return true;
+}
+
 void putCharacter(HText* text, char ch, bool followSpaced) {
     HTextLine* line = text->openLine;
     HTextStorage& storage = *text->storage;
-    // Fast path: an ordinary character (not a newline, tab or code 1) going
-    // into a line with room left, under a style without capitals or spacing,
-    // is stored directly. The room is the one the slow path below last
-    // worked out for this very line, style and paragraph state, and a space
-    // still marks its break position; everything else takes the slow path.
-    if (line->size < storage.room && line == storage.roomLine && text->style == storage.roomStyle &&
-        text->paragraphStart == storage.roomParagraphStart && ch != '\n' && ch != '\t' && ch != 1) {
-        if (ch == ' ') text->lastBreak = line->size;
-        storage.build[static_cast<std::size_t>(line->size++)] = ch;
-        return;
-    }
     const HTStyle* style = text->style;
     long indent = currentIndent(text);
     long size = lineSize(line);
@@ -572,13 +580,13 @@ void HText_newLine(HText* text, long splitAt) {
 }
 
 void HText_putCharacter(HText* text, char ch) {
-    if (text) putCharacter(text, ch, true);
+    if (text && !putOrdinary(text, ch)) putCharacter(text, ch, true);
 }
 
 void HText_putText(HText* text, const char* s) {
     if (!text || !s) return;
     for (; *s; ++s)
-        putCharacter(text, *s, true);
+        if (!putOrdinary(text, *s)) putCharacter(text, *s, true);
 }
 
 void HText_blankLines(HText* text, long n) {
