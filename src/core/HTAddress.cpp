@@ -15,6 +15,15 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
 
+// The copies that HTAddress_parse cuts up, kept so that their storage is
+// reused from one call to the next.
+struct ParseState {
+    std::string name;
+    std::string related;
+};
+
+ParseState parseState;
+
 } // namespace
 
 char* HTAddress_strip(char* s) {
@@ -63,15 +72,23 @@ void HTAddress_scan(char* s, HTAddressParts* parts) {
 }
 
 std::string HTAddress_parse(const char* name, const char* related, int wanted) {
-    std::string name_copy(name);
-    std::string related_copy(related);
+    std::string result;
+    HTAddress_parse(name, related, wanted, result);
+    return result;
+}
+
+void HTAddress_parse(const char* name, const char* related, int wanted, std::string& result) {
+    std::string& name_copy = parseState.name;
+    std::string& related_copy = parseState.related;
+    name_copy.assign(name);
+    related_copy.assign(related);
     HTAddressParts given;
     HTAddressParts rel;
     HTAddress_scan(name_copy.data(), &given);
     HTAddress_scan(related_copy.data(), &rel);
     const bool punctuation = wanted & ADDR_PUNCTUATION;
 
-    std::string result;
+    result.clear();
     if ((wanted & ADDR_SCHEME) && (given.scheme || rel.scheme)) {
         result += given.scheme ? given.scheme : rel.scheme;
         if (punctuation) result += ':';
@@ -112,7 +129,6 @@ std::string HTAddress_parse(const char* name, const char* related, int wanted) {
         if (punctuation) result += '#';
         result += given.anchor ? given.anchor : rel.anchor;
     }
-    return result;
 }
 
 void HTAddress_simplify(char* s) {

@@ -30,6 +30,9 @@ void HTAddress_scan(char* s, HTAddressParts* parts);
 // Composes the wanted parts of name, taking missing ones from related.
 // Neither argument is modified.
 std::string HTAddress_parse(const char* name, const char* related, int wanted);
+// The same, written into result (which may be one of the arguments), so that
+// a caller composing many addresses can reuse one buffer.
+void HTAddress_parse(const char* name, const char* related, int wanted, std::string& result);
 // Removes "../" with the directory before it, and "./", in place.
 void HTAddress_simplify(char* s);
 void HTAddress_simplify(std::string& s);

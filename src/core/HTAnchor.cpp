@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string_view>
 
 namespace {
 
@@ -17,6 +18,12 @@ struct AnchorState {
     std::deque<HTParentAnchor> parents;
     std::deque<HTChildAnchor> children;
     std::deque<HTLink> links;
+    // Buffers for the addresses composed on the way to an anchor, reused
+    // from one call to the next. HTAnchor_forAddress only calls itself with
+    // an address without "#", which does not touch them.
+    std::string destination;
+    std::string tag;
+    std::string document;
     // Every parent anchor, newest first, and its index by folded address.
     std::unique_ptr<HTList<HTParentAnchor>> registry;
     HTAnchorIndex<HTParentAnchor> index;
@@ -54,7 +61,7 @@ Key keyOf(const char* text) {
     return Key{text, static_cast<std::size_t>(p - text), static_cast<std::size_t>(h)};
 }
 
-bool sameName(const std::string& name, const Key& key) {
+bool sameName(std::string_view name, const Key& key) {
     if (name.size() != key.length) return false;
     for (std::size_t i = 0; i < key.length; ++i)
         if (fold(name[i]) != fold(key.text[i])) return false;
@@ -65,7 +72,7 @@ const std::string& nameOf(const HTParentAnchor* a) {
     return a->address;
 }
 
-const std::string& nameOf(const HTChildAnchor* a) {
+std::string_view nameOf(const HTChildAnchor* a) {
     return *a->tag; // only named children are indexed
 }
 
@@ -109,17 +116,17 @@ const void* id(const HTAnchor* anchor) {
 
 HTAnchor* HTAnchor_forAddress(const char* address) {
     // Without a "#" there is no anchor part, and nothing to compose.
+    AnchorState& s = state();
     if (std::strchr(address, '#')) {
-        std::string tag = HTAddress_parse(address, "", ADDR_ANCHOR);
-        if (!tag.empty()) {
-            std::string document = HTAddress_parse(
-                address, "", ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION);
-            HTParentAnchor* parent = HTAnchor_parentOf(HTAnchor_forAddress(document.c_str()));
-            return HTAnchor_findChild(parent, tag.c_str());
+        HTAddress_parse(address, "", ADDR_ANCHOR, s.tag);
+        if (!s.tag.empty()) {
+            HTAddress_parse(address, "", ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION,
+                            s.document);
+            HTParentAnchor* parent = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
+            return HTAnchor_findChild(parent, s.tag.c_str());
         }
     }
 
-    AnchorState& s = state();
     if (!s.registry) s.registry = HTList_create<HTParentAnchor>();
     const Key key = keyOf(address);
     if (HTParentAnchor* found = indexFind(s.index, key)) {
@@ -187,9 +194,10 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
     HTChildAnchor* child = HTAnchor_findChild(parent, tag);
     if (child && reference && *reference) {
         // Not simplified: a "../" in the reference stays in the destination.
-        std::string destination =
-            HTAddress_parse(reference, parent->address.c_str(),
-                            ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION);
+        std::string& destination = state().destination;
+        HTAddress_parse(reference, parent->address.c_str(),
+                        ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION,
+                        destination);
         HTAnchor_link(child, HTAnchor_forAddress(destination.c_str()), type);
     }
     return child;
@@ -219,8 +227,9 @@ HTAnchor* HTAnchor_destinationOfType(HTAnchor* anchor, HTAtom* type) {
     if (!anchor) return nullptr;
     if (anchor->firstLink.type == type) return anchor->firstLink.destination;
     if (anchor->moreLinks)
-        for (HTLink* link : anchor->moreLinks->items)
-            if (link->type == type) return link->destination;
+        for (auto it = anchor->moreLinks->items.rbegin(); it != anchor->moreLinks->items.rend();
+             ++it)
+            if ((*it)->type == type) return (*it)->destination; // newest first
     return nullptr;
 }
 

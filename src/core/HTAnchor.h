@@ -31,7 +31,6 @@ struct HTAnchor {
     HTAnchor() = default;
     HTAnchor(const HTAnchor&) = delete;
     HTAnchor& operator=(const HTAnchor&) = delete;
-    virtual ~HTAnchor() = default;
 };
 
 // Anchors by case-folded name (address or tag), beside the lists, so that a

@@ -8,11 +8,15 @@
 #pragma once
 
 #include <algorithm>
-#include <deque>
+#include <iterator>
 #include <memory>
+#include <vector>
 
+// The elements are kept oldest first, so that adding the newest appends:
+// items.back() is index 0. A vector costs no more than its elements, which
+// matters with hundreds of thousands of small lists (two per document).
 template <typename T> struct HTList {
-    std::deque<T*> items; // items.front() is the newest element
+    std::vector<T*> items; // items.back() is the newest element
 };
 
 // Writes the trace line for an add to a list that does not exist.
@@ -31,29 +35,29 @@ template <typename T> void HTList_add(HTList<T>* list, T* object) {
         HTList_traceNullAdd(object);
         return;
     }
-    list->items.push_front(object);
+    list->items.push_back(object);
 }
 
 // Unlinks the newest occurrence of the object; FALSE when it is absent.
 template <typename T> int HTList_remove(HTList<T>* list, const T* object) {
     if (!list) return 0;
-    auto it = std::find(list->items.begin(), list->items.end(), object);
-    if (it == list->items.end()) return 0;
-    list->items.erase(it);
+    auto it = std::find(list->items.rbegin(), list->items.rend(), object);
+    if (it == list->items.rend()) return 0;
+    list->items.erase(std::next(it).base());
     return 1;
 }
 
 template <typename T> T* HTList_removeNewest(HTList<T>* list) {
     if (!list || list->items.empty()) return nullptr;
-    T* object = list->items.front();
-    list->items.pop_front();
+    T* object = list->items.back();
+    list->items.pop_back();
     return object;
 }
 
 template <typename T> T* HTList_removeOldest(HTList<T>* list) {
     if (!list || list->items.empty()) return nullptr;
-    T* object = list->items.back();
-    list->items.pop_back();
+    T* object = list->items.front();
+    list->items.erase(list->items.begin());
     return object;
 }
 
@@ -63,11 +67,11 @@ template <typename T> long HTList_size(const HTList<T>* list) {
 
 template <typename T> long HTList_positionOf(const HTList<T>* list, const T* object) {
     if (!list) return -1;
-    auto it = std::find(list->items.begin(), list->items.end(), object);
-    return it == list->items.end() ? -1 : static_cast<long>(it - list->items.begin());
+    auto it = std::find(list->items.rbegin(), list->items.rend(), object);
+    return it == list->items.rend() ? -1 : static_cast<long>(it - list->items.rbegin());
 }
 
 template <typename T> T* HTList_itemAt(const HTList<T>* list, long index) {
     if (!list || index < 0 || index >= static_cast<long>(list->items.size())) return nullptr;
-    return list->items[static_cast<std::size_t>(index)];
+    return list->items[list->items.size() - 1 - static_cast<std::size_t>(index)];
 }
