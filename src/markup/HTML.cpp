@@ -6,6 +6,7 @@
 #include "HTStyle.h"
 #include "HText.h"
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -41,6 +42,31 @@ void HTML_textCharacter(char c) {
 
 void HTML_literalCharacter(char c) {
     putCharacter(c);
+}
+
+// HTML_textCharacter for a run: blanks are dropped while a style waits, the
+// first other character gives the text its style, newlines become spaces.
+void HTML_textRun(const char* s, long n) {
+    const char* end = s + n;
+    if (html.pending) {
+        while (s < end && (*s == ' ' || *s == '\n'))
+            ++s;
+        if (s == end) return;
+        HTML_flushStyle();
+    }
+    if (!html.text) return;
+    while (s < end) {
+        const char* newline = static_cast<const char*>(std::memchr(s, '\n', end - s));
+        const char* stop = newline ? newline : end;
+        HText_putCharacters(html.text, s, stop - s);
+        if (!newline) break;
+        HText_putCharacter(html.text, ' ');
+        s = newline + 1;
+    }
+}
+
+void HTML_literalRun(const char* s, long n) {
+    if (html.text) HText_putCharacters(html.text, s, n);
 }
 
 void HTML_titleCharacter(char c) {
@@ -149,8 +175,8 @@ SGMLAttribute olAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute dlAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF", false, {}}, {}};
 
-SGMLTag documentTag = {"DOCUMENT",         noAttributes,       nullptr,         0,
-                       HTML_startDocument, HTML_textCharacter, HTML_endDocument};
+SGMLTag documentTag = {"DOCUMENT",         noAttributes,       nullptr,          0,
+                       HTML_startDocument, HTML_textCharacter, HTML_endDocument, HTML_textRun};
 
 // Indexes into the tag table, for the style lookup.
 enum {
@@ -176,26 +202,41 @@ SGMLTag tagTable[] = {
     {"TITLE", noAttributes, nullptr, 0, HTML_startTitle, HTML_titleCharacter, HTML_endTitle},
     {"ISINDEX", noAttributes, nullptr, 0, HTML_startIndex, nullptr, nullptr},
     {"NEXTID", noAttributes, nullptr, 0, HTML_startNextId, nullptr, nullptr},
-    {"ADDRESS", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled},
-    {"H1", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled},
-    {"H2", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled},
-    {"H3", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled},
-    {"H4", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled},
-    {"H5", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled},
-    {"H6", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled},
-    {"H7", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled},
-    {"UL", ulAttributes, nullptr, 0, HTML_startList, HTML_textCharacter, HTML_endStyled},
-    {"OL", olAttributes, nullptr, 0, HTML_startList, HTML_textCharacter, HTML_endStyled},
-    {"LI", noAttributes, nullptr, 0, HTML_startListItem, HTML_textCharacter, nullptr},
-    {"DL", dlAttributes, nullptr, 0, HTML_startGlossary, HTML_textCharacter, HTML_endStyled},
-    {"DT", noAttributes, nullptr, 0, HTML_startTerm, HTML_textCharacter, nullptr},
-    {"DD", noAttributes, nullptr, 0, HTML_startDefinition, HTML_textCharacter, nullptr},
-    {"A", aAttributes, nullptr, 0, HTML_startAnchor, HTML_textCharacter, HTML_endAnchor},
-    {"P", noAttributes, nullptr, 0, HTML_startParagraph, HTML_textCharacter, nullptr},
-    {"XMP", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter, HTML_endStyled},
-    {"LISTING", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter, HTML_endStyled},
+    {"ADDRESS", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"H1", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"H2", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"H3", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"H4", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"H5", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"H6", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"H7", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"UL", ulAttributes, nullptr, 0, HTML_startList, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"OL", olAttributes, nullptr, 0, HTML_startList, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"LI", noAttributes, nullptr, 0, HTML_startListItem, HTML_textCharacter, nullptr, HTML_textRun},
+    {"DL", dlAttributes, nullptr, 0, HTML_startGlossary, HTML_textCharacter, HTML_endStyled,
+     HTML_textRun},
+    {"DT", noAttributes, nullptr, 0, HTML_startTerm, HTML_textCharacter, nullptr, HTML_textRun},
+    {"DD", noAttributes, nullptr, 0, HTML_startDefinition, HTML_textCharacter, nullptr,
+     HTML_textRun},
+    {"A", aAttributes, nullptr, 0, HTML_startAnchor, HTML_textCharacter, HTML_endAnchor,
+     HTML_textRun},
+    {"P", noAttributes, nullptr, 0, HTML_startParagraph, HTML_textCharacter, nullptr, HTML_textRun},
+    {"XMP", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter, HTML_endStyled,
+     HTML_literalRun},
+    {"LISTING", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter, HTML_endStyled,
+     HTML_literalRun},
     {"PLAINTEXT", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter,
-     HTML_endStyled},
+     HTML_endStyled, HTML_literalRun},
     {},
 };
 

@@ -3,6 +3,7 @@
 #include "HTChunk.h"
 #include "HTSettings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -16,6 +17,7 @@ struct ParserState {
     SGMLTag* currentTag = nullptr;
     SGMLAttribute* currentAttribute = nullptr;
     SGMLCharacterHandler character = nullptr;
+    SGMLTextHandler text = nullptr; // the same element's run handler, or null
     // Element nodes; a deque keeps every node in place while others are
     // pushed and popped, so the `next` pointers stay valid.
     std::deque<SGMLElement> stack;
@@ -42,6 +44,13 @@ SGMLElement* top() {
 bool innermostIsLiteral() {
     SGMLElement* e = top();
     return e && e->tag->literal;
+}
+
+// The innermost element's handlers; a run handler is used only beside the
+// character handler it stands for.
+void setHandlers(const SGMLTag* tag) {
+    parser.character = tag->character;
+    parser.text = tag->character ? tag->text : nullptr;
 }
 
 void emit(char c) {
@@ -160,7 +169,7 @@ void SGML_startElement(SGMLTag* tag) {
     if (tag->end) {
         SGMLElement* enclosing = top();
         parser.stack.push_back(SGMLElement{enclosing, tag});
-        parser.character = tag->character;
+        setHandlers(tag);
     }
 }
 
@@ -190,7 +199,7 @@ void SGML_endElement(SGMLTag* tag) {
         }
         parser.stack.pop_back();
         innermost->end(innermost, top());
-        if (!parser.stack.empty()) parser.character = parser.stack.back().tag->character;
+        if (!parser.stack.empty()) setHandlers(parser.stack.back().tag);
         if (innermost == tag || parser.stack.empty()) return;
     }
 }
@@ -227,6 +236,24 @@ void SGML_replaceEntity(const char* name, const SGMLEntity* entities) {
         }
     }
     if (trace_on) fprintf(stderr, "SGML: Unknown entity %s\n", name);
+}
+
+void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
+    const char* end = s + std::max(n, 0L);
+    while (s < end) {
+        // In text, every character but "<" (and "&" outside literal content)
+        // is content that SGML_feed would emit as it stands: such a run goes
+        // to the run handler at once.
+        if (parser.state == SGML_IN_TEXT && parser.text) {
+            const bool literal = innermostIsLiteral();
+            const char* run = s;
+            while (s < end && *s != '<' && (literal || *s != '&'))
+                ++s;
+            if (s > run) parser.text(run, static_cast<long>(s - run));
+            if (s == end) break;
+        }
+        SGML_feed(dtd, *s++);
+    }
 }
 
 void SGML_feed(const SGMLDocType& dtd, char c) {

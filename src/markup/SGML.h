@@ -15,6 +15,9 @@ struct SGMLElement;
 using SGMLStartHandler = void (*)(SGMLTag* tag, SGMLElement* enclosing);
 using SGMLCharacterHandler = void (*)(char c);
 using SGMLEndHandler = void (*)(SGMLTag* tag, SGMLElement* enclosing);
+// Takes a run of n content characters at once; it must do exactly what the
+// element's character handler would do with each of them in turn.
+using SGMLTextHandler = void (*)(const char* s, long n);
 
 struct SGMLAttribute {
     const char* name = nullptr; // null ends a tag's attribute array
@@ -30,6 +33,9 @@ struct SGMLTag {
     SGMLStartHandler start = nullptr;
     SGMLCharacterHandler character = nullptr;
     SGMLEndHandler end = nullptr; // null: an empty element, never pushed
+    // Optional: with a character handler, receives the runs of content
+    // characters that SGML_feedBlock finds (see SGMLTextHandler).
+    SGMLTextHandler text = nullptr;
 };
 
 struct SGMLEntity {
@@ -70,6 +76,9 @@ constexpr long SGML_MAX_STRING = 32767;
 
 void SGML_open(const SGMLDocType& dtd);
 void SGML_feed(const SGMLDocType& dtd, char c);
+// SGML_feed for each of the n characters at s. Runs of content go to the
+// innermost element's text handler, when it has one, in one call.
+void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n);
 void SGML_close(const SGMLDocType& dtd);
 
 // Used by the state machine; exposed so that document types and tests can

@@ -589,6 +589,33 @@ void HText_putText(HText* text, const char* s) {
         if (!putOrdinary(text, *s)) putCharacter(text, *s, true);
 }
 
+void HText_putCharacters(HText* text, const char* s, long n) {
+    if (!text || !s) return;
+    const char* end = s + std::max(n, 0L);
+    while (s < end) {
+        // As many ordinary characters as the line has room for go straight
+        // in, as putOrdinary would store them one by one.
+        HTextLine* line = text->openLine;
+        HTextStorage& storage = *text->storage;
+        if (line == storage.roomLine && text->style == storage.roomStyle &&
+            text->paragraphStart == storage.roomParagraphStart && line->size < storage.room) {
+            const long size = line->size;
+            const char* from = s;
+            const char* stop = s + std::min(static_cast<long>(end - s), storage.room - size);
+            char* to = storage.build.get() + size;
+            for (; s < stop; ++s) {
+                const char c = *s;
+                if (c == '\n' || c == '\t' || c == 1) break;
+                if (c == ' ') text->lastBreak = size + (s - from);
+                *to++ = c;
+            }
+            line->size = size + (s - from);
+            if (s == end) break;
+        }
+        putCharacter(text, *s++, true);
+    }
+}
+
 void HText_blankLines(HText* text, long n) {
     if (!text) return;
     if (text->openLine->size != 0) {

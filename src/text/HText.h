@@ -68,6 +68,8 @@ void HText_endParagraph(HText* text);
 void HText_blankLines(HText* text, long n);
 void HText_putCharacter(HText* text, char ch);
 void HText_putText(HText* text, const char* s);
+// HText_putCharacter for each of the n characters at s, NULs included.
+void HText_putCharacters(HText* text, const char* s, long n);
 void HText_newLine(HText* text, long splitAt);
 void HText_openAnchor(HText* text, HTChildAnchor* anchor);
 void HText_closeAnchor(HText* text);

@@ -219,4 +219,43 @@ TEST_F(HTFormatTest, ParseFromACallersSource) {
     EXPECT_EQ(linesOf(HTAnchor_text(empty)), Lines{"0:"});
 }
 
+// A descriptor is parsed block by block, with runs of text handed on
+// whole; that must give what the same characters give one at a time: the
+// lines, the first page written meanwhile, and the title.
+TEST_F(HTFormatTest, BlocksLayOutAsSingleCharacters) {
+    std::string body;
+    for (int i = 0; i < 60; ++i) {
+        body += "<H2>Part " + std::to_string(i) + "</H2>\n  <P>  some text\nacross lines &amp; ";
+        body += "an <A HREF=\"r" + std::to_string(i) + ".html\">anchor\ntext</A>, " +
+                std::string(static_cast<std::size_t>(i % 13), ' ') + "more words here.\n";
+        body += "<UL><LI> item\n<LI>two</UL><DL><DT>term<DD> definition\n</DL>";
+        body += "<XMP>\n  lit & <b>  kept\t tab\n</XMP>\n";
+    }
+    const std::string documents[] = {
+        "<TITLE>Blocks</TITLE>\n" + body,
+        body + "<ADDRESS>at the end</ADDRESS>   \n\n",
+        "\n\n   <H1>" + std::string(9000, 'w') + "</H1>",
+    };
+    for (const std::string& document : documents) {
+        ASSERT_GT(document.size(), 4096u); // several blocks
+        HTParentAnchor* single = freshAnchor();
+        const char* at = document.c_str();
+        testing::internal::CaptureStdout();
+        HTML_parseFrom(single, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
+        std::string singleOut = testing::internal::GetCapturedStdout();
+        Lines singleLines = linesOf(HTAnchor_text(single));
+
+        int fd = fileWith(document);
+        testing::internal::CaptureStdout();
+        HTParentAnchor* blocks = freshAnchor();
+        HTFormat_parse(FORMAT_HTML, blocks, fd);
+        std::string blocksOut = testing::internal::GetCapturedStdout();
+        close(fd);
+        EXPECT_EQ(linesOf(HTAnchor_text(blocks)), singleLines);
+        EXPECT_EQ(blocksOut, singleOut);
+        EXPECT_EQ(HTAnchor_title(blocks) ? std::string(HTAnchor_title(blocks)) : "-",
+                  HTAnchor_title(single) ? std::string(HTAnchor_title(single)) : "-");
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,21 +46,33 @@ void recordTitle(char c) {
     title += c;
 }
 
+// Run handlers doing what the character handlers do, for SGML_feedBlock.
+void recordRun(const char* s, long n) {
+    events.append(s, static_cast<std::size_t>(n));
+}
+
+void recordTitleRun(const char* s, long n) {
+    title.append(s, static_cast<std::size_t>(n));
+}
+
 SGMLAttribute noAttributes[] = {{}};
 SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF", false, {}}, {}};
 SGMLAttribute ulAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute olAttributes[] = {{"COMPACT", false, {}}, {}};
 
-SGMLTag root = {"DOC", noAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd};
+// SGML_feed uses only the character handlers; UL has no run handler, so
+// that SGML_feedBlock meets elements both with and without one.
+SGMLTag root = {"DOC",       noAttributes,    nullptr,   0,
+                recordStart, recordCharacter, recordEnd, recordRun};
 
 SGMLTag tags[] = {
-    {"TITLE", noAttributes, nullptr, 0, recordStart, recordTitle, recordEnd},
-    {"A", aAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd},
+    {"TITLE", noAttributes, nullptr, 0, recordStart, recordTitle, recordEnd, recordTitleRun},
+    {"A", aAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd, recordRun},
     {"UL", ulAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd},
-    {"OL", olAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd},
-    {"LI", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr},
-    {"P", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr},
-    {"XMP", noAttributes, nullptr, 1, recordStart, recordCharacter, recordEnd},
+    {"OL", olAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd, recordRun},
+    {"LI", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr, recordRun},
+    {"P", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr, recordRun},
+    {"XMP", noAttributes, nullptr, 1, recordStart, recordCharacter, recordEnd, recordRun},
     {},
 };
 
@@ -79,14 +92,21 @@ struct Result {
 };
 
 // Parses one whole document and returns the log and what went to stderr.
-Result parse(const std::string& input) {
+// With a split position, the document goes to SGML_feedBlock in two blocks
+// cut there instead of character by character.
+Result parse(const std::string& input, std::size_t split = std::string::npos) {
     events.clear();
     order.clear();
     title.clear();
     testing::internal::CaptureStderr();
     SGML_open(dtd);
-    for (char c : input)
-        SGML_feed(dtd, c);
+    if (split == std::string::npos) {
+        for (char c : input)
+            SGML_feed(dtd, c);
+    } else {
+        SGML_feedBlock(dtd, input.data(), static_cast<long>(split));
+        SGML_feedBlock(dtd, input.data() + split, static_cast<long>(input.size() - split));
+    }
     SGML_close(dtd);
     std::string err = testing::internal::GetCapturedStderr();
     return {events, err};
@@ -103,56 +123,86 @@ struct Case {
     const char* events;
 };
 
+const Case documentCases[] = {
+    // Attributes: unquoted, quoted with a blank, absent; case of names.
+    {"<A HREF=x.html NAME=\"n 1\">t</A>", "<DOC><A NAME=n 1 HREF=x.html>t</A></DOC>"},
+    {"<a href=y type=Up>t</a>", "<DOC><A TYPE=Up HREF=y>t</A></DOC>"},
+    {"<A HREF=\"a>b\nc d\">t</A>", "<DOC><A HREF=a>b\nc d>t</A></DOC>"},
+    {"<A HREF = x NAME\t=\t\"q\" >t</A>", "<DOC><A NAME=q HREF=x>t</A></DOC>"},
+    {"<A HREF=x=y>t</A>", "<DOC><A HREF=x=y>t</A></DOC>"},
+    {"<A HREF='x y'>t</A>", "<DOC><A HREF='x>t</A></DOC>"},
+    // A bare attribute is present without a value; presence is per start tag.
+    {"<UL COMPACT><UL>x</UL></UL>", "<DOC><UL COMPACT><UL>x</UL></UL></DOC>"},
+    {"<A NAME HREF=z>t</A>", "<DOC><A NAME HREF=z>t</A></DOC>"},
+    // Entities: exact case, the character after the name is consumed.
+    {"a&LT;b", "<DOC>ab</DOC>"},
+    {"&lt;B&gt;", "<DOC><B></DOC>"},
+    {"x &lt y", "<DOC>x <y</DOC>"},
+    {"a & b", "<DOC>a b</DOC>"},
+    {"&lt<A>t", "<DOC><A>t</DOC>"},
+    {"&amp;&amp;", "<DOC>&&</DOC>"},
+    {"&unknown;z", "<DOC>z</DOC>"},
+    // Comments, declarations and unknown tags are skipped up to their `>`.
+    {"a<!-- note -->b", "<DOC>ab</DOC>"},
+    {"a<!-- x > y -->b", "<DOC>a y -->b</DOC>"},
+    {"a<FOO bar=1>b<FOO>c", "<DOC>abc</DOC>"},
+    {"a<>b", "<DOC>ab</DOC>"},
+    // A malformed end tag has no effect; the element stays open.
+    {"<A>x</A >y", "<DOC><A>xy</A></DOC>"},
+    {"<A>x</ A>y", "<DOC><A>xy</A></DOC>"},
+    // Literal content: only the own end tag, in any case, ends it.
+    {"<XMP><B>&amp; a  b\n</xmp>c", "<DOC><XMP><B>&amp; a  b\n</XMP>c</DOC>"},
+    {"<XMP></XM>a</XMP>", "<DOC><XMP></XM>a</XMP></DOC>"},
+    {"<XMP><</XMP>", "<DOC><XMP><</XMP></XMP></DOC>"},
+    {"<XMP></XMPS></XMP>", "<DOC><XMP></XMPS></XMP></DOC>"},
+    {"<XMP>open", "<DOC><XMP>open</XMP></DOC>"},
+    // Recovery: unmatched end tags close inner elements, stop at the root.
+    {"<UL><LI>t</OL>u", "<DOC><UL><LI>t</UL>u</DOC>"},
+    {"<UL><A>t</UL>u", "<DOC><UL><A>t</A></UL>u</DOC>"},
+    {"<UL><OL>t", "<DOC><UL><OL>t</OL></UL></DOC>"},
+    // A document ending inside a tag drops it.
+    {"x<A HREF=\"y", "<DOC>x</DOC>"},
+    {"x<A HREF=y", "<DOC>x</DOC>"},
+    {"x</A", "<DOC>x</DOC>"},
+    {"x&amp", "<DOC>x</DOC>"},
+    // Bytes above 127 end a tag name but belong to attribute names.
+    {"<A\xE9>t</A>", "<DOC><A>t</A></DOC>"},
+    {"\xB7<P>\xFF", "<DOC>\xB7<P>\xFF</DOC>"},
+};
+
 TEST_F(SGMLTest, DocumentsGiveTheseEvents) {
-    const Case cases[] = {
-        // Attributes: unquoted, quoted with a blank, absent; case of names.
-        {"<A HREF=x.html NAME=\"n 1\">t</A>", "<DOC><A NAME=n 1 HREF=x.html>t</A></DOC>"},
-        {"<a href=y type=Up>t</a>", "<DOC><A TYPE=Up HREF=y>t</A></DOC>"},
-        {"<A HREF=\"a>b\nc d\">t</A>", "<DOC><A HREF=a>b\nc d>t</A></DOC>"},
-        {"<A HREF = x NAME\t=\t\"q\" >t</A>", "<DOC><A NAME=q HREF=x>t</A></DOC>"},
-        {"<A HREF=x=y>t</A>", "<DOC><A HREF=x=y>t</A></DOC>"},
-        {"<A HREF='x y'>t</A>", "<DOC><A HREF='x>t</A></DOC>"},
-        // A bare attribute is present without a value; presence is per start tag.
-        {"<UL COMPACT><UL>x</UL></UL>", "<DOC><UL COMPACT><UL>x</UL></UL></DOC>"},
-        {"<A NAME HREF=z>t</A>", "<DOC><A NAME HREF=z>t</A></DOC>"},
-        // Entities: exact case, the character after the name is consumed.
-        {"a&LT;b", "<DOC>ab</DOC>"},
-        {"&lt;B&gt;", "<DOC><B></DOC>"},
-        {"x &lt y", "<DOC>x <y</DOC>"},
-        {"a & b", "<DOC>a b</DOC>"},
-        {"&lt<A>t", "<DOC><A>t</DOC>"},
-        {"&amp;&amp;", "<DOC>&&</DOC>"},
-        {"&unknown;z", "<DOC>z</DOC>"},
-        // Comments, declarations and unknown tags are skipped up to their `>`.
-        {"a<!-- note -->b", "<DOC>ab</DOC>"},
-        {"a<!-- x > y -->b", "<DOC>a y -->b</DOC>"},
-        {"a<FOO bar=1>b<FOO>c", "<DOC>abc</DOC>"},
-        {"a<>b", "<DOC>ab</DOC>"},
-        // A malformed end tag has no effect; the element stays open.
-        {"<A>x</A >y", "<DOC><A>xy</A></DOC>"},
-        {"<A>x</ A>y", "<DOC><A>xy</A></DOC>"},
-        // Literal content: only the own end tag, in any case, ends it.
-        {"<XMP><B>&amp; a  b\n</xmp>c", "<DOC><XMP><B>&amp; a  b\n</XMP>c</DOC>"},
-        {"<XMP></XM>a</XMP>", "<DOC><XMP></XM>a</XMP></DOC>"},
-        {"<XMP><</XMP>", "<DOC><XMP><</XMP></XMP></DOC>"},
-        {"<XMP></XMPS></XMP>", "<DOC><XMP></XMPS></XMP></DOC>"},
-        {"<XMP>open", "<DOC><XMP>open</XMP></DOC>"},
-        // Recovery: unmatched end tags close inner elements, stop at the root.
-        {"<UL><LI>t</OL>u", "<DOC><UL><LI>t</UL>u</DOC>"},
-        {"<UL><A>t</UL>u", "<DOC><UL><A>t</A></UL>u</DOC>"},
-        {"<UL><OL>t", "<DOC><UL><OL>t</OL></UL></DOC>"},
-        // A document ending inside a tag drops it.
-        {"x<A HREF=\"y", "<DOC>x</DOC>"},
-        {"x<A HREF=y", "<DOC>x</DOC>"},
-        {"x</A", "<DOC>x</DOC>"},
-        {"x&amp", "<DOC>x</DOC>"},
-        // Bytes above 127 end a tag name but belong to attribute names.
-        {"<A\xE9>t</A>", "<DOC><A>t</A></DOC>"},
-        {"\xB7<P>\xFF", "<DOC>\xB7<P>\xFF</DOC>"},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : documentCases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(parse(c.input).events, c.events);
+    }
+}
+
+// Blocks, cut anywhere, give what the same characters give one by one: the
+// events, the element order, the title and the messages, also when tracing.
+TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
+    std::vector<std::string> inputs = {
+        "a<TITLE>t&amp;\nu<A>v</A>w</TITLE>b",
+        "<UL>in list &lt;<LI>item<A HREF=x>ref</A> tail</UL>after",
+        "<XMP>a&b <c</XMP>d&amp;e</XMP>",
+        "<A>x</A >y<XMP></XM>z</XMP>",
+    };
+    for (const Case& c : documentCases)
+        inputs.push_back(c.input);
+    for (int trace : {FALSE, TRUE}) {
+        trace_on = trace;
+        for (const std::string& input : inputs) {
+            SCOPED_TRACE(input);
+            Result expected = parse(input);
+            std::string expectedOrder = order, expectedTitle = title;
+            for (std::size_t split = 0; split <= input.size(); ++split) {
+                SCOPED_TRACE(split);
+                Result got = parse(input, split);
+                EXPECT_EQ(got.events, expected.events);
+                EXPECT_EQ(got.stderrText, expected.stderrText);
+                EXPECT_EQ(order, expectedOrder);
+                EXPECT_EQ(title, expectedTitle);
+            }
+        }
     }
 }
 

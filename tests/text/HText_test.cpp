@@ -1,5 +1,6 @@
 #include "HTextFixture.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,23 @@ Built build(HTStyle* paragraphStyle, const std::string& input, const char* title
         for (char ch : input)
             HText_putCharacter(built.text, ch);
         if (finish) HText_finishWriting(built.text);
+    });
+    return built;
+}
+
+// The same, the characters given to HText_putCharacters in pieces of
+// `piece` characters.
+Built buildInPieces(HTStyle* paragraphStyle, const std::string& input, std::size_t piece) {
+    Built built;
+    HTParentAnchor* parent = freshDocument();
+    built.output = captured([&] {
+        built.text = HText_new(parent);
+        HText_startWriting(built.text);
+        if (paragraphStyle) HText_applyStyle(built.text, paragraphStyle);
+        for (std::size_t at = 0; at < input.size(); at += piece) {
+            std::size_t n = std::min(piece, input.size() - at);
+            HText_putCharacters(built.text, input.data() + at, static_cast<long>(n));
+        }
     });
     return built;
 }
@@ -541,6 +559,47 @@ TEST_F(TextLayout, TinyScreensAndWideMarginsStaySane) {
         }
         EXPECT_LT(output.out.size(), 5000000u);
         HText_freeAll();
+    }
+}
+
+// Characters given in pieces are laid out exactly as one by one, in every
+// style: breaks, dropped spaces, tabs, non-breaking spaces, capitals,
+// spacing and NUL bytes alike.
+TEST_F(TextLayout, PiecesOfCharactersAreLaidOutAsSingleCharacters) {
+    std::vector<HTStyle*> styles = {nullptr};
+    for (HTStyle* s = defaultStyleSheet->styles; s; s = s->next)
+        styles.push_back(s);
+    HTStyle spaced = *style("Normal");
+    spaced.flags = STYLE_SPACED | STYLE_CAPITALS;
+    styles.push_back(&spaced);
+    const std::string inputs[] = {
+        repeat("word and more words ", 12) + "\n" + repeat("x", 200) + " tail \n",
+        "a\tb\tc\n\tindented\tterm\x01with\x01ties " + repeat("abcdefghi\x01", 12) + "\n",
+        repeat(" ", 100) + "lead\n\n\nafter" + std::string(1, '\0') + "nul " + repeat("q", 78) +
+            "  r",
+    };
+    for (HTStyle* paragraphStyle : styles) {
+        SCOPED_TRACE(paragraphStyle ? paragraphStyle->name : "unstyled");
+        for (const std::string& input : inputs) {
+            for (std::size_t piece :
+                 {std::size_t{1}, std::size_t{7}, std::size_t{64}, input.size()}) {
+                SCOPED_TRACE(piece);
+                // Two texts at a time: a third would free the first.
+                Built expected = build(paragraphStyle, input);
+                Built got = buildInPieces(paragraphStyle, input, piece);
+                EXPECT_EQ(rendered(got.text), rendered(expected.text));
+                EXPECT_EQ(got.output.out, expected.output.out);
+                EXPECT_EQ(got.text->lineCount, expected.text->lineCount);
+                EXPECT_EQ(got.text->charCount, expected.text->charCount);
+                EXPECT_EQ(got.text->lastBreak, expected.text->lastBreak);
+                EXPECT_EQ(got.text->openLine->size, expected.text->openLine->size);
+                EXPECT_EQ(std::string(got.text->openLine->text,
+                                      static_cast<std::size_t>(got.text->openLine->size)),
+                          std::string(expected.text->openLine->text,
+                                      static_cast<std::size_t>(expected.text->openLine->size)));
+                HText_freeAll();
+            }
+        }
     }
 }
 
