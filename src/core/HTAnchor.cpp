@@ -18,6 +18,7 @@ struct AnchorState {
     std::deque<HTParentAnchor> parents;
     std::deque<HTChildAnchor> children;
     std::deque<HTLink> links;
+    HTStringStore tags{64 * 1024}; // the tags of child anchors
     // Buffers for the addresses composed on the way to an anchor, reused
     // from one call to the next. HTAnchor_forAddress only calls itself with
     // an address without "#", which does not touch them.
@@ -73,7 +74,7 @@ const std::string& nameOf(const HTParentAnchor* a) {
 }
 
 std::string_view nameOf(const HTChildAnchor* a) {
-    return *a->tag; // only named children are indexed
+    return a->tag; // only named children are indexed
 }
 
 template <typename T> T* indexFind(const HTAnchorIndex<T>& index, const Key& key) {
@@ -106,6 +107,11 @@ template <typename T> void indexAdd(HTAnchorIndex<T>& index, std::size_t hash, T
     }
     indexPlace(index, hash, anchor);
     ++index.used;
+}
+
+// A tag as the anchor keeps it: a copy for the run, or "" for an empty one.
+const char* keepTag(const char* tag) {
+    return *tag ? state().tags.keep(tag, std::strlen(tag)) : "";
 }
 
 const void* id(const HTAnchor* anchor) {
@@ -164,7 +170,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
         HTChildAnchor* again = parent->unnamed[parent->nextUnnamed++];
         if (trace_on)
             printf("Child anchor %p of parent %p is made again.\n", id(again), id(parent));
-        again->tag = tag ? std::optional<std::string>(tag) : std::nullopt;
+        again->tag = tag ? keepTag(tag) : nullptr;
         again->firstLink = HTLink{};
         again->moreLinks.reset();
         return again;
@@ -175,7 +181,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
         printf("new Anchor %p named `%s' is child of %p\n", id(&child), tag ? tag : "", id(parent));
     HTList_add(parent->children.get(), &child);
     child.parent = parent;
-    if (tag) child.tag = tag;
+    if (tag) child.tag = keepTag(tag);
     if (named) {
         indexAdd(parent->childIndex, key.hash, &child);
     } else {
@@ -255,7 +261,7 @@ std::optional<std::string> HTAnchor_address(const HTAnchor* anchor) {
     if (HTAnchor_isParent(anchor)) return address;
     const auto* child = static_cast<const HTChildAnchor*>(anchor);
     if (!child->tag) return address;
-    return address + "#" + *child->tag;
+    return address + "#" + child->tag;
 }
 
 void HTAnchor_setText(HTParentAnchor* anchor, HText* text) {

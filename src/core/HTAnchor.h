@@ -50,7 +50,10 @@ template <typename T> struct HTAnchorIndex {
 };
 
 struct HTChildAnchor : HTAnchor {
-    std::optional<std::string> tag; // null or empty for an anonymous child
+    // Null or empty for an anonymous child. Kept in storage of the anchor
+    // module that lives for the run, like the anchor itself: a document may
+    // hold hundreds of thousands of children, so each costs one pointer.
+    const char* tag = nullptr;
 };
 
 struct HTParentAnchor : HTAnchor {

@@ -1,5 +1,8 @@
 #include "HTString.h"
 
+#include <algorithm>
+#include <cstring>
+
 // When memory runs out while a copy or an append is made, std::bad_alloc
 // ends the program: leaving the variable unchanged or truncated would pass
 // for success, and the callers keep addresses and titles in these variables.
@@ -49,4 +52,24 @@ const char* HTString_catAlloc(HTStringVar* variable, const char* source) {
             *variable = std::string(source);
     }
     return *variable ? (*variable)->c_str() : nullptr;
+}
+
+char* HTStringStore::allocate(std::size_t n) {
+    if (n > left) {
+        std::size_t size = std::max(n, block);
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        next = blocks.back().get();
+        left = size;
+    }
+    char* at = next;
+    next += n;
+    left -= n;
+    return at;
+}
+
+const char* HTStringStore::keep(const char* s, std::size_t n) {
+    char* copy = allocate(n + 1);
+    std::memcpy(copy, s, n);
+    copy[n] = '\0';
+    return copy;
 }

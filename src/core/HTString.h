@@ -3,8 +3,11 @@
 // string, possibly empty; the two are different states.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using HTStringVar = std::optional<std::string>;
 
@@ -18,3 +21,21 @@ int HTString_caseCompareN(const char* a, const char* b, long n);
 const char* HTString_copyAlloc(HTStringVar* variable, const char* source);
 // Appends source to the variable; a null or empty source changes nothing.
 const char* HTString_catAlloc(HTStringVar* variable, const char* source);
+
+// Characters packed one after another in large blocks, freed all together
+// with the store: many small strings that live as long as their owner (the
+// lines of a text object, the tags of anchors) cost no allocation each.
+class HTStringStore {
+  public:
+    explicit HTStringStore(std::size_t blockSize) : block(blockSize) {}
+    // Room for n characters, valid as long as the store.
+    char* allocate(std::size_t n);
+    // A copy of the n characters at s, with a NUL after them.
+    const char* keep(const char* s, std::size_t n);
+
+  private:
+    std::size_t block;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* next = nullptr;
+    std::size_t left = 0;
+};

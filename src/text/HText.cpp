@@ -2,6 +2,7 @@
 
 #include "HTAnchor.h"
 #include "HTSettings.h"
+#include "HTString.h"
 #include "HTStyle.h"
 
 #include <algorithm>
@@ -41,30 +42,6 @@ template <typename T> class Blocks {
     std::size_t count = 0;
 };
 
-// The characters of finished lines, packed one after another (each with its
-// NUL) in large blocks, so that a line costs no allocation of its own.
-class TextArena {
-  public:
-    char* allocate(std::size_t n) {
-        if (n > left) {
-            std::size_t size = std::max(n, BLOCK);
-            blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-            next = blocks.back().get();
-            left = size;
-        }
-        char* at = next;
-        next += n;
-        left -= n;
-        return at;
-    }
-
-  private:
-    static constexpr std::size_t BLOCK = 256 * 1024;
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char* next = nullptr;
-    std::size_t left = 0;
-};
-
 } // namespace
 
 // What a text object owns. Lines are only ever appended after openLine, so
@@ -72,8 +49,8 @@ class TextArena {
 struct HTextStorage {
     Blocks<HTextLine> lines;
     Blocks<HTextRun> runs;
-    TextArena chars;               // the finished lines' characters
-    std::unique_ptr<char[]> build; // the characters of openLine
+    HTStringStore chars{256 * 1024}; // the finished lines' characters
+    std::unique_ptr<char[]> build;   // the characters of openLine
     std::size_t buildCapacity = 0;
     Blocks<long> lineEnds;      // charCount after each finished line
     Blocks<HTextRun*> numbered; // numbered[n - 1] carries reference number n
@@ -537,10 +514,7 @@ void HText_newLine(HText* text, long splitAt) {
     // The finished line's characters move to the text's packed storage; the
     // new line keeps the build buffer, with the rest of a split line in it.
     if (keep > 0) {
-        char* finished = text->storage->chars.allocate(keep + 1);
-        std::memcpy(finished, built, keep);
-        finished[keep] = '\0';
-        old->text = finished;
+        old->text = text->storage->chars.keep(built, keep);
     } else {
         old->text = "";
     }

@@ -94,9 +94,9 @@ TEST_F(HTAnchorTest, FindChildByTag) {
         for (std::size_t j = i + 1; j < 5; ++j)
             EXPECT_NE(all[i], all[j]) << i << " " << j;
     }
-    EXPECT_FALSE(anon1->tag.has_value());
-    EXPECT_EQ(empty1->tag, "");
-    EXPECT_EQ(named->tag, "a");
+    EXPECT_EQ(anon1->tag, nullptr);
+    EXPECT_STREQ(empty1->tag, "");
+    EXPECT_STREQ(named->tag, "a");
 
     EXPECT_TRUE(HTAnchor_hasChildren(parent));
     // The children list runs newest first: b, a, "", "", null, null.

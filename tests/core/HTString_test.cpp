@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 TEST(HTStringTest, CaseCompare) {
@@ -98,6 +102,24 @@ TEST(HTStringTest, CatAlloc) {
 
     HTStringVar v = "ab";
     EXPECT_STREQ(HTString_catAlloc(&v, v->c_str()), "abab");
+}
+
+// Kept strings stay whole and in place while many more are kept after them,
+// across block ends and with strings longer than a block.
+TEST(HTStringTest, StoreKeepsEveryString) {
+    HTStringStore store(64);
+    std::vector<std::pair<const char*, std::string>> kept;
+    for (int i = 0; i < 500; ++i) {
+        std::string s(static_cast<std::size_t>(i % 150), static_cast<char>('a' + i % 26));
+        s += std::to_string(i);
+        kept.emplace_back(store.keep(s.data(), s.size()), s);
+    }
+    kept.emplace_back(store.keep("", 0), "");
+    kept.emplace_back(store.keep("ab\0cd", 5), std::string("ab\0cd", 5));
+    for (const auto& [at, s] : kept) {
+        EXPECT_EQ(std::string(at, s.size()), s);
+        EXPECT_EQ(at[s.size()], '\0');
+    }
 }
 
 } // namespace

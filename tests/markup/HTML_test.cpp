@@ -187,9 +187,9 @@ TEST_F(HTMLTest, AnchorsBuildTheGraph) {
         EXPECT_EQ(child->parent, doc);
         if (e.tag) {
             ASSERT_TRUE(child->tag);
-            EXPECT_EQ(*child->tag, e.tag);
+            EXPECT_STREQ(child->tag, e.tag);
         } else {
-            EXPECT_FALSE(child->tag && !child->tag->empty());
+            EXPECT_FALSE(child->tag && *child->tag);
         }
         HTAnchor* dest = HTAnchor_mainDestination(child);
         EXPECT_EQ(dest ? addressOf(dest) : "(none)", e.destination);
