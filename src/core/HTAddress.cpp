@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 // Results are std::string: when the heap is exhausted while one is built,
 // std::bad_alloc ends the program. A half-built address would send a load
@@ -15,11 +17,47 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-// The copies that HTAddress_parse cuts up, kept so that their storage is
-// reused from one call to the next.
+// The parts of an address as HTAddress_scan finds them, each the very text
+// that scan leaves as a C string there, taken without copying or cutting
+// the address: HTAddress_parse runs for every reference of a document.
+struct PartViews {
+    std::optional<std::string_view> scheme, host, absolute, relative, anchor;
+};
+
+PartViews scanViews(std::string_view s) {
+    PartViews parts;
+    // The first "#" ends everything before it; the anchor runs to the next.
+    std::size_t hash = s.find('#');
+    if (hash != std::string_view::npos) {
+        std::string_view rest = s.substr(hash + 1);
+        parts.anchor = rest.substr(0, rest.find('#'));
+        s = s.substr(0, hash);
+    }
+    // Every colon before the first slash ends a scheme: the scheme is the
+    // text before the first one, the remainder follows the last one.
+    std::string_view remainder = s;
+    std::size_t slash = s.find('/');
+    std::string_view head = s.substr(0, slash);
+    std::size_t first = head.find(':');
+    if (first != std::string_view::npos) {
+        parts.scheme = s.substr(0, first);
+        remainder = s.substr(head.rfind(':') + 1);
+    }
+    if (remainder.starts_with("//")) {
+        std::string_view host = remainder.substr(2);
+        std::size_t end = host.find('/');
+        parts.host = host.substr(0, end);
+        if (end != std::string_view::npos) parts.absolute = host.substr(end + 1);
+    } else if (remainder.starts_with('/')) {
+        parts.absolute = remainder.substr(1);
+    } else if (!remainder.empty()) {
+        parts.relative = remainder;
+    }
+    return parts;
+}
+
 struct ParseState {
-    std::string name;
-    std::string related;
+    std::string composed; // where HTAddress_parse composes, its storage reused
 };
 
 ParseState parseState;
@@ -78,57 +116,55 @@ std::string HTAddress_parse(const char* name, const char* related, int wanted) {
 }
 
 void HTAddress_parse(const char* name, const char* related, int wanted, std::string& result) {
-    std::string& name_copy = parseState.name;
-    std::string& related_copy = parseState.related;
-    name_copy.assign(name);
-    related_copy.assign(related);
-    HTAddressParts given;
-    HTAddressParts rel;
-    HTAddress_scan(name_copy.data(), &given);
-    HTAddress_scan(related_copy.data(), &rel);
+    PartViews given = scanViews(name);
+    PartViews rel = scanViews(related);
     const bool punctuation = wanted & ADDR_PUNCTUATION;
 
-    result.clear();
+    // The parts are views into the arguments, which result may be: it is
+    // composed aside and moved into place at the end.
+    std::string& out = parseState.composed;
+    out.clear();
     if ((wanted & ADDR_SCHEME) && (given.scheme || rel.scheme)) {
-        result += given.scheme ? given.scheme : rel.scheme;
-        if (punctuation) result += ':';
+        out += given.scheme ? *given.scheme : *rel.scheme;
+        if (punctuation) out += ':';
     }
 
     // Nothing but the scheme is taken from an address of another scheme.
-    if (given.scheme && rel.scheme && std::strcmp(given.scheme, rel.scheme) != 0) {
-        rel.host = nullptr;
-        rel.absolute = nullptr;
-        rel.relative = nullptr;
-        rel.anchor = nullptr;
+    if (given.scheme && rel.scheme && *given.scheme != *rel.scheme) {
+        rel.host.reset();
+        rel.absolute.reset();
+        rel.relative.reset();
+        rel.anchor.reset();
     }
 
     if ((wanted & ADDR_HOST) && (given.host || rel.host)) {
-        if (punctuation) result += "//";
-        result += given.host ? given.host : rel.host;
+        if (punctuation) out += "//";
+        out += given.host ? *given.host : *rel.host;
     }
 
     if (wanted & ADDR_PATH) {
         if (given.absolute) {
-            if (punctuation) result += '/';
-            result += given.absolute;
+            if (punctuation) out += '/';
+            out += *given.absolute;
         } else if (rel.absolute) {
-            result += '/';
-            result += rel.absolute;
+            out += '/';
+            out += *rel.absolute;
             if (given.relative) {
-                result.erase(result.rfind('/') + 1);
-                result += given.relative;
+                out.erase(out.rfind('/') + 1);
+                out += *given.relative;
             }
         } else if (given.relative) {
-            result += given.relative;
+            out += *given.relative;
         } else if (rel.relative) {
-            result += rel.relative;
+            out += *rel.relative;
         }
     }
 
     if ((wanted & ADDR_ANCHOR) && (given.anchor || rel.anchor)) {
-        if (punctuation) result += '#';
-        result += given.anchor ? given.anchor : rel.anchor;
+        if (punctuation) out += '#';
+        out += given.anchor ? *given.anchor : *rel.anchor;
     }
+    result.assign(out);
 }
 
 void HTAddress_simplify(char* s) {

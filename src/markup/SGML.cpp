@@ -65,6 +65,37 @@ void append(char c) {
     if (parser.string->size < SGML_MAX_STRING) HTChunk_putc(parser.string.get(), c);
 }
 
+// append for each of n characters.
+void appendRun(const char* s, long n) {
+    HTChunk* string = parser.string.get();
+    long take = std::min(n, SGML_MAX_STRING - string->size);
+    if (take <= 0) return;
+    HTChunk_ensure(string, string->size + take);
+    std::memcpy(string->data + string->size, s, static_cast<std::size_t>(take));
+    string->size += take;
+}
+
+// Whether SGML_feed, in this state, does nothing with c but gather it into
+// the string (or, skipping, nothing at all).
+bool onlyGathers(SGMLState state, char c) {
+    switch (state) {
+    case SGML_IN_TAG_NAME:
+    case SGML_IN_END_TAG:
+    case SGML_IN_ENTITY:
+        return isLetterOrDigit(c);
+    case SGML_IN_ATTR_NAME:
+        return !isBlank(c) && c != '>' && c != '=';
+    case SGML_IN_VALUE:
+        return !isBlank(c) && c != '>';
+    case SGML_IN_QUOTED_VALUE:
+        return c != '"';
+    case SGML_SKIPPING:
+        return c != '>';
+    default:
+        return false;
+    }
+}
+
 void clearString() {
     parser.string->size = 0;
 }
@@ -75,9 +106,15 @@ const char* endString() {
     return parser.string->data;
 }
 
+// Names that differ in their first letter, case aside, are not compared
+// further: most of a table is passed over at one comparison each.
+bool sameFirstLetter(const char* a, const char* b) {
+    return toUpper(*a) == toUpper(*b);
+}
+
 SGMLTag* findTag(const SGMLDocType& dtd, const char* name) {
     for (SGMLTag* t = dtd.tags; t && t->name; ++t)
-        if (HTString_caseCompare(t->name, name) == 0) return t;
+        if (sameFirstLetter(t->name, name) && HTString_caseCompare(t->name, name) == 0) return t;
     return nullptr;
 }
 
@@ -207,7 +244,7 @@ void SGML_endElement(SGMLTag* tag) {
 void SGML_setAttribute(const char* name) {
     SGMLTag* tag = parser.currentTag;
     for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a) {
-        if (HTString_caseCompare(a->name, name) == 0) {
+        if (sameFirstLetter(a->name, name) && HTString_caseCompare(a->name, name) == 0) {
             a->present = true;
             a->value.reset();
             parser.currentAttribute = a;
@@ -250,6 +287,14 @@ void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
             while (s < end && *s != '<' && (literal || *s != '&'))
                 ++s;
             if (s > run) parser.text(run, static_cast<long>(s - run));
+            if (s == end) break;
+        } else if (onlyGathers(parser.state, *s)) {
+            // Likewise the characters of a name or value are gathered at once.
+            const SGMLState state = parser.state;
+            const char* run = s;
+            while (s < end && onlyGathers(state, *s))
+                ++s;
+            if (state != SGML_SKIPPING) appendRun(run, static_cast<long>(s - run));
             if (s == end) break;
         }
         SGML_feed(dtd, *s++);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -210,6 +211,87 @@ TEST(HTAddressTest, RelativeTracesToStdoutWithoutNewline) {
     testing::internal::CaptureStdout();
     HTAddress_relative("a", "b");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// The composition written plainly over the parts HTAddress_scan cuts out of
+// copies of both addresses: what HTAddress_parse must give for any input.
+std::string composedFromScan(const char* name, const char* related, int wanted) {
+    std::string nameCopy(name), relatedCopy(related);
+    HTAddressParts given, rel;
+    HTAddress_scan(nameCopy.data(), &given);
+    HTAddress_scan(relatedCopy.data(), &rel);
+    const bool punctuation = wanted & ADDR_PUNCTUATION;
+    std::string result;
+    if ((wanted & ADDR_SCHEME) && (given.scheme || rel.scheme)) {
+        result += given.scheme ? given.scheme : rel.scheme;
+        if (punctuation) result += ':';
+    }
+    if (given.scheme && rel.scheme && std::string(given.scheme) != rel.scheme)
+        rel.host = rel.absolute = rel.relative = rel.anchor = nullptr;
+    if ((wanted & ADDR_HOST) && (given.host || rel.host)) {
+        if (punctuation) result += "//";
+        result += given.host ? given.host : rel.host;
+    }
+    if (wanted & ADDR_PATH) {
+        if (given.absolute) {
+            if (punctuation) result += '/';
+            result += given.absolute;
+        } else if (rel.absolute) {
+            result += '/';
+            result += rel.absolute;
+            if (given.relative) {
+                result.erase(result.rfind('/') + 1);
+                result += given.relative;
+            }
+        } else if (given.relative) {
+            result += given.relative;
+        } else if (rel.relative) {
+            result += rel.relative;
+        }
+    }
+    if ((wanted & ADDR_ANCHOR) && (given.anchor || rel.anchor)) {
+        if (punctuation) result += '#';
+        result += given.anchor ? given.anchor : rel.anchor;
+    }
+    return result;
+}
+
+// Addresses made of the characters that matter to the parts, in every
+// arrangement a small generator reaches, composed with every wanted set.
+TEST(HTAddressTest, ParseAgreesWithTheScannedParts) {
+    const char alphabet[] = {'a', 'b', ':', '/', '#', '.'};
+    unsigned seed = 2024;
+    auto randomAddress = [&] {
+        seed = seed * 1103515245u + 12345u;
+        std::size_t length = (seed >> 16) % 12;
+        std::string s;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            s += alphabet[(seed >> 16) % sizeof alphabet];
+        }
+        return s;
+    };
+    std::vector<std::string> addresses = {
+        "",     "http://h/a/b#c", "file:/x/y", "news:g.h", "a:b:c", "//h",
+        "#x#y", "http:",          "h:/a",      "x//y",     "/",     "//"};
+    for (int i = 0; i < 3000; ++i)
+        addresses.push_back(randomAddress());
+    for (std::size_t i = 0; i + 1 < addresses.size(); ++i) {
+        const std::string& name = addresses[i];
+        const std::string& related = addresses[(i * 7 + 1) % addresses.size()];
+        for (int wanted = 0; wanted < 32; ++wanted) {
+            std::string result;
+            HTAddress_parse(name.c_str(), related.c_str(), wanted, result);
+            ASSERT_EQ(result, composedFromScan(name.c_str(), related.c_str(), wanted))
+                << "`" << name << "' against `" << related << "' wanted " << wanted;
+            ASSERT_EQ(HTAddress_parse(name.c_str(), related.c_str(), wanted), result);
+        }
+    }
+    // The result buffer may be one of the arguments.
+    std::string same = "b/c";
+    HTAddress_parse(same.c_str(), "http://h/a/x",
+                    ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION, same);
+    EXPECT_EQ(same, "http://h/a/b/c");
 }
 
 } // namespace

@@ -188,6 +188,9 @@ TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
     };
     for (const Case& c : documentCases)
         inputs.push_back(c.input);
+    // Names and values past the kept length, cut in a few places only.
+    const std::string big(SGML_MAX_STRING + 5, 'v');
+    inputs.push_back("<A HREF=\"" + big + "\" NAME=" + big + ">t</A>&" + big + ";<" + big + ">");
     for (int trace : {FALSE, TRUE}) {
         trace_on = trace;
         for (const std::string& input : inputs) {
@@ -195,6 +198,8 @@ TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
             Result expected = parse(input);
             std::string expectedOrder = order, expectedTitle = title;
             for (std::size_t split = 0; split <= input.size(); ++split) {
+                if (input.size() > 1000 && split % 4099 != 0 && split != SGML_MAX_STRING + 9)
+                    continue;
                 SCOPED_TRACE(split);
                 Result got = parse(input, split);
                 EXPECT_EQ(got.events, expected.events);
