@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -114,6 +115,17 @@ const char* keepTag(const char* tag) {
     return *tag ? state().tags.keep(tag, std::strlen(tag)) : "";
 }
 
+// The next child made unnamed (a child never changes between named and
+// unnamed) that a rebuild has not taken again yet, or null.
+HTChildAnchor* nextUnnamedChild(HTParentAnchor* parent) {
+    const std::vector<HTChildAnchor*>& made = parent->children->items;
+    while (parent->nextUnnamed < made.size()) {
+        HTChildAnchor* child = made[parent->nextUnnamed++];
+        if (!child->tag || !*child->tag) return child;
+    }
+    return nullptr;
+}
+
 const void* id(const HTAnchor* anchor) {
     return static_cast<const void*>(anchor);
 }
@@ -166,8 +178,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
                        id(parent), tag);
             return found;
         }
-    } else if (parent->nextUnnamed < parent->unnamed.size()) {
-        HTChildAnchor* again = parent->unnamed[parent->nextUnnamed++];
+    } else if (HTChildAnchor* again = nextUnnamedChild(parent)) {
         if (trace_on)
             printf("Child anchor %p of parent %p is made again.\n", id(again), id(parent));
         again->tag = tag ? keepTag(tag) : nullptr;
@@ -185,8 +196,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     if (named) {
         indexAdd(parent->childIndex, key.hash, &child);
     } else {
-        parent->unnamed.push_back(&child);
-        parent->nextUnnamed = parent->unnamed.size();
+        parent->nextUnnamed = parent->children->items.size();
     }
     return &child;
 }

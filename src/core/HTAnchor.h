@@ -66,9 +66,8 @@ struct HTParentAnchor : HTAnchor {
 
     HTAnchorIndex<HTChildAnchor> childIndex; // the named children by folded tag
 
-    // The unnamed children in the order they were made, and the next one a
-    // rebuild of the document takes again (see HTAnchor_rewindChildren).
-    std::vector<HTChildAnchor*> unnamed;
+    // Where in children (oldest first) a rebuild of the document looks for
+    // the next unnamed child to take again (see HTAnchor_rewindChildren).
     std::size_t nextUnnamed = 0;
 };
 

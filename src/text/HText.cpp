@@ -52,7 +52,6 @@ struct HTextStorage {
     HTStringStore chars{256 * 1024}; // the finished lines' characters
     std::unique_ptr<char[]> build;   // the characters of openLine
     std::size_t buildCapacity = 0;
-    Blocks<long> lineEnds;      // charCount after each finished line
     Blocks<HTextRun*> numbered; // numbered[n - 1] carries reference number n
     std::unordered_map<const HTAnchor*, HTextRun*> runOfAnchor; // first run of each anchor
     std::size_t runsIndexed = 0; // runs already entered in runOfAnchor
@@ -538,7 +537,6 @@ void HText_newLine(HText* text, long splitAt) {
     }
 
     text->charCount += length + 1;
-    text->storage->lineEnds.emplace_back() = text->charCount;
     text->paragraphStart = 0;
 
     if (text->linesToShow > 0) {
@@ -782,17 +780,16 @@ HTChildAnchor* HText_childAtNumber(HText* text, long n) {
 
 long HText_lineOfCharacter(HText* text, long position) {
     if (!text) return 0;
-    // The first line whose end lies beyond the position; none gives 0.
-    const Blocks<long>& ends = text->storage->lineEnds;
-    std::size_t low = 0, high = ends.size();
-    while (low < high) {
-        std::size_t middle = low + (high - low) / 2;
-        if (ends[middle] <= position)
-            low = middle + 1;
-        else
-            high = middle;
+    // The first line whose end lies beyond the position; none gives 0. The
+    // lines are walked rather than indexed: a selection is rare, and an index
+    // would cost memory on every line of every document.
+    long end = 0, n = 0;
+    for (const HTextLine* line = text->openLine->next; line != text->openLine;
+         line = line->next, ++n) {
+        end += line->size + 1;
+        if (end > position) return n;
     }
-    return low == ends.size() ? 0 : static_cast<long>(low);
+    return 0;
 }
 
 int HText_makeCurrent(HText* text) {

@@ -336,6 +336,15 @@ TEST_F(HTAnchorTest, RebuiltDocumentTakesItsUnnamedChildrenAgainInOrder) {
     EXPECT_EQ(second->moreLinks, nullptr);
     EXPECT_EQ(addressOf(second), "http://hostR/list.html#");
     EXPECT_EQ(HTList_size(doc->children.get()), 5);
+
+    // A second rebuild takes all four again, the named child passed over.
+    HTAnchor_rewindChildren(doc);
+    for (HTChildAnchor* again : {first, second, extra, beyond})
+        EXPECT_EQ(HTAnchor_findChild(doc, nullptr), again);
+    EXPECT_EQ(HTList_size(doc->children.get()), 5);
+    HTChildAnchor* fresh = HTAnchor_findChild(doc, nullptr);
+    EXPECT_EQ(HTList_size(doc->children.get()), 6);
+    EXPECT_NE(HTAnchor_findChild(doc, nullptr), fresh);
 }
 
 TEST_F(HTAnchorTest, TraceLinesGoToStdout) {
