@@ -75,6 +75,15 @@ void appendRun(const char* s, long n) {
     string->size += take;
 }
 
+// The first "<" at or after s (or "&" too outside literal content), or end.
+const char* endOfContent(const char* s, const char* end, bool literal) {
+    const void* lt = std::memchr(s, '<', static_cast<std::size_t>(end - s));
+    const char* stop = lt ? static_cast<const char*>(lt) : end;
+    if (literal) return stop;
+    const void* amp = std::memchr(s, '&', static_cast<std::size_t>(stop - s));
+    return amp ? static_cast<const char*>(amp) : stop;
+}
+
 // Whether SGML_feed, in this state, does nothing with c but gather it into
 // the string (or, skipping, nothing at all).
 bool onlyGathers(SGMLState state, char c) {
@@ -282,10 +291,8 @@ void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
         // is content that SGML_feed would emit as it stands: such a run goes
         // to the run handler at once.
         if (parser.state == SGML_IN_TEXT && parser.text) {
-            const bool literal = innermostIsLiteral();
             const char* run = s;
-            while (s < end && *s != '<' && (literal || *s != '&'))
-                ++s;
+            s = endOfContent(s, end, innermostIsLiteral());
             if (s > run) parser.text(run, static_cast<long>(s - run));
             if (s == end) break;
         } else if (onlyGathers(parser.state, *s)) {

@@ -154,7 +154,7 @@ void writeSpaces(long n) {
     const std::string& spaces = state.spaces;
     while (n > 0) {
         std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(n), spaces.size());
-        std::fwrite(spaces.data() + spaces.size() - chunk, 1, chunk, stdout);
+        fwrite_unlocked(spaces.data() + spaces.size() - chunk, 1, chunk, stdout);
         n -= static_cast<long>(chunk);
     }
 }
@@ -642,7 +642,7 @@ void HText_closeAnchor(HText* text) {
         checkFormat(reference_format);
         char mark[MARK_LIMIT + 1];
         formatMark(mark, run->refNumber);
-        HText_putText(text, mark);
+        HText_putCharacters(text, mark, static_cast<long>(std::strlen(mark)));
     }
     run->runLength = text->charCount + lineSize(text->openLine) - run->firstChar;
 }
@@ -662,8 +662,11 @@ void HText_printLine(const HTextLine* line) {
     writeSpaces(line->offset);
     // Written up to the first NUL, as a C string is: a NUL byte from the
     // document ends what is shown of its line.
-    std::fwrite(line->text, 1, strnlen(line->text, static_cast<std::size_t>(line->size)), stdout);
-    std::fputc('\n', stdout);
+    // Lines go out without locking the stream each time: the program has one
+    // thread, and a document is written line by line.
+    fwrite_unlocked(line->text, 1, strnlen(line->text, static_cast<std::size_t>(line->size)),
+                    stdout);
+    putc_unlocked('\n', stdout);
 }
 
 void HText_showTitle(HText* text) {
