@@ -45,26 +45,52 @@ char fold(char c) {
 }
 
 // A folded name: its text as given, its length and the hash of its folded
-// characters (64-bit FNV-1a), so that it is neither copied nor folded into a
-// new string to be looked up.
+// characters, so that it is neither copied nor folded into a new string to
+// be looked up.
 struct Key {
     const char* text;
     std::size_t length;
     std::size_t hash;
 };
 
-Key keyOf(const char* text) {
-    std::uint64_t h = 14695981039346656037ull;
-    const char* p = text;
-    for (; *p; ++p) {
-        h ^= static_cast<unsigned char>(fold(*p));
-        h *= 1099511628211ull;
-    }
-    return Key{text, static_cast<std::size_t>(p - text), static_cast<std::size_t>(h)};
+// Eight characters at once with a-z made A-Z: a byte is lower case when its
+// low seven bits lie in 'a'..'z' and its top bit is clear.
+std::uint64_t foldWord(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t low = x & (0x7F * ones);
+    const std::uint64_t atLeastA = low + (0x80 - 'a') * ones;
+    const std::uint64_t aboveZ = low + (0x80 - 'z' - 1) * ones;
+    const std::uint64_t lower = atLeastA & ~aboveZ & ~x & (0x80 * ones);
+    return x - (lower >> 2); // 0x80 >> 2 is the 0x20 between the cases
 }
 
+// The hash takes the folded name eight characters at a time (the last word
+// padded with NULs, which no name holds) and its length.
+Key keyOf(const char* text) {
+    const std::size_t length = std::strlen(text);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, 8);
+        h = (h ^ foldWord(word)) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 29;
+    }
+    if (i < length) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text + i, length - i);
+        h = (h ^ foldWord(word)) * 0xBF58476D1CE4E5B9ull;
+    }
+    h ^= h >> 32;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    return Key{text, length, static_cast<std::size_t>(h)};
+}
+
+// Mostly the names are written alike, which memcmp sees at once.
 bool sameName(std::string_view name, const Key& key) {
     if (name.size() != key.length) return false;
+    if (std::memcmp(name.data(), key.text, key.length) == 0) return true;
     for (std::size_t i = 0; i < key.length; ++i)
         if (fold(name[i]) != fold(key.text[i])) return false;
     return true;
