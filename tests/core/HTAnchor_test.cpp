@@ -52,6 +52,23 @@ TEST_F(HTAnchorTest, AddressesDifferingInCaseNameOneParent) {
                               "http://hosta/dob", "http://hosta/do\xe3"})
         EXPECT_NE(HTAnchor_forAddress(other), first) << other;
     EXPECT_NE(HTAnchor_forAddress("[x]"), HTAnchor_forAddress("{x}"));
+
+    // Names of every length up to a few words find their parent in any case
+    // mix, and bytes above 127 are not letters.
+    for (std::size_t length = 1; length <= 40; ++length) {
+        std::string lower = "news:";
+        for (std::size_t i = 0; lower.size() < length + 5; ++i)
+            lower += static_cast<char>(i % 3 == 2 ? '0' + i % 10 : 'a' + i % 26);
+        std::string mixed = lower;
+        for (std::size_t i = 0; i < mixed.size(); i += 2)
+            if (mixed[i] >= 'a' && mixed[i] <= 'z') mixed[i] = static_cast<char>(mixed[i] - 32);
+        HTAnchor* parent = HTAnchor_forAddress(lower.c_str());
+        EXPECT_EQ(HTAnchor_forAddress(mixed.c_str()), parent) << mixed;
+        std::string high = lower;
+        high.back() = static_cast<char>(high.back() | 0x80);
+        EXPECT_NE(HTAnchor_forAddress(high.c_str()), parent) << length;
+    }
+    EXPECT_NE(HTAnchor_forAddress("news:\xe1"), HTAnchor_forAddress("news:\xc1"));
 }
 
 TEST_F(HTAnchorTest, AnchorPartGivesChildOfTheDocument) {
