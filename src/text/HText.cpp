@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -364,6 +365,23 @@ inline bool putOrdinary(HText* text, char ch) {
     return true;
 }
 
+// How many of the first n characters at s are ordinary, that is none of
+// newline, tab and code 1. Words of eight bytes none of which is below 11
+// (newline, the highest of the three, is 10) are passed over whole; from a
+// word with a lower byte on, the bytes are looked at one by one.
+long ordinaryPrefix(const char* s, long n) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    long k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s + k, 8);
+        if ((word - 11 * ones) & ~word & (0x80 * ones)) break; // some byte below 11
+    }
+    for (; k < n; ++k)
+        if (s[k] == '\n' || s[k] == '\t' || s[k] == 1) break;
+    return k;
+}
+
 void putCharacter(HText* text, char ch, bool followSpaced) {
     HTextLine* line = text->openLine;
     HTextStorage& storage = *text->storage;
@@ -572,16 +590,14 @@ void HText_putCharacters(HText* text, const char* s, long n) {
         if (line == storage.roomLine && text->style == storage.roomStyle &&
             text->paragraphStart == storage.roomParagraphStart && line->size < storage.room) {
             const long size = line->size;
-            const char* from = s;
-            const char* stop = s + std::min(static_cast<long>(end - s), storage.room - size);
+            const long count = ordinaryPrefix(s, std::min(end - s, storage.room - size));
             char* to = storage.build.get() + size;
-            for (; s < stop; ++s) {
-                const char c = *s;
-                if (c == '\n' || c == '\t' || c == 1) break;
-                if (c == ' ') text->lastBreak = size + (s - from);
-                *to++ = c;
-            }
-            line->size = size + (s - from);
+            std::memcpy(to, s, static_cast<std::size_t>(count));
+            // A space is a break position: the last one copied is remembered.
+            if (const void* space = memrchr(to, ' ', static_cast<std::size_t>(count)))
+                text->lastBreak = size + (static_cast<const char*>(space) - to);
+            line->size = size + count;
+            s += count;
             if (s == end) break;
         }
         putCharacter(text, *s++, true);
