@@ -58,9 +58,22 @@ PartViews scanViews(std::string_view s) {
 
 struct ParseState {
     std::string composed; // where HTAddress_parse composes, its storage reused
+    // The related address last scanned, and its parts (views into it): a
+    // document's references are all composed against its own address.
+    std::string related;
+    PartViews relatedParts;
 };
 
 ParseState parseState;
+
+PartViews relatedViews(const char* related) {
+    if (!*related) return PartViews{}; // what scanViews finds in ""
+    if (parseState.related != related) {
+        parseState.related = related;
+        parseState.relatedParts = scanViews(parseState.related);
+    }
+    return parseState.relatedParts;
+}
 
 } // namespace
 
@@ -115,14 +128,11 @@ std::string HTAddress_parse(const char* name, const char* related, int wanted) {
     return result;
 }
 
-void HTAddress_parse(const char* name, const char* related, int wanted, std::string& result) {
-    PartViews given = scanViews(name);
-    PartViews rel = scanViews(related);
-    const bool punctuation = wanted & ADDR_PUNCTUATION;
+namespace {
 
-    // The parts are views into the arguments, which result may be: it is
-    // composed aside and moved into place at the end.
-    std::string& out = parseState.composed;
+// Composes the wanted parts into out, each from given or else from rel.
+void compose(const PartViews& given, PartViews rel, int wanted, std::string& out) {
+    const bool punctuation = wanted & ADDR_PUNCTUATION;
     out.clear();
     if ((wanted & ADDR_SCHEME) && (given.scheme || rel.scheme)) {
         out += given.scheme ? *given.scheme : *rel.scheme;
@@ -164,7 +174,24 @@ void HTAddress_parse(const char* name, const char* related, int wanted, std::str
         if (punctuation) out += '#';
         out += given.anchor ? *given.anchor : *rel.anchor;
     }
-    result.assign(out);
+}
+
+} // namespace
+
+void HTAddress_parse(const char* name, const char* related, int wanted, std::string& result) {
+    // The parts are views into the arguments, which result may be: it is
+    // composed aside and copied into place at the end.
+    compose(scanViews(name), relatedViews(related), wanted, parseState.composed);
+    result.assign(parseState.composed);
+}
+
+void HTAddress_splitAnchor(const char* address, std::string& document, std::string& anchor) {
+    const PartViews parts = scanViews(address);
+    compose(parts, PartViews{}, ADDR_ANCHOR, parseState.composed);
+    anchor.assign(parseState.composed);
+    compose(parts, PartViews{}, ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION,
+            parseState.composed);
+    document.assign(parseState.composed);
 }
 
 void HTAddress_simplify(char* s) {

@@ -33,6 +33,10 @@ std::string HTAddress_parse(const char* name, const char* related, int wanted);
 // The same, written into result (which may be one of the arguments), so that
 // a caller composing many addresses can reuse one buffer.
 void HTAddress_parse(const char* name, const char* related, int wanted, std::string& result);
+// What HTAddress_parse gives with an empty related address for the anchor
+// part of an address and for its document (scheme, host and path, with
+// punctuation), from one look at the address.
+void HTAddress_splitAnchor(const char* address, std::string& document, std::string& anchor);
 // Removes "../" with the directory before it, and "./", in place.
 void HTAddress_simplify(char* s);
 void HTAddress_simplify(std::string& s);

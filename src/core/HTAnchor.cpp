@@ -162,10 +162,8 @@ HTAnchor* HTAnchor_forAddress(const char* address) {
     // Without a "#" there is no anchor part, and nothing to compose.
     AnchorState& s = state();
     if (std::strchr(address, '#')) {
-        HTAddress_parse(address, "", ADDR_ANCHOR, s.tag);
+        HTAddress_splitAnchor(address, s.document, s.tag);
         if (!s.tag.empty()) {
-            HTAddress_parse(address, "", ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION,
-                            s.document);
             HTParentAnchor* parent = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
             return HTAnchor_findChild(parent, s.tag.c_str());
         }

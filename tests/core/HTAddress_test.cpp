@@ -286,6 +286,13 @@ TEST(HTAddressTest, ParseAgreesWithTheScannedParts) {
                 << "`" << name << "' against `" << related << "' wanted " << wanted;
             ASSERT_EQ(HTAddress_parse(name.c_str(), related.c_str(), wanted), result);
         }
+        std::string document, anchor;
+        HTAddress_splitAnchor(name.c_str(), document, anchor);
+        EXPECT_EQ(anchor, composedFromScan(name.c_str(), "", ADDR_ANCHOR)) << name;
+        EXPECT_EQ(document,
+                  composedFromScan(name.c_str(), "",
+                                   ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION))
+            << name;
     }
     // The result buffer may be one of the arguments.
     std::string same = "b/c";
