@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <string_view>
 
 // Results are std::string: when the heap is exhausted while one is built,
 // std::bad_alloc ends the program. A half-built address would send a load
@@ -17,41 +15,58 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
 
+// One part of an address: its text and length, or absent (null text).
+struct Part {
+    const char* text = nullptr;
+    std::size_t length = 0;
+
+    explicit operator bool() const { return text != nullptr; }
+    bool sameAs(const Part& other) const {
+        return length == other.length && std::memcmp(text, other.text, length) == 0;
+    }
+};
+
 // The parts of an address as HTAddress_scan finds them, each the very text
 // that scan leaves as a C string there, taken without copying or cutting
 // the address: HTAddress_parse runs for every reference of a document.
 struct PartViews {
-    std::optional<std::string_view> scheme, host, absolute, relative, anchor;
+    Part scheme, host, absolute, relative, anchor;
 };
 
-PartViews scanViews(std::string_view s) {
+const char* find(const char* from, const char* to, char c) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(to - from));
+    return at ? static_cast<const char*>(at) : to;
+}
+
+PartViews scanViews(const char* s) {
     PartViews parts;
-    // The first "#" ends everything before it; the anchor runs to the next.
-    std::size_t hash = s.find('#');
-    if (hash != std::string_view::npos) {
-        std::string_view rest = s.substr(hash + 1);
-        parts.anchor = rest.substr(0, rest.find('#'));
-        s = s.substr(0, hash);
+    const char* stop = s + std::strlen(s);
+    // The anchor runs from the first "#" to the next, and ends the rest.
+    const char* end = find(s, stop, '#');
+    if (end < stop) {
+        const char* anchor = end + 1;
+        parts.anchor = {anchor, static_cast<std::size_t>(find(anchor, stop, '#') - anchor)};
     }
     // Every colon before the first slash ends a scheme: the scheme is the
     // text before the first one, the remainder follows the last one.
-    std::string_view remainder = s;
-    std::size_t slash = s.find('/');
-    std::string_view head = s.substr(0, slash);
-    std::size_t first = head.find(':');
-    if (first != std::string_view::npos) {
-        parts.scheme = s.substr(0, first);
-        remainder = s.substr(head.rfind(':') + 1);
+    const char* head = find(s, end, '/');
+    const char* remainder = s;
+    const char* firstColon = find(s, head, ':');
+    if (firstColon < head) {
+        parts.scheme = {s, static_cast<std::size_t>(firstColon - s)};
+        remainder =
+            static_cast<const char*>(memrchr(s, ':', static_cast<std::size_t>(head - s))) + 1;
     }
-    if (remainder.starts_with("//")) {
-        std::string_view host = remainder.substr(2);
-        std::size_t end = host.find('/');
-        parts.host = host.substr(0, end);
-        if (end != std::string_view::npos) parts.absolute = host.substr(end + 1);
-    } else if (remainder.starts_with('/')) {
-        parts.absolute = remainder.substr(1);
-    } else if (!remainder.empty()) {
-        parts.relative = remainder;
+    const std::size_t length = static_cast<std::size_t>(end - remainder);
+    if (length >= 2 && remainder[0] == '/' && remainder[1] == '/') {
+        const char* host = remainder + 2;
+        const char* slash = find(host, end, '/');
+        parts.host = {host, static_cast<std::size_t>(slash - host)};
+        if (slash < end) parts.absolute = {slash + 1, static_cast<std::size_t>(end - slash - 1)};
+    } else if (length >= 1 && remainder[0] == '/') {
+        parts.absolute = {remainder + 1, length - 1};
+    } else if (length > 0) {
+        parts.relative = {remainder, length};
     }
     return parts;
 }
@@ -70,7 +85,7 @@ PartViews relatedViews(const char* related) {
     if (!*related) return PartViews{}; // what scanViews finds in ""
     if (parseState.related != related) {
         parseState.related = related;
-        parseState.relatedParts = scanViews(parseState.related);
+        parseState.relatedParts = scanViews(parseState.related.c_str());
     }
     return parseState.relatedParts;
 }
@@ -134,45 +149,42 @@ namespace {
 void compose(const PartViews& given, PartViews rel, int wanted, std::string& out) {
     const bool punctuation = wanted & ADDR_PUNCTUATION;
     out.clear();
+    auto put = [&out](const Part& part) { out.append(part.text, part.length); };
     if ((wanted & ADDR_SCHEME) && (given.scheme || rel.scheme)) {
-        out += given.scheme ? *given.scheme : *rel.scheme;
+        put(given.scheme ? given.scheme : rel.scheme);
         if (punctuation) out += ':';
     }
 
     // Nothing but the scheme is taken from an address of another scheme.
-    if (given.scheme && rel.scheme && *given.scheme != *rel.scheme) {
-        rel.host.reset();
-        rel.absolute.reset();
-        rel.relative.reset();
-        rel.anchor.reset();
-    }
+    if (given.scheme && rel.scheme && !given.scheme.sameAs(rel.scheme))
+        rel.host = rel.absolute = rel.relative = rel.anchor = Part{};
 
     if ((wanted & ADDR_HOST) && (given.host || rel.host)) {
         if (punctuation) out += "//";
-        out += given.host ? *given.host : *rel.host;
+        put(given.host ? given.host : rel.host);
     }
 
     if (wanted & ADDR_PATH) {
         if (given.absolute) {
             if (punctuation) out += '/';
-            out += *given.absolute;
+            put(given.absolute);
         } else if (rel.absolute) {
             out += '/';
-            out += *rel.absolute;
+            put(rel.absolute);
             if (given.relative) {
                 out.erase(out.rfind('/') + 1);
-                out += *given.relative;
+                put(given.relative);
             }
         } else if (given.relative) {
-            out += *given.relative;
+            put(given.relative);
         } else if (rel.relative) {
-            out += *rel.relative;
+            put(rel.relative);
         }
     }
 
     if ((wanted & ADDR_ANCHOR) && (given.anchor || rel.anchor)) {
         if (punctuation) out += '#';
-        out += given.anchor ? *given.anchor : *rel.anchor;
+        put(given.anchor ? given.anchor : rel.anchor);
     }
 }
 
