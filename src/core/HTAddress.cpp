@@ -197,13 +197,30 @@ void HTAddress_parse(const char* name, const char* related, int wanted, std::str
     result.assign(parseState.composed);
 }
 
-void HTAddress_splitAnchor(const char* address, std::string& document, std::string& anchor) {
-    const PartViews parts = scanViews(address);
-    compose(parts, PartViews{}, ADDR_ANCHOR, parseState.composed);
+namespace {
+
+void split(const PartViews& given, const PartViews& rel, std::string& document,
+           std::string& anchor) {
+    compose(given, rel, ADDR_ANCHOR, parseState.composed);
     anchor.assign(parseState.composed);
-    compose(parts, PartViews{}, ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION,
+    compose(given, rel, ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION,
             parseState.composed);
     document.assign(parseState.composed);
+}
+
+} // namespace
+
+void HTAddress_splitAnchor(const char* address, std::string& document, std::string& anchor) {
+    split(scanViews(address), PartViews{}, document, anchor);
+}
+
+// A composed address splits into the parts it was composed from: no part
+// but the anchor holds a "#"; the scheme holds no colon or slash; a host
+// follows "//" and holds no slash; a path holds no colon before its first
+// slash, and starts with "//" only after a host.
+void HTAddress_parseAndSplit(const char* name, const char* related, std::string& document,
+                             std::string& anchor) {
+    split(scanViews(name), relatedViews(related), document, anchor);
 }
 
 void HTAddress_simplify(char* s) {

@@ -37,6 +37,10 @@ void HTAddress_parse(const char* name, const char* related, int wanted, std::str
 // part of an address and for its document (scheme, host and path, with
 // punctuation), from one look at the address.
 void HTAddress_splitAnchor(const char* address, std::string& document, std::string& anchor);
+// The same split of the address that HTAddress_parse composes from name and
+// related with every part wanted, without composing it first.
+void HTAddress_parseAndSplit(const char* name, const char* related, std::string& document,
+                             std::string& anchor);
 // Removes "../" with the directory before it, and "./", in place.
 void HTAddress_simplify(char* s);
 void HTAddress_simplify(std::string& s);

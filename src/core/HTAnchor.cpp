@@ -21,8 +21,8 @@ struct AnchorState {
     std::deque<HTLink> links;
     HTStringStore tags{64 * 1024}; // the tags of child anchors
     // Buffers for the addresses composed on the way to an anchor, reused
-    // from one call to the next. HTAnchor_forAddress only calls itself with
-    // an address without "#", which does not touch them.
+    // from one call to the next. HTAnchor_forAddress of an address without
+    // "#" (the only one it calls itself with) does not touch them.
     std::string destination;
     std::string tag;
     std::string document;
@@ -234,11 +234,21 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
     HTChildAnchor* child = HTAnchor_findChild(parent, tag);
     if (child && reference && *reference) {
         // Not simplified: a "../" in the reference stays in the destination.
-        std::string& destination = state().destination;
-        HTAddress_parse(reference, parent->address.c_str(),
-                        ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION,
-                        destination);
-        HTAnchor_link(child, HTAnchor_forAddress(destination.c_str()), type);
+        // HTAnchor_forAddress of the composed destination would split it
+        // again into document and anchor; they are taken as composed.
+        AnchorState& s = state();
+        HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
+        HTAnchor* destination = nullptr;
+        if (!s.tag.empty()) {
+            HTParentAnchor* document = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
+            destination = HTAnchor_findChild(document, s.tag.c_str());
+        } else {
+            HTAddress_parse(reference, parent->address.c_str(),
+                            ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION,
+                            s.destination);
+            destination = HTAnchor_forAddress(s.destination.c_str());
+        }
+        HTAnchor_link(child, destination, type);
     }
     return child;
 }

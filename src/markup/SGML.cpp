@@ -115,15 +115,12 @@ const char* endString() {
     return parser.string->data;
 }
 
-// Names that differ in their first letter, case aside, are not compared
-// further: most of a table is passed over at one comparison each.
-bool sameFirstLetter(const char* a, const char* b) {
-    return toUpper(*a) == toUpper(*b);
-}
-
+// Names whose first letters differ, case aside, are not compared further:
+// most of a table is passed over at one comparison each.
 SGMLTag* findTag(const SGMLDocType& dtd, const char* name) {
+    const char first = toUpper(*name);
     for (SGMLTag* t = dtd.tags; t && t->name; ++t)
-        if (sameFirstLetter(t->name, name) && HTString_caseCompare(t->name, name) == 0) return t;
+        if (toUpper(*t->name) == first && HTString_caseCompare(t->name, name) == 0) return t;
     return nullptr;
 }
 
@@ -253,7 +250,7 @@ void SGML_endElement(SGMLTag* tag) {
 void SGML_setAttribute(const char* name) {
     SGMLTag* tag = parser.currentTag;
     for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a) {
-        if (sameFirstLetter(a->name, name) && HTString_caseCompare(a->name, name) == 0) {
+        if (toUpper(*a->name) == toUpper(*name) && HTString_caseCompare(a->name, name) == 0) {
             a->present = true;
             a->value.reset();
             parser.currentAttribute = a;

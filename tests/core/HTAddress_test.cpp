@@ -287,6 +287,16 @@ TEST(HTAddressTest, ParseAgreesWithTheScannedParts) {
             ASSERT_EQ(HTAddress_parse(name.c_str(), related.c_str(), wanted), result);
         }
         std::string document, anchor;
+        // Splitting as it composes is splitting what it composes.
+        HTAddress_parseAndSplit(name.c_str(), related.c_str(), document, anchor);
+        std::string whole =
+            HTAddress_parse(name.c_str(), related.c_str(),
+                            ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION);
+        std::string wholeDocument, wholeAnchor;
+        HTAddress_splitAnchor(whole.c_str(), wholeDocument, wholeAnchor);
+        EXPECT_EQ(document, wholeDocument) << name << " against " << related;
+        EXPECT_EQ(anchor, wholeAnchor) << name << " against " << related;
+
         HTAddress_splitAnchor(name.c_str(), document, anchor);
         EXPECT_EQ(anchor, composedFromScan(name.c_str(), "", ADDR_ANCHOR)) << name;
         EXPECT_EQ(document,
