@@ -84,24 +84,30 @@ const char* endOfContent(const char* s, const char* end, bool literal) {
     return amp ? static_cast<const char*>(amp) : stop;
 }
 
-// Whether SGML_feed, in this state, does nothing with c but gather it into
-// the string (or, skipping, nothing at all).
-bool onlyGathers(SGMLState state, char c) {
+// How far from s SGML_feed, in this state, would do nothing with the
+// characters but gather them into the string (or, skipping, nothing at all).
+template <typename Gathers> const char* endOfRun(const char* s, const char* end, Gathers gathers) {
+    while (s < end && gathers(*s))
+        ++s;
+    return s;
+}
+
+const char* endOfGathering(SGMLState state, const char* s, const char* end) {
     switch (state) {
     case SGML_IN_TAG_NAME:
     case SGML_IN_END_TAG:
     case SGML_IN_ENTITY:
-        return isLetterOrDigit(c);
+        return endOfRun(s, end, isLetterOrDigit);
     case SGML_IN_ATTR_NAME:
-        return !isBlank(c) && c != '>' && c != '=';
+        return endOfRun(s, end, [](char c) { return !isBlank(c) && c != '>' && c != '='; });
     case SGML_IN_VALUE:
-        return !isBlank(c) && c != '>';
+        return endOfRun(s, end, [](char c) { return !isBlank(c) && c != '>'; });
     case SGML_IN_QUOTED_VALUE:
-        return c != '"';
+        return endOfRun(s, end, [](char c) { return c != '"'; });
     case SGML_SKIPPING:
-        return c != '>';
+        return endOfRun(s, end, [](char c) { return c != '>'; });
     default:
-        return false;
+        return s;
     }
 }
 
@@ -292,13 +298,10 @@ void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
             s = endOfContent(s, end, innermostIsLiteral());
             if (s > run) parser.text(run, static_cast<long>(s - run));
             if (s == end) break;
-        } else if (onlyGathers(parser.state, *s)) {
+        } else if (const char* gathered = endOfGathering(parser.state, s, end); gathered > s) {
             // Likewise the characters of a name or value are gathered at once.
-            const SGMLState state = parser.state;
-            const char* run = s;
-            while (s < end && onlyGathers(state, *s))
-                ++s;
-            if (state != SGML_SKIPPING) appendRun(run, static_cast<long>(s - run));
+            if (parser.state != SGML_SKIPPING) appendRun(s, static_cast<long>(gathered - s));
+            s = gathered;
             if (s == end) break;
         }
         SGML_feed(dtd, *s++);

@@ -87,6 +87,10 @@ constexpr float COLUMN_LIMIT = 1e6f;
 
 constexpr const char* FALLBACK_FORMAT = "[%d]";
 
+// Lines up to this long, indentation and newline included, are put together
+// before they are written (see HText_printLine).
+constexpr std::size_t LINE_BUFFER = 512;
+
 struct State {
     std::unique_ptr<HTList<HText>> loaded;
     std::string spaces; // indentation is written from here
@@ -675,13 +679,23 @@ void HText_finishWriting(HText* text) {
 
 void HText_printLine(const HTextLine* line) {
     if (!line) return;
-    writeSpaces(line->offset);
     // Written up to the first NUL, as a C string is: a NUL byte from the
     // document ends what is shown of its line.
-    // Lines go out without locking the stream each time: the program has one
-    // thread, and a document is written line by line.
-    fwrite_unlocked(line->text, 1, strnlen(line->text, static_cast<std::size_t>(line->size)),
-                    stdout);
+    const std::size_t length = strnlen(line->text, static_cast<std::size_t>(line->size));
+    // A line of ordinary width goes out in one write of its indentation,
+    // text and newline; the stream is not locked each time, as the program
+    // has one thread.
+    const std::size_t indent = line->offset > 0 ? static_cast<std::size_t>(line->offset) : 0;
+    char whole[LINE_BUFFER];
+    if (indent + length + 1 <= sizeof whole) {
+        std::memset(whole, ' ', indent);
+        std::memcpy(whole + indent, line->text, length);
+        whole[indent + length] = '\n';
+        fwrite_unlocked(whole, 1, indent + length + 1, stdout);
+        return;
+    }
+    writeSpaces(line->offset);
+    fwrite_unlocked(line->text, 1, length, stdout);
     putc_unlocked('\n', stdout);
 }
 
