@@ -204,7 +204,14 @@ TEST_F(TextLayout, PrintedIndentationIsNotLimitedByTheScreenWidth) {
         long offset;
         std::string out;
     };
-    const Case cases[] = {{0, "z\n"}, {3, "   z\n"}, {12, spaces(12) + "z\n"}, {-4, "z\n"}};
+    // Indentation past any line buffer is written whole too.
+    const Case cases[] = {{0, "z\n"},
+                          {3, "   z\n"},
+                          {12, spaces(12) + "z\n"},
+                          {-4, "z\n"},
+                          {510, spaces(510) + "z\n"},
+                          {511, spaces(511) + "z\n"},
+                          {5000, spaces(5000) + "z\n"}};
     for (const Case& c : cases) {
         HTextLine line;
         line.offset = c.offset;
