@@ -4,10 +4,12 @@
 #include "HTSettings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,11 @@ struct ParserState {
     // Element nodes; a deque keeps every node in place while others are
     // pushed and popped, so the `next` pointers stay valid.
     std::deque<SGMLElement> stack;
+    // The tags of the document type last looked in, by the first letter of
+    // their names with a-z made A-Z, each letter's tags in table order.
+    // Made again by SGML_open and whenever another table is looked in.
+    const SGMLTag* indexedTags = nullptr;
+    std::array<std::vector<SGMLTag*>, 256> tagsByLetter;
 };
 
 ParserState parser;
@@ -121,12 +128,20 @@ const char* endString() {
     return parser.string->data;
 }
 
-// Names whose first letters differ, case aside, are not compared further:
-// most of a table is passed over at one comparison each.
-SGMLTag* findTag(const SGMLDocType& dtd, const char* name) {
-    const char first = toUpper(*name);
+void indexTags(const SGMLDocType& dtd) {
+    for (auto& tags : parser.tagsByLetter)
+        tags.clear();
     for (SGMLTag* t = dtd.tags; t && t->name; ++t)
-        if (toUpper(*t->name) == first && HTString_caseCompare(t->name, name) == 0) return t;
+        parser.tagsByLetter[static_cast<unsigned char>(toUpper(*t->name))].push_back(t);
+    parser.indexedTags = dtd.tags;
+}
+
+// Only tags whose names begin with the same letter, case aside, can match:
+// the first of them in table order that does is the one.
+SGMLTag* findTag(const SGMLDocType& dtd, const char* name) {
+    if (parser.indexedTags != dtd.tags) indexTags(dtd);
+    for (SGMLTag* t : parser.tagsByLetter[static_cast<unsigned char>(toUpper(*name))])
+        if (HTString_caseCompare(t->name, name) == 0) return t;
     return nullptr;
 }
 
@@ -204,6 +219,7 @@ SGMLElement* SGML_innermost() {
 
 void SGML_open(const SGMLDocType& dtd) {
     if (!parser.string) parser.string = HTChunk_new(128);
+    indexTags(dtd);
     parser.state = SGML_IN_TEXT;
     SGML_startElement(dtd.root);
 }
