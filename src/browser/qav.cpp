@@ -36,12 +36,16 @@ constexpr const char* REMOTE_HOME = "file:/usr/local/lib/QAV/remote.html";
 constexpr const char* REMOTE_LOG = "/usr/adm/qav-log/qav-log";
 constexpr int INTERACTIVE_PAGE_HEIGHT = 24;
 constexpr int NONINTERACTIVE_PAGE_HEIGHT = 16959;
+constexpr std::size_t NONINTERACTIVE_BUFFER = 64 * 1024; // bytes of standard output
 
 struct StartUp {
     std::string defaultDefault;     // "file://" + local host name + "/"
     const char* address = nullptr;  // the first argument that is no option
     std::vector<const char*> words; // every later one: search keywords
     std::string initialAddress;
+    // Standard output's buffer in non-interactive mode; it lives as long as
+    // the program, so that the stream can still be flushed at exit.
+    char outputBuffer[NONINTERACTIVE_BUFFER];
 };
 
 StartUp state;
@@ -193,8 +197,12 @@ int main(int argc, char** argv) {
     scanArguments(argc, argv);
     // In interactive mode every finished line must reach the user at once,
     // even when standard output is a pipe (a terminal is line-buffered
-    // anyway); non-interactive output keeps full buffering for speed.
-    if (interactive) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // anyway); non-interactive output is fully buffered, in a buffer large
+    // enough that a whole document costs few writes.
+    if (interactive)
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    else
+        std::setvbuf(stdout, state.outputBuffer, _IOFBF, sizeof state.outputBuffer);
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     if (page_height == -1)
         page_height = interactive ? INTERACTIVE_PAGE_HEIGHT : NONINTERACTIVE_PAGE_HEIGHT;
