@@ -87,13 +87,16 @@ constexpr float COLUMN_LIMIT = 1e6f;
 
 constexpr const char* FALLBACK_FORMAT = "[%d]";
 
-// Lines up to this long, indentation and newline included, are put together
-// before they are written (see HText_printLine).
-constexpr std::size_t LINE_BUFFER = 512;
+// Printed lines are put together, indentation and newline included, in a
+// buffer of this many bytes before they are written (see bufferLine).
+constexpr std::size_t LINE_BUFFER = 16 * 1024;
 
 struct State {
     std::unique_ptr<HTList<HText>> loaded;
     std::string spaces; // indentation is written from here
+    // Printed lines not yet handed to standard output (see bufferLine).
+    char lineBuffer[LINE_BUFFER];
+    std::size_t lineBuffered = 0;
 
     // The reference format last checked, and what marks are formatted with.
     bool formatChecked = false;
@@ -162,6 +165,37 @@ void writeSpaces(long n) {
         fwrite_unlocked(spaces.data() + spaces.size() - chunk, 1, chunk, stdout);
         n -= static_cast<long>(chunk);
     }
+}
+
+// Printed lines are put together in state.lineBuffer and handed to
+// standard output in one write: a page of lines costs a write or two, not
+// three per line. Whatever is buffered goes out before anything else is
+// written, so the order of the output is kept.
+void flushLines() {
+    if (state.lineBuffered == 0) return;
+    // The stream is not locked each time: the program has one thread.
+    fwrite_unlocked(state.lineBuffer, 1, state.lineBuffered, stdout);
+    state.lineBuffered = 0;
+}
+
+void bufferLine(const HTextLine* line) {
+    // Written up to the first NUL, as a C string is: a NUL byte from the
+    // document ends what is shown of its line.
+    const std::size_t length = strnlen(line->text, static_cast<std::size_t>(line->size));
+    const std::size_t indent = line->offset > 0 ? static_cast<std::size_t>(line->offset) : 0;
+    const std::size_t whole = indent + length + 1;
+    if (whole > LINE_BUFFER - state.lineBuffered) flushLines();
+    if (whole > LINE_BUFFER) {
+        writeSpaces(line->offset);
+        fwrite_unlocked(line->text, 1, length, stdout);
+        putc_unlocked('\n', stdout);
+        return;
+    }
+    char* at = state.lineBuffer + state.lineBuffered;
+    std::memset(at, ' ', indent);
+    std::memcpy(at + indent, line->text, length);
+    at[indent + length] = '\n';
+    state.lineBuffered += whole;
 }
 
 void appendDigits(std::string& out, long value) {
@@ -679,24 +713,8 @@ void HText_finishWriting(HText* text) {
 
 void HText_printLine(const HTextLine* line) {
     if (!line) return;
-    // Written up to the first NUL, as a C string is: a NUL byte from the
-    // document ends what is shown of its line.
-    const std::size_t length = strnlen(line->text, static_cast<std::size_t>(line->size));
-    // A line of ordinary width goes out in one write of its indentation,
-    // text and newline; the stream is not locked each time, as the program
-    // has one thread.
-    const std::size_t indent = line->offset > 0 ? static_cast<std::size_t>(line->offset) : 0;
-    char whole[LINE_BUFFER];
-    if (indent + length + 1 <= sizeof whole) {
-        std::memset(whole, ' ', indent);
-        std::memcpy(whole + indent, line->text, length);
-        whole[indent + length] = '\n';
-        fwrite_unlocked(whole, 1, indent + length + 1, stdout);
-        return;
-    }
-    writeSpaces(line->offset);
-    fwrite_unlocked(line->text, 1, length, stdout);
-    putc_unlocked('\n', stdout);
+    bufferLine(line);
+    flushLines();
 }
 
 void HText_showTitle(HText* text) {
@@ -766,8 +784,9 @@ void HText_showPage(HText* text, long n) {
     if (start) {
         long written = 0;
         for (; written < count && stop != text->openLine; ++written, stop = stop->next) {
-            HText_printLine(stop);
+            bufferLine(stop);
         }
+        flushLines();
         HText_fillPage(count - written);
     }
     text->bottomLine = stop;
