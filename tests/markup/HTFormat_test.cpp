@@ -258,4 +258,79 @@ TEST_F(HTFormatTest, BlocksLayOutAsSingleCharacters) {
     }
 }
 
+// Random mixtures of markup, entities, blanks, tabs and long words: block by
+// block they must lay out as character by character.
+TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
+    const char* const pieces[] = {
+        "<A HREF=x.html>",
+        "<A NAME=n HREF=\"y.html#p\">",
+        "</A>",
+        "<P>",
+        "<XMP>",
+        "</XMP>",
+        "<LISTING>",
+        "</LISTING>",
+        "&amp;",
+        "&lt",
+        "&",
+        "<",
+        ">",
+        " ",
+        "  ",
+        "\n",
+        "\t",
+        "\x01",
+        "word",
+        "words and more ",
+        "<H1>",
+        "</H1>",
+        "<H3>",
+        "</H3>",
+        "<UL>",
+        "<LI>",
+        "</UL>",
+        "<DL COMPACT>",
+        "<DT>",
+        "<DD>",
+        "</DL>",
+        "<TITLE>",
+        "</TITLE>",
+        "\"",
+        "=",
+        "<ADDRESS>",
+        "</ADDRESS>",
+        "<!-- c -->",
+        "</BOGUS>",
+        "<B>",
+        "\r",
+        "\xB7",
+        "averyveryverylongwordthatwillnotfitonanylineofthescreenatallreallynotatall",
+    };
+    unsigned seed = 77;
+    for (int document = 0; document < 60; ++document) {
+        std::string input;
+        while (input.size() < 9000) {
+            seed = seed * 1103515245u + 12345u;
+            input += pieces[(seed >> 16) % (sizeof pieces / sizeof *pieces)];
+        }
+        SCOPED_TRACE(document);
+        HTParentAnchor* single = freshAnchor();
+        const char* at = input.c_str();
+        testing::internal::CaptureStdout();
+        HTML_parseFrom(single, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
+        std::string singleOut = testing::internal::GetCapturedStdout();
+        Lines singleLines = linesOf(HTAnchor_text(single));
+
+        int fd = fileWith(input);
+        testing::internal::CaptureStdout();
+        HTParentAnchor* blocks = freshAnchor();
+        HTFormat_parse(FORMAT_HTML, blocks, fd);
+        std::string blocksOut = testing::internal::GetCapturedStdout();
+        close(fd);
+        ASSERT_EQ(linesOf(HTAnchor_text(blocks)), singleLines);
+        ASSERT_EQ(blocksOut, singleOut);
+        HText_freeAll();
+    }
+}
+
 } // namespace
