@@ -26,6 +26,11 @@ struct AnchorState {
     std::string destination;
     std::string tag;
     std::string document;
+    // The document the last reference with an anchor part led to, and its
+    // parent anchor: references often lead to one document one after
+    // another, and an address always names the same anchor.
+    std::string lastDocument;
+    HTParentAnchor* lastDocumentAnchor = nullptr;
     // Every parent anchor, newest first, and its index by folded address.
     std::unique_ptr<HTList<HTParentAnchor>> registry;
     HTAnchorIndex<HTParentAnchor> index;
@@ -240,8 +245,12 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
         HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
         HTAnchor* destination = nullptr;
         if (!s.tag.empty()) {
-            HTParentAnchor* document = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
-            destination = HTAnchor_findChild(document, s.tag.c_str());
+            // The registry is asked again when tracing, which reports the lookup.
+            if (trace_on || !s.lastDocumentAnchor || s.document != s.lastDocument) {
+                s.lastDocumentAnchor = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
+                s.lastDocument = s.document;
+            }
+            destination = HTAnchor_findChild(s.lastDocumentAnchor, s.tag.c_str());
         } else {
             HTAddress_parse(reference, parent->address.c_str(),
                             ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION,

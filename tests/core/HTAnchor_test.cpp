@@ -292,6 +292,33 @@ TEST_F(HTAnchorTest, FindChildLinkedComposesAgainstTheDocument) {
     EXPECT_EQ(HTAnchor_findChildLinked(nullptr, "t", "x.html", nullptr), nullptr);
 }
 
+// References in a row to one document, to another, with the case of the
+// address changed and with tracing on, each lead to the child of the
+// document their address names.
+TEST_F(HTAnchorTest, ReferencesInARowLeadToTheirOwnDocuments) {
+    HTParentAnchor* doc = parentFor("http://hostQ/list.html");
+    const char* const references[] = {"one.html#a", "one.html#b", "two.html#a", "ONE.html#a",
+                                      "one.html#a", "two.html#b", "two.html",   "one.html#c"};
+    for (int traced : {FALSE, TRUE}) {
+        trace_on = traced;
+        testing::internal::CaptureStdout();
+        for (const char* reference : references) {
+            HTChildAnchor* child = HTAnchor_findChildLinked(doc, nullptr, reference, nullptr);
+            std::string expected = std::string("http://hostQ/") + reference;
+            EXPECT_EQ(HTAnchor_mainDestination(child), HTAnchor_forAddress(expected.c_str()))
+                << reference;
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        if (traced) {
+            EXPECT_NE(out.find("with address `http://hostQ/one.html' already exists"),
+                      std::string::npos);
+        }
+    }
+    trace_on = FALSE;
+    EXPECT_EQ(HTAnchor_forAddress("http://hostQ/one.html#a"),
+              HTAnchor_forAddress("http://hostQ/ONE.html#A"));
+}
+
 TEST_F(HTAnchorTest, DocumentFields) {
     HTParentAnchor* doc = parentFor("http://hostK/fields.html");
     EXPECT_EQ(HTAnchor_title(doc), nullptr);
