@@ -303,28 +303,10 @@ void SGML_replaceEntity(const char* name, const SGMLEntity* entities) {
     if (trace_on) fprintf(stderr, "SGML: Unknown entity %s\n", name);
 }
 
-void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
-    const char* end = s + std::max(n, 0L);
-    while (s < end) {
-        // In text, every character but "<" (and "&" outside literal content)
-        // is content that SGML_feed would emit as it stands: such a run goes
-        // to the run handler at once.
-        if (parser.state == SGML_IN_TEXT && parser.text) {
-            const char* run = s;
-            s = endOfContent(s, end, innermostIsLiteral());
-            if (s > run) parser.text(run, static_cast<long>(s - run));
-            if (s == end) break;
-        } else if (const char* gathered = endOfGathering(parser.state, s, end); gathered > s) {
-            // Likewise the characters of a name or value are gathered at once.
-            if (parser.state != SGML_SKIPPING) appendRun(s, static_cast<long>(gathered - s));
-            s = gathered;
-            if (s == end) break;
-        }
-        SGML_feed(dtd, *s++);
-    }
-}
+namespace {
 
-void SGML_feed(const SGMLDocType& dtd, char c) {
+// One character, as SGML_feed takes it; inlined into the block loop.
+inline void feedCharacter(const SGMLDocType& dtd, char c) {
     switch (parser.state) {
     case SGML_IN_TEXT:
         if (c == '&' && !innermostIsLiteral()) {
@@ -446,5 +428,32 @@ void SGML_feed(const SGMLDocType& dtd, char c) {
     case SGML_SKIPPING:
         if (c == '>') parser.state = SGML_IN_TEXT;
         break;
+    }
+}
+
+} // namespace
+
+void SGML_feed(const SGMLDocType& dtd, char c) {
+    feedCharacter(dtd, c);
+}
+
+void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
+    const char* end = s + std::max(n, 0L);
+    while (s < end) {
+        // In text, every character but "<" (and "&" outside literal content)
+        // is content that SGML_feed would emit as it stands: such a run goes
+        // to the run handler at once.
+        if (parser.state == SGML_IN_TEXT && parser.text) {
+            const char* run = s;
+            s = endOfContent(s, end, innermostIsLiteral());
+            if (s > run) parser.text(run, static_cast<long>(s - run));
+            if (s == end) break;
+        } else if (const char* gathered = endOfGathering(parser.state, s, end); gathered > s) {
+            // Likewise the characters of a name or value are gathered at once.
+            if (parser.state != SGML_SKIPPING) appendRun(s, static_cast<long>(gathered - s));
+            s = gathered;
+            if (s == end) break;
+        }
+        feedCharacter(dtd, *s++);
     }
 }
