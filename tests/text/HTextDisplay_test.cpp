@@ -34,7 +34,9 @@ Document document(long count, const char* title, const std::function<bool(long)>
                     HText_closeAnchor(doc.text);
                     doc.numbered.push_back(child);
                     doc.anchorLine.push_back(i);
-                    line += "[" + std::to_string(doc.numbered.size()) + "]";
+                    line += '[';
+                    line += std::to_string(doc.numbered.size());
+                    line += ']';
                 } else {
                     HText_putText(doc.text, line.c_str());
                 }
