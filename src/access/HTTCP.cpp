@@ -10,7 +10,7 @@
 
 namespace {
 
-// The host specification is handled in a work buffer of this size, NUL
+// The host text ("host[:port]") is handled in a work buffer of this size, NUL
 // included. A longer one is refused rather than cut: no host name is longer
 // than 253 characters, and a cut text would name some other host or port.
 constexpr std::size_t HOST_SPEC_BUFFER = 256;
@@ -57,15 +57,14 @@ int HTTCP_reportError(const char* callName) {
 int HTTCP_parseAddress(sockaddr_in* address, const char* hostSpec) {
     std::size_t length = std::strlen(hostSpec);
     if (length >= HOST_SPEC_BUFFER) {
-        if (trace_on)
-            std::printf("TCP: Host specification of %zu characters is too long.\n", length);
+        if (trace_on) std::printf("TCP: Host text of %zu characters is too long.\n", length);
         return -1;
     }
     char host[HOST_SPEC_BUFFER];
     std::memcpy(host, hostSpec, length + 1);
 
     // A port is taken only when it fits in 16 bits; digits beyond 65535
-    // refuse the whole specification rather than reach some other port.
+    // refuse the whole host text rather than reach some other port.
     bool portGiven = false;
     unsigned long port = 0;
     if (char* colon = std::strchr(host, ':')) {

@@ -8,7 +8,7 @@
 // The negated errno, with a trace line naming the failed call.
 int HTTCP_reportError(const char* callName);
 // 0 on success; -1 (address unchanged) when the host name is not found, or
-// when the specification is too long for the work buffer or its port is
+// when the host text is too long for the work buffer or its port is
 // above 65535.
 int HTTCP_parseAddress(sockaddr_in* address, const char* hostSpec);
 // The dotted text of the address, in a static buffer.

@@ -100,7 +100,7 @@ TEST_F(HTTCPTest, DottedAddressIsNeverLookedUp) {
     EXPECT_EQ(parsed.trace, "TCP: Parsed address as port 70, IP address 10.1.2.3\n");
 }
 
-TEST_F(HTTCPTest, RefusedSpecificationLeavesTheAddressUnchanged) {
+TEST_F(HTTCPTest, RefusedHostTextLeavesTheAddressUnchanged) {
     HTSocket_injectFailure(HTSocketCall::Gethostbyname, 0, 0, -1);
     struct Case {
         std::string hostSpec;
@@ -112,7 +112,7 @@ TEST_F(HTTCPTest, RefusedSpecificationLeavesTheAddressUnchanged) {
         {"10.1.2.3:65536", "TCP: Port number in `10.1.2.3:65536' is too large.\n"},
         {"10.1.2.3:99999999999999999999999",
          "TCP: Port number in `10.1.2.3:99999999999999999999999' is too large.\n"},
-        {std::string(256, '1'), "TCP: Host specification of 256 characters is too long.\n"},
+        {std::string(256, '1'), "TCP: Host text of 256 characters is too long.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hostSpec);
@@ -124,7 +124,7 @@ TEST_F(HTTCPTest, RefusedSpecificationLeavesTheAddressUnchanged) {
     }
 }
 
-TEST_F(HTTCPTest, LongestSpecificationThatFitsIsTaken) {
+TEST_F(HTTCPTest, LongestHostTextThatFitsIsTaken) {
     Parsed parsed = parse(std::string(255, '1'), 2784);
     EXPECT_EQ(parsed.result, 0);
     EXPECT_EQ(dotted(parsed.address), "255.255.255.255");
