@@ -36,6 +36,9 @@ if [ ${#sources[@]} -gt 0 ]; then
     clang-format --dry-run --Werror "${sources[@]}"
 fi
 
+# No file includes a header of a layer above its own.
+bash scripts/layers.sh
+
 build=build/test
 cmake -S . -B "$build" -DQAV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -5,11 +5,10 @@
 // stream to the format dispatch. It is the only module that knows schemes.
 #pragma once
 
+#include "HTLoad.h"
+
 struct HTAnchor;
 struct HTParentAnchor;
-
-constexpr int LOAD_DONE = 29999;    // the client built the text object itself
-constexpr int LOAD_NO_DATA = -9999; // the access succeeded but gave nothing to show
 
 // A load result: LOAD_DONE, LOAD_NO_DATA, another negative value (failure),
 // or an open descriptor whose format is stored in *format.

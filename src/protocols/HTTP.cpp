@@ -1,8 +1,8 @@
 #include "HTTP.h"
 
-#include "HTAccess.h"
 #include "HTAddress.h"
 #include "HTFormat.h"
+#include "HTLoad.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTTCP.h"
@@ -33,8 +33,8 @@ int failAndClose(int fd, int savedErrno, const char* callName) {
 } // namespace
 
 int HTTP_open(const char* address, const char* gateway, HTParentAnchor* anchor) {
-    if (!address) return -3;
-    if (!*address) return -2;
+    if (!address) return LOAD_NO_ADDRESS;
+    if (!*address) return LOAD_EMPTY_ADDRESS;
 
     // Through a gateway the whole address is the target; otherwise the path
     // with its search part, without the anchor part.

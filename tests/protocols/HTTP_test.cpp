@@ -1,6 +1,6 @@
 #include "HTTP.h"
 
-#include "HTAccess.h"
+#include "HTLoad.h"
 #include "HTAnchor.h"
 #include "HTSettings.h"
 #include "HTSocket.h"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fails when a file includes a header of a higher layer. The layers, lowest
+# first; a file under src/<layer>/ or tests/<layer>/ may include headers of
+# its own layer and of the layers below it, never above.
+# Usage: scripts/layers.sh  (from anywhere; reads the tree it lives in)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+layers=(core net text markup protocols access browser)
+declare -A rank header_layer
+for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
+for layer in "${layers[@]}"; do
+    for h in src/"$layer"/*.h; do
+        [ -e "$h" ] && header_layer[$(basename "$h")]=$layer
+    done
+done
+
+status=0
+for layer in "${layers[@]}"; do
+    for f in src/"$layer"/*.h src/"$layer"/*.cpp tests/"$layer"/*.h tests/"$layer"/*.cpp; do
+        [ -e "$f" ] || continue
+        while IFS= read -r line; do
+            name=${line#*\"}
+            name=${name%%\"*}
+            target=${header_layer[$name]:-}
+            [ -n "$target" ] || continue
+            if [ "${rank[$target]}" -gt "${rank[$layer]}" ]; then
+                echo "layers: $f includes \"$name\" of the higher layer $target" >&2
+                status=1
+            fi
+        done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$f" || true)
+    done
+done
+exit $status

@@ -1,0 +1,15 @@
+// Load results: the int that every protocol client and the access manager's
+// open operation return. It lives below the clients so that none of them
+// needs the manager that calls it.
+//   LOAD_DONE     the client built the text object itself;
+//   LOAD_NO_DATA  the access succeeded but gave nothing to show;
+//   0 or more     an open descriptor to be read through the format dispatch;
+//   any other negative value: a failure.
+#pragma once
+
+constexpr int LOAD_DONE = 29999;
+constexpr int LOAD_NO_DATA = -9999;
+
+// Failures that several clients give for the address itself.
+constexpr int LOAD_NO_ADDRESS = -3;    // no address at all (a null pointer)
+constexpr int LOAD_EMPTY_ADDRESS = -2; // an empty address
