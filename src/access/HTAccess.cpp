@@ -10,6 +10,7 @@
 #include "HTSettings.h"
 #include "HTTP.h"
 #include "HText.h"
+#include "HTextDisplay.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 #include "HTHistory.h"
 #include "HTSettings.h"
 #include "HText.h"
+#include "HTextDisplay.h"
 
 #include <cerrno>
 #include <climits>

@@ -14,6 +14,7 @@
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HText.h"
+#include "HTextDisplay.h"
 
 #include <cerrno>
 #include <climits>

@@ -34,8 +34,15 @@ void putCharacter(char c) {
     if (html.text) HText_putCharacter(html.text, c);
 }
 
+// Blanks are dropped while a style waits to be given to the text: the style
+// change starts a paragraph anyway. A pending request for no style (ending an
+// element inside one that stores none) changes nothing, so it drops no blank.
+bool dropsBlanks() {
+    return html.pending && html.requested;
+}
+
 void HTML_textCharacter(char c) {
-    if (html.pending && (c == ' ' || c == '\n')) return;
+    if (dropsBlanks() && (c == ' ' || c == '\n')) return;
     HTML_flushStyle();
     putCharacter(c == '\n' ? ' ' : c);
 }
@@ -48,12 +55,12 @@ void HTML_literalCharacter(char c) {
 // first other character gives the text its style, newlines become spaces.
 void HTML_textRun(const char* s, long n) {
     const char* end = s + n;
-    if (html.pending) {
+    if (dropsBlanks()) {
         while (s < end && (*s == ' ' || *s == '\n'))
             ++s;
         if (s == end) return;
-        HTML_flushStyle();
     }
+    HTML_flushStyle();
     if (!html.text) return;
     while (s < end) {
         const char* newline = static_cast<const char*>(std::memchr(s, '\n', end - s));

@@ -1,10 +1,10 @@
-// The text object: one document laid out in lines for a screen page_width
-// columns wide, with the runs of characters that belong to anchors and their
-// reference numbers. Producers (HTML handling, plain text, listing clients)
-// write styled characters into it; the display operations page through it.
-// While the first page is not full, each finished line is written to
-// standard output at once. At most two text objects exist at a time.
-// Counters and positions are long, wide enough for very large documents.
+// The text object's construction and line layout: one document laid out in
+// lines for a screen page_width columns wide, with the runs of characters that
+// belong to anchors and their reference numbers. Producers (HTML handling,
+// plain text, listing clients) write styled characters into it; HTextDisplay
+// pages through it. While the first page is not full, each finished line is
+// written at once. At most two text objects exist at a time. Counters and
+// positions are long, wide enough for very large documents.
 #pragma once
 
 #include "HTList.h"
@@ -74,31 +74,17 @@ void HText_newLine(HText* text, long splitAt);
 void HText_openAnchor(HText* text, HTChildAnchor* anchor);
 void HText_closeAnchor(HText* text);
 void HText_finishWriting(HText* text);
-void HText_printLine(const HTextLine* line);
-void HText_showTitle(HText* text);
-void HText_fillPage(long n);
 void HText_invalidateCurrent();
 
-// Display and selection.
-void HText_showPage(HText* text, long n);
-void HText_pageTop(HText* text);
-void HText_pageDown(HText* text);
-void HText_pageUp(HText* text);
-int HText_hasPageAbove(HText* text);
-int HText_hasPageBelow(HText* text);
-void HText_invalidate(HText* text);
-void HText_refreshIfStale(HText* text);
-long HText_anchorCount(HText* text);
-HTChildAnchor* HText_childAtNumber(HText* text, long n);
-long HText_lineOfCharacter(HText* text, long position);
-int HText_makeCurrent(HText* text);
-int HText_showAnchor(HText* text, HTAnchor* anchor);
-void HText_dump(HText* text);
+// For the display (HTextDisplay): line number n, from 0 up to lineCount
+// (openLine); the run carrying reference number n, or null; the first run of
+// an anchor, or null.
+HTextLine* HText_line(HText* text, long n);
+HTextRun* HText_numberedRun(HText* text, long n);
+HTextRun* HText_firstRunOf(HText* text, const HTAnchor* anchor);
 
-// Checks a reference format: TRUE when it holds at most one conversion, a d
-// or i with optional flags, width and precision, besides literal text and
-// "%%". A refused format is reported once on standard error, and marks are
-// then made with "[%d]". Start-up may call it early to report at once.
+// Checks a reference format (see HTRefMark_check). Start-up may call it
+// early to report a refused format at once.
 int HText_checkReferenceFormat(const char* format);
 
 // Frees every text object and forgets the current one and the checked

@@ -7,6 +7,7 @@
 #include "HTSettings.h"
 #include "HTStyle.h"
 #include "HText.h"
+#include "HTextDisplay.h"
 
 #include <gtest/gtest.h>
 
