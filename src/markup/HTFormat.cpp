@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <poll.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 namespace {
@@ -32,11 +34,24 @@ template <typename Source> void parseHTML(HTParentAnchor* anchor, Source&& next)
     SGML_close(HTML_docType);
 }
 
+// What has been written so far reaches standard output before the program
+// waits for more input: a full buffer is not the only reason to write, or
+// the first page of a slow stream would wait for 64 KB of output. A
+// descriptor with data ready (a file, a fast stream) is read at once, so the
+// buffer still collects many lines between writes.
+void flushBeforeWaiting() {
+    if (__fpending(stdout) == 0) return;
+    pollfd ready{input.descriptor, POLLIN, 0};
+    if (poll(&ready, 1, 0) == 1) return;
+    std::fflush(stdout);
+}
+
 // Reads the next block of the input into its buffer, as HTFormat_getCharacter
 // does when its buffer is used up: the count read, 0 at the end of the input
 // or after a read error. The whole block is taken at once, so that the
 // parser and the text object can work through it run by run.
 long readBlock() {
+    flushBeforeWaiting();
     ssize_t got;
     do {
         got = ::read(input.descriptor, input.buffer, READ_BLOCK_SIZE);

@@ -11,6 +11,7 @@
 #include "HTString.h"
 #include "HTStyle.h"
 #include "HTextDisplay.h"
+#include "HTextSpool.h"
 
 #include <algorithm>
 #include <cassert>
@@ -37,9 +38,21 @@ template <typename T> class Blocks {
         ++count;
         return element;
     }
-    T& operator[](std::size_t i) { return blocks[i >> SHIFT][i & MASK]; }
-    const T& operator[](std::size_t i) const { return blocks[i >> SHIFT][i & MASK]; }
+    T& operator[](std::size_t i) {
+        assert(blocks[i >> SHIFT]);
+        return blocks[i >> SHIFT][i & MASK];
+    }
+    const T& operator[](std::size_t i) const {
+        assert(blocks[i >> SHIFT]);
+        return blocks[i >> SHIFT][i & MASK];
+    }
     std::size_t size() const { return count; }
+    // Frees every block but the first whose elements all lie more than a
+    // block behind the newest one; the others keep their numbers.
+    void releaseOld() {
+        for (; (released + 3) * PER_BLOCK <= count; ++released)
+            blocks[released + 1].reset();
+    }
 
   private:
     static constexpr std::size_t SHIFT = 10;
@@ -47,6 +60,7 @@ template <typename T> class Blocks {
     static constexpr std::size_t MASK = PER_BLOCK - 1;
     std::vector<std::unique_ptr<T[]>> blocks;
     std::size_t count = 0;
+    std::size_t released = 0; // blocks after the first already freed
 };
 
 // What the fast paths for ordinary characters may assume: openLine can take
@@ -74,6 +88,11 @@ struct HTextStorage {
     std::unordered_map<const HTAnchor*, HTextRun*> runOfAnchor; // first run of each anchor
     std::size_t runsIndexed = 0; // runs already entered in runOfAnchor
     RoomCache roomCache;
+    long emptyRun = 0; // empty finished lines at the end of the chain
+    // Set when finished lines go to a file instead of memory: then only the
+    // first line, the last two blocks of lines and the first page's
+    // characters stay in memory (see HText_spoolLines).
+    std::unique_ptr<HTextSpool> spool;
 };
 
 HText* HText_current = nullptr;
@@ -93,6 +112,7 @@ constexpr unsigned char ORDINARY_FLOOR = 11;
 
 struct State {
     std::unique_ptr<HTList<HText>> loaded;
+    bool spoolLines = false; // texts made from now on keep their lines in a file
 };
 
 State state;
@@ -327,6 +347,7 @@ HText* HText_new(HTParentAnchor* anchor) {
     HText_current = text;
     HText_currentAnchor = anchor;
     text->linesToShow = page_height - 1L;
+    if (state.spoolLines) text->storage->spool = HTextSpool::open(); // none: lines in memory
     return text;
 }
 
@@ -387,17 +408,6 @@ void HText_newLine(HText* text, long splitAt) {
     }
     while (keep > 0 && built[keep - 1] == ' ')
         --keep;
-    // The finished line's characters move to the text's packed storage; the
-    // new line keeps the build buffer, with the rest of a split line in it.
-    if (keep > 0) {
-        old->text = text->storage->chars.keep(built, keep);
-    } else {
-        old->text = "";
-    }
-    old->size = static_cast<long>(keep);
-    if (restFrom < size) std::memmove(built, built + restFrom, size - restFrom);
-    fresh.text = built;
-    fresh.size = static_cast<long>(size - restFrom);
 
     // Right-aligned and centred lines are placed in the room left between the
     // indentation (and any offset a leading tab gave) and the right margin,
@@ -413,6 +423,19 @@ void HText_newLine(HText* text, long splitAt) {
         old->offset += indent;
     }
 
+    // The finished line's characters move to the text's packed storage, or
+    // to the spool, which keeps none in memory: the first page prints them
+    // from the build buffer before the rest of a split line moves into it.
+    HTextStorage& storage = *text->storage;
+    old->size = length;
+    if (storage.spool) {
+        storage.spool->append(old->offset, built, strnlen(built, keep), keep == 0);
+        storage.lines.releaseOld();
+        old->text = built;
+    } else {
+        old->text = keep > 0 ? storage.chars.keep(built, keep) : "";
+    }
+    storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;
     text->charCount += length + 1;
     text->paragraphStart = 0;
 
@@ -426,6 +449,11 @@ void HText_newLine(HText* text, long splitAt) {
             --text->linesToShow;
         }
     }
+
+    if (storage.spool) old->text = "";
+    if (restFrom < size) std::memmove(built, built + restFrom, size - restFrom);
+    fresh.text = built;
+    fresh.size = static_cast<long>(size - restFrom);
 }
 
 void HText_putCharacter(HText* text, char ch) {
@@ -455,13 +483,11 @@ void HText_putCharacters(HText* text, const char* s, long n) {
 
 void HText_blankLines(HText* text, long n) {
     if (!text) return;
+    // Blank lines already there count towards n.
     if (text->openLine->size != 0) {
         ++n;
     } else {
-        for (HTextLine* line = text->openLine->prev;
-             line != text->openLine && line->size == 0 && n > 0; line = line->prev) {
-            --n;
-        }
+        n -= std::min(n, text->storage->emptyRun);
     }
     for (; n > 0; --n)
         HText_newLine(text, 0);
@@ -533,6 +559,14 @@ HTextLine* HText_line(HText* text, long n) {
 HTextRun* HText_numberedRun(HText* text, long n) {
     if (!text || n < 1 || n > static_cast<long>(text->storage->numbered.size())) return nullptr;
     return text->storage->numbered[static_cast<std::size_t>(n - 1)];
+}
+
+HTextSpool* HText_spool(HText* text) {
+    return text ? text->storage->spool.get() : nullptr;
+}
+
+void HText_spoolLines(int on) {
+    state.spoolLines = on != 0;
 }
 
 HTextRun* HText_firstRunOf(HText* text, const HTAnchor* anchor) {

@@ -36,6 +36,7 @@ struct HTextRun {
 };
 
 struct HTextStorage; // the lines and runs a text object owns
+class HTextSpool;
 
 struct HText {
     HTParentAnchor* anchor = nullptr;
@@ -49,6 +50,7 @@ struct HText {
     long linesToShow = 0; // first-page lines still to be written
     long topLine = 0;
     HTextLine* bottomLine = nullptr;
+    long bottomNumber = -1; // the number of bottomLine; -1 while it is null
     long lastBreak = 0;
     int paragraphStart = 1;
     int redraw = 1;
@@ -82,6 +84,15 @@ void HText_invalidateCurrent();
 HTextLine* HText_line(HText* text, long n);
 HTextRun* HText_numberedRun(HText* text, long n);
 HTextRun* HText_firstRunOf(HText* text, const HTAnchor* anchor);
+// The spool that holds the text's finished lines, or null when they are in
+// memory.
+HTextSpool* HText_spool(HText* text);
+
+// For output that never shows a line twice (non-interactive mode): texts
+// made from now on keep their finished lines in a temporary file, not in
+// memory, and are written from it (HTextSpool). Their lines cannot be read
+// through openLine, HText_line or the selection operations.
+void HText_spoolLines(int on);
 
 // Checks a reference format (see HTRefMark_check). Start-up may call it
 // early to report a refused format at once.

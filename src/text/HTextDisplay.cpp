@@ -7,6 +7,7 @@
 #include "HTAnchor.h"
 #include "HTSettings.h"
 #include "HText.h"
+#include "HTextSpool.h"
 
 #include <algorithm>
 #include <cassert>
@@ -82,6 +83,26 @@ void bufferLine(const HTextLine* line) {
     assert(state.lineBuffered <= LINE_BUFFER);
 }
 
+// Whether line k (below lineCount) is empty, from memory or the spool.
+bool lineEmpty(HText* text, long k) {
+    if (HTextSpool* spool = HText_spool(text)) return spool->isEmpty(k);
+    return HText_line(text, k)->size == 0;
+}
+
+// Writes up to n lines from line `from` on, stopping at openLine; returns
+// how many were written.
+long writeLines(HText* text, long from, long n) {
+    if (HTextSpool* spool = HText_spool(text)) {
+        flushLines();
+        return spool->write(from, n, stdout);
+    }
+    long written = 0;
+    for (; written < n && from + written < text->lineCount; ++written)
+        bufferLine(HText_line(text, from + written));
+    flushLines();
+    return written;
+}
+
 } // namespace
 
 void HText_printLine(const HTextLine* line) {
@@ -131,17 +152,16 @@ void HText_showPage(HText* text, long n) {
     } else {
         n = std::clamp(n, 0L, text->lineCount - pageLines);
     }
-    HTextLine* line = HText_line(text, n);
-    while (line != text->openLine && line->size == 0) {
-        line = line->next;
+    // Lines are found by number (line lineCount is openLine), so that the
+    // same steps page through lines in memory and in a spool alike.
+    while (n < text->lineCount && lineEmpty(text, n))
         ++n;
-    }
 
-    HTextLine* start = line;
+    long start = n; // -1: no line to start from
     long count = pageLines;
     if (!text->redraw && text->topLine <= n && n < text->topLine + page_height - 1L) {
         count = n - text->topLine;
-        start = text->bottomLine;
+        start = text->bottomNumber;
         text->topLine = n;
     } else {
         HText_invalidateCurrent();
@@ -149,16 +169,14 @@ void HText_showPage(HText* text, long n) {
         if (HTAnchor_title(text->anchor)) HText_showTitle(text);
     }
 
-    HTextLine* stop = start;
-    if (start) {
-        long written = 0;
-        for (; written < count && stop != text->openLine; ++written, stop = stop->next) {
-            bufferLine(stop);
-        }
-        flushLines();
+    long stop = start;
+    if (start >= 0) {
+        long written = writeLines(text, start, count);
         HText_fillPage(count - written);
+        stop = start + written;
     }
-    text->bottomLine = stop;
+    text->bottomNumber = stop;
+    text->bottomLine = stop >= 0 && !HText_spool(text) ? HText_line(text, stop) : nullptr;
     text->redraw = 0;
 }
 
@@ -204,6 +222,9 @@ long HText_lineOfCharacter(HText* text, long position) {
     // The first line whose end lies beyond the position; none gives 0. The
     // lines are walked rather than indexed: a selection is rare, and an index
     // would cost memory on every line of every document.
+    // A spooled text has no lines in memory to walk (it is never selected in).
+    assert(!HText_spool(text));
+    if (HText_spool(text)) return 0;
     long end = 0, n = 0;
     for (const HTextLine* line = text->openLine->next; line != text->openLine;
          line = line->next, ++n) {

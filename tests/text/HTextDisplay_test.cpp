@@ -304,3 +304,64 @@ TEST_F(TextDisplay, HundredThousandLinesAndFortyThousandReferences) {
 }
 
 } // namespace
+
+namespace {
+
+// What non-interactive mode writes of a document: the first page while it is
+// built, then the other pages, each followed by a form feed, as start-up
+// writes them. Lines with blank runs of every length, long lines and, on
+// request, a title that comes only after the first page.
+std::string nonInteractiveOutput(long count, const char* title, bool lateTitle) {
+    HTParentAnchor* parent = freshDocument(lateTitle ? nullptr : title);
+    return captured([&] {
+               HText* text = HText_new(parent);
+               HText_startWriting(text);
+               for (long i = 0; i < count; ++i) {
+                   if (i % 97 < (i / 97) % 30) {
+                       HText_putCharacter(text, '\n'); // runs of 0 to 29 blank lines
+                       continue;
+                   }
+                   if (lateTitle && i == page_height + 3) HTAnchor_setTitle(parent, title);
+                   std::string line = "line " + std::to_string(i) + std::string(i % 7 * 20, 'w');
+                   HText_putText(text, line.c_str());
+                   HText_putCharacter(text, '\n');
+               }
+               HText_finishWriting(text);
+               std::putchar('\f');
+               long pages = 0;
+               while (HText_hasPageBelow(text) && pages++ <= count) {
+                   HText_pageDown(text);
+                   std::putchar('\f');
+               }
+               std::fflush(stdout);
+           })
+        .out;
+}
+
+TEST_F(TextDisplay, SpooledLinesArePagedAsLinesInMemory) {
+    interactive = 0;
+    const long nonInteractiveHeight = 16959;
+    for (long height : {nonInteractiveHeight, 24L, 5L, 3L, 2L, 1L}) {
+        page_height = static_cast<int>(height);
+        // Short, overlapping a second page, a few pages, and (for the small
+        // heights) very many pages.
+        for (long count : {3L, height + height / 2, 2 * height + 5, height < 100 ? 40000L : 0L}) {
+            for (int variant = 0; variant < 3; ++variant) {
+                SCOPED_TRACE(testing::Message() << "height " << height << ", " << count
+                                                << " lines, variant " << variant);
+                const char* title = variant ? "Title" : nullptr;
+                HText_spoolLines(FALSE);
+                std::string inMemory = nonInteractiveOutput(count, title, variant == 2);
+                HText_spoolLines(TRUE);
+                std::string spooled = nonInteractiveOutput(count, title, variant == 2);
+                ASSERT_NE(HText_spool(HText_current), nullptr);
+                HText_spoolLines(FALSE);
+                EXPECT_EQ(spooled.size(), inMemory.size());
+                EXPECT_TRUE(spooled == inMemory);
+                HText_freeAll();
+            }
+        }
+    }
+}
+
+} // namespace
