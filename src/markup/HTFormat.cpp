@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <poll.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +20,7 @@ struct InputState {
     unsigned char buffer[READ_BLOCK_SIZE];
     long readPosition = 0;
     long endPosition = 0;
+    bool mayWait = false; // a read may wait for data (not a regular file)
 };
 
 InputState input;
@@ -40,7 +42,7 @@ template <typename Source> void parseHTML(HTParentAnchor* anchor, Source&& next)
 // descriptor with data ready (a file, a fast stream) is read at once, so the
 // buffer still collects many lines between writes.
 void flushBeforeWaiting() {
-    if (__fpending(stdout) == 0) return;
+    if (!input.mayWait || __fpending(stdout) == 0) return;
     pollfd ready{input.descriptor, POLLIN, 0};
     if (poll(&ready, 1, 0) == 1) return;
     std::fflush(stdout);
@@ -73,6 +75,8 @@ const char* blockData() {
 
 void HTFormat_setInput(int descriptor) {
     input.descriptor = descriptor;
+    struct stat status;
+    input.mayWait = fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode);
     input.readPosition = 0;
     input.endPosition = 0;
 }

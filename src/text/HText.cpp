@@ -88,6 +88,11 @@ struct HTextStorage {
     std::unordered_map<const HTAnchor*, HTextRun*> runOfAnchor; // first run of each anchor
     std::size_t runsIndexed = 0; // runs already entered in runOfAnchor
     RoomCache roomCache;
+    // Where in openLine the characters the fast paths stored begin that have
+    // not yet been searched for a space; -1 when there are none. lastBreak
+    // is brought up to date from them (resolveBreak) before anything reads
+    // it, so that a run of text is searched once, not run by run.
+    long breakScanFrom = -1;
     long emptyRun = 0; // empty finished lines at the end of the chain
     // Set when finished lines go to a file instead of memory: then only the
     // first line, the last two blocks of lines and the first page's
@@ -183,16 +188,27 @@ void rememberRoom(HText* text) {
     cache.paragraphStart = text->paragraphStart;
 }
 
-// Stores n ordinary characters that roomLeft has made room for; a space is
-// a break position, so the last one stored is remembered.
+// Stores n ordinary characters that roomLeft has made room for. A space is
+// a break position: the characters are searched for the last one when
+// lastBreak is next needed (resolveBreak).
 void storeOrdinary(HText* text, const char* s, long n) {
     HTextLine* line = text->openLine;
+    HTextStorage& storage = *text->storage;
     assert(n <= roomLeft(text));
-    char* to = text->storage->build.get() + line->size;
-    std::memcpy(to, s, static_cast<std::size_t>(n));
-    if (const void* space = memrchr(to, ' ', static_cast<std::size_t>(n)))
-        text->lastBreak = line->size + (static_cast<const char*>(space) - to);
+    std::memcpy(storage.build.get() + line->size, s, static_cast<std::size_t>(n));
+    if (storage.breakScanFrom < 0) storage.breakScanFrom = line->size;
     line->size += n;
+}
+
+// Brings lastBreak up to date with the characters the fast paths stored.
+void resolveBreak(HText* text) {
+    HTextStorage& storage = *text->storage;
+    if (storage.breakScanFrom < 0) return;
+    const char* from = storage.build.get() + storage.breakScanFrom;
+    const std::size_t n = static_cast<std::size_t>(text->openLine->size - storage.breakScanFrom);
+    if (const void* space = memrchr(from, ' ', n))
+        text->lastBreak = static_cast<const char*>(space) - storage.build.get();
+    storage.breakScanFrom = -1;
 }
 
 // How many of the first n characters at s are ordinary. Words of eight bytes
@@ -222,6 +238,7 @@ HTextRun* firstRunOf(HText* text, const HTAnchor* anchor) {
 }
 
 void putTab(HText* text, long here) {
+    resolveBreak(text);
     HTextLine* line = text->openLine;
     const HTStyle* style = text->style;
     long size = line->size;
@@ -266,6 +283,7 @@ void putTab(HText* text, long here) {
 // The slow path: every character that is not ordinary, and every one that
 // arrives when the room cache is invalid or used up.
 void putCharacter(HText* text, char ch, bool followSpaced) {
+    resolveBreak(text);
     HTextLine* line = text->openLine;
     const HTStyle* style = text->style;
     long indent = currentIndent(text);
@@ -378,12 +396,14 @@ void HText_freeAll() {
 
 void HText_startWriting(HText* text) {
     if (!text) return;
+    text->storage->breakScanFrom = -1;
     text->lastBreak = 0;
     text->paragraphStart = 1;
 }
 
 void HText_newLine(HText* text, long splitAt) {
     if (!text) return;
+    resolveBreak(text); // the characters are about to move
     HTextLine* old = text->openLine;
     const HTStyle* style = text->style;
     long indent = currentIndent(text);

@@ -51,7 +51,7 @@ struct HText {
     long topLine = 0;
     HTextLine* bottomLine = nullptr;
     long bottomNumber = -1; // the number of bottomLine; -1 while it is null
-    long lastBreak = 0;
+    long lastBreak = 0;     // kept up to date by the layout as it needs it (see HText.cpp)
     int paragraphStart = 1;
     int redraw = 1;
     HTextStorage* storage = nullptr; // owned; see HText.cpp

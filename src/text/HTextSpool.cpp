@@ -78,6 +78,16 @@ void HTextSpool::append(long offset, const char* text, std::size_t length, bool 
             n -= piece;
         }
     };
+    // Nearly every line fits in the buffer as it is: put together at once.
+    if (blanks + length + 2 <= BUFFER - outUsed) {
+        char* at = out.get() + outUsed;
+        *at++ = empty ? '1' : '0';
+        std::memset(at, ' ', blanks);
+        std::memcpy(at + blanks, text, length);
+        at[blanks + length] = '\n';
+        outUsed += blanks + length + 2;
+        return;
+    }
     char flag = empty ? '1' : '0';
     put(&flag, 0, 1);
     put(nullptr, ' ', blanks);
