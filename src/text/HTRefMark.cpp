@@ -124,7 +124,9 @@ char* writeDigits(char* end, long number) {
 } // namespace
 
 int HTRefMark_check(const char* format) {
-    if (state.checked && format && state.checkedFormat == format) return state.accepted;
+    if (state.checked && format && std::strcmp(state.checkedFormat.c_str(), format) == 0) {
+        return state.accepted;
+    }
     std::optional<std::string> rewritten = markFormatOf(format);
     state.checked = format != nullptr;
     state.checkedFormat = format ? format : "";
