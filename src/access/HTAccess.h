@@ -20,4 +20,14 @@ int HTAccess_loadAddress(const char* address);
 int HTAccess_loadRelative(const char* name);
 int HTAccess_loadAnchor(HTAnchor* anchor);
 int HTAccess_search(char* keywords); // modifies keywords in place
-int HTAccess_adviseLogin(const char* scheme, char* hostSpec);
+// Writes how to reach a telnet or rlogin host ("[user@]host[:port]", cut up
+// in place) to standard error; -1.
+int HTAccess_adviseLogin(const char* scheme, char* hostText);
+
+// The exit status when the first document cannot be loaded.
+constexpr int ACCESS_FAILURE_STATUS = 2;
+// Reports a failed load of the address ("Can't access" on standard output).
+// Before any document has been shown this ends the program with
+// ACCESS_FAILURE_STATUS; otherwise it returns FALSE and the current document
+// stays.
+int HTAccess_reportFailure(const char* address);

@@ -167,11 +167,7 @@ void loadFirstDocument() {
         HTHistory_add(HText_currentAnchor);
         return;
     }
-    std::printf("\nQAV: Can't access `%s'\n", state.initialAddress.c_str());
-    if (!HText_current) {
-        std::fflush(stdout);
-        std::exit(2);
-    }
+    HTAccess_reportFailure(state.initialAddress.c_str());
 }
 
 // Writes the pages after the first, each followed by a form feed.

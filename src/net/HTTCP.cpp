@@ -13,7 +13,7 @@ namespace {
 // The host text ("host[:port]") is handled in a work buffer of this size, NUL
 // included. A longer one is refused rather than cut: no host name is longer
 // than 253 characters, and a cut text would name some other host or port.
-constexpr std::size_t HOST_SPEC_BUFFER = 256;
+constexpr std::size_t HOST_TEXT_BUFFER = 256;
 // gethostname is asked for at most this many bytes, NUL included.
 constexpr std::size_t HOST_NAME_BUFFER = 65;
 constexpr unsigned long HIGHEST_PORT = 65535;
@@ -54,14 +54,14 @@ int HTTCP_reportError(const char* callName) {
     return -number;
 }
 
-int HTTCP_parseAddress(sockaddr_in* address, const char* hostSpec) {
-    std::size_t length = std::strlen(hostSpec);
-    if (length >= HOST_SPEC_BUFFER) {
+int HTTCP_parseAddress(sockaddr_in* address, const char* hostText) {
+    std::size_t length = std::strlen(hostText);
+    if (length >= HOST_TEXT_BUFFER) {
         if (trace_on) std::printf("TCP: Host text of %zu characters is too long.\n", length);
         return -1;
     }
-    char host[HOST_SPEC_BUFFER];
-    std::memcpy(host, hostSpec, length + 1);
+    char host[HOST_TEXT_BUFFER];
+    std::memcpy(host, hostText, length + 1);
 
     // A port is taken only when it fits in 16 bits; digits beyond 65535
     // refuse the whole host text rather than reach some other port.
@@ -75,7 +75,7 @@ int HTTCP_parseAddress(sockaddr_in* address, const char* hostSpec) {
             for (; isDigit(*digits); ++digits) {
                 port = port * 10 + static_cast<unsigned long>(*digits - '0');
                 if (port > HIGHEST_PORT) {
-                    if (trace_on) std::printf("TCP: Port number in `%s' is too large.\n", hostSpec);
+                    if (trace_on) std::printf("TCP: Port number in `%s' is too large.\n", hostText);
                     return -1;
                 }
             }

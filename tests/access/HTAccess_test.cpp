@@ -168,9 +168,26 @@ TEST_F(AccessTest, FailureBeforeAnyDocumentEndsTheProgramWithStatusTwo) {
                 testing::ExitedWithCode(2), "");
 }
 
+TEST_F(AccessTest, TheFailureReportEndsTheProgramOnlyBeforeAnyDocument) {
+    EXPECT_EXIT(
+        {
+            HTAccess_reportFailure("x:y");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(ACCESS_FAILURE_STATUS), "");
+    std::string a = document("a.txt", "A\n");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(HTAccess_loadAddress(a.c_str()));
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HTAccess_reportFailure("x:y"), FALSE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nQAV: Can't access `x:y'\n");
+    EXPECT_EQ(currentAddress(), a);
+}
+
 TEST_F(AccessTest, LoginAdviceNamesHostPortAndUser) {
     struct Case {
-        std::string hostSpec, expected;
+        std::string hostText, expected;
     } cases[] = {
         {"guest@hostA:23", "\nTo access the information you must telnet to hostA (port 23) "
                            "logging in with username guest.\n"},
@@ -180,7 +197,7 @@ TEST_F(AccessTest, LoginAdviceNamesHostPortAndUser) {
     };
     for (Case& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(HTAccess_adviseLogin("telnet", c.hostSpec.data()), -1);
+        EXPECT_EQ(HTAccess_adviseLogin("telnet", c.hostText.data()), -1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Sorry, this browser was compiled without the telnet access option.\n" +
                       c.expected);
