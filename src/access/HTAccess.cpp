@@ -19,15 +19,6 @@
 
 namespace {
 
-// Replaces every character from code 1 to 32 (blanks and controls) with "+",
-// one for one, as search keywords are sent.
-void plusBlanks(char* s) {
-    for (; *s; ++s) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        if (c >= 1 && c <= 32) *s = '+';
-    }
-}
-
 std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
 }
@@ -256,11 +247,6 @@ int HTAccess_loadAnchor(HTAnchor* anchor) {
 
 int HTAccess_search(char* keywords) {
     std::string address = currentAddress();
-    char* words = HTAddress_strip(keywords);
-    plusBlanks(words);
-    std::size_t question = address.find('?');
-    if (question != std::string::npos) address.erase(question);
-    address += '?';
-    address += words;
+    HTAddress_addKeywords(address, keywords, true);
     return HTAccess_loadRelative(address.c_str());
 }

@@ -4,10 +4,9 @@
 #include "HTAnchor.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
+#include "HTString.h"
 #include "HText.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,19 +35,6 @@ BrowseState state;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-// Reads a number as a "%d" conversion would: blanks, an optional sign and
-// digits. A value too large for a long is clamped, which puts it out of the
-// range of any reference number or history entry.
-bool readNumber(const char* s, long* number) {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(s, &end, 10);
-    if (end == s) return false;
-    if (errno == ERANGE) value = value < 0 ? LONG_MIN : LONG_MAX;
-    *number = value;
-    return true;
 }
 
 // Writes text with its "%d", if any, replaced by the number.
@@ -143,7 +129,7 @@ bool listReferences(const Command&, char*, char*) {
 
 bool followReference(const Command&, char* word, char*) {
     long number = 0;
-    if (!readNumber(word, &number)) return false;
+    if (!HTString_readNumber(word, &number)) return false;
     if (number < 1 || number > HText_anchorCount(HText_current)) return false;
     HTBrowse_selectReference(number);
     return true;
@@ -160,7 +146,7 @@ bool recall(const Command&, char*, char* argument) {
         return true;
     }
     long number = 0;
-    if (readNumber(argument, &number))
+    if (HTString_readNumber(argument, &number))
         HTAccess_loadAnchor(HTHistory_recall(number));
     else
         HTBrowse_listHistory();
@@ -321,9 +307,8 @@ int HTBrowse_matchWord(const char* line, const char* keyword) {
     long matched = 0;
     for (;; ++p, ++keyword, ++matched) {
         if (*keyword == '\0') return TRUE; // BACKWARDS stands for BACK
-        char c = *p;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != *keyword) return (*p == ' ' || *p == '\n') && matched > 0 ? TRUE : FALSE;
+        if (HTString_toUpper(*p) != *keyword)
+            return (*p == ' ' || *p == '\n') && matched > 0 ? TRUE : FALSE;
     }
 }
 

@@ -15,7 +15,6 @@
 #include "HTTCP.h"
 #include "HText.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -56,10 +55,8 @@ StartUp state;
 // and widths are kept as given, not refused: the text object copes with
 // them, and a user who asks for a tiny page gets one.
 int numberAfter(const char* text, int fallback) {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (end == text) return fallback;
+    long value = 0;
+    if (!HTString_readNumber(text, &value)) return fallback;
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
@@ -119,20 +116,8 @@ void appendKeywords() {
     bool first = true;
     for (const char* word : state.words) {
         std::string copy(word);
-        char* keyword = HTAddress_strip(copy.data());
-        for (char* p = keyword; *p; ++p) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            if (c >= 1 && c <= 32) *p = '+';
-        }
-        if (first) {
-            std::size_t question = state.initialAddress.find('?');
-            if (question != std::string::npos) state.initialAddress.erase(question);
-            state.initialAddress += '?';
-            first = false;
-        } else {
-            state.initialAddress += '+';
-        }
-        state.initialAddress += keyword;
+        HTAddress_addKeywords(state.initialAddress, copy.data(), first);
+        first = false;
         if (state.initialAddress.size() > MAX_INITIAL_ADDRESS) return;
     }
 }

@@ -44,11 +44,6 @@ AnchorState& state() {
     return *s;
 }
 
-// Addresses and tags are equal when equal after a-z become A-Z.
-char fold(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // A folded name: its text as given, its length and the hash of its folded
 // characters, so that it is neither copied nor folded into a new string to
 // be looked up.
@@ -97,7 +92,7 @@ bool sameName(std::string_view name, const Key& key) {
     if (name.size() != key.length) return false;
     if (std::memcmp(name.data(), key.text, key.length) == 0) return true;
     for (std::size_t i = 0; i < key.length; ++i)
-        if (fold(name[i]) != fold(key.text[i])) return false;
+        if (HTString_toUpper(name[i]) != HTString_toUpper(key.text[i])) return false;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "HTSettings.h"
 #include "HTSocket.h"
+#include "HTString.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,10 +26,6 @@ struct TCPState {
 };
 
 TCPState state;
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // The library's text for an error number, or null for a number it has no
 // text for (negative ones included).
@@ -70,9 +67,9 @@ int HTTCP_parseAddress(sockaddr_in* address, const char* hostText) {
     if (char* colon = std::strchr(host, ':')) {
         *colon = '\0';
         const char* digits = colon + 1;
-        if (isDigit(*digits)) {
+        if (HTString_isDigit(*digits)) {
             portGiven = true;
-            for (; isDigit(*digits); ++digits) {
+            for (; HTString_isDigit(*digits); ++digits) {
                 port = port * 10 + static_cast<unsigned long>(*digits - '0');
                 if (port > HIGHEST_PORT) {
                     if (trace_on) std::printf("TCP: Port number in `%s' is too large.\n", hostText);
@@ -83,7 +80,7 @@ int HTTCP_parseAddress(sockaddr_in* address, const char* hostText) {
     }
 
     in_addr internet{};
-    if (isDigit(host[0])) {
+    if (HTString_isDigit(host[0])) {
         internet.s_addr = HTSocket_inet_addr(host);
     } else {
         const HTHostEntry* entry = HTSocket_gethostbyname(host);
