@@ -1,6 +1,8 @@
 #include "HTAddress.h"
 #include "HTSettings.h"
 
+#include "QavTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -222,18 +224,16 @@ TEST(HTAddressTest, RelativeExpressesNameFromBase) {
 
 TEST(HTAddressTest, RelativeTracesToStdoutWithoutNewline) {
     trace_on = TRUE;
-    testing::internal::CaptureStdout();
-    std::string result = HTAddress_relative("http://hostA/a/b.html", "http://hostA/a/c.html");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string result{};
+    std::string out = qav_test::capturedStdout(
+        [&] { result = HTAddress_relative("http://hostA/a/b.html", "http://hostA/a/c.html"); });
     HTSettings_reset();
     EXPECT_EQ(result, "b.html");
     EXPECT_EQ(out, "HT: `http://hostA/a/b.html' expressed relative to\n"
                    "    `http://hostA/a/c.html' is\n"
                    "   `b.html'.");
 
-    testing::internal::CaptureStdout();
-    HTAddress_relative("a", "b");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(qav_test::capturedStdout([&] { HTAddress_relative("a", "b"); }), "");
 }
 
 // What HTAddress_parse gives for one part of an address alone, against an

@@ -3,6 +3,8 @@
 #include "HTSettings.h"
 #include "HTSocket.h"
 
+#include "QavTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -50,9 +52,8 @@ Parsed parse(const std::string& hostText, uint16_t defaultPort) {
     Parsed parsed{};
     parsed.address = preparedAddress(defaultPort);
     long before = HTSocket_callCount(HTSocketCall::Gethostbyname);
-    testing::internal::CaptureStdout();
-    parsed.result = HTTCP_parseAddress(&parsed.address, hostText.c_str());
-    parsed.trace = testing::internal::GetCapturedStdout();
+    parsed.trace = qav_test::capturedStdout(
+        [&] { parsed.result = HTTCP_parseAddress(&parsed.address, hostText.c_str()); });
     parsed.lookups = HTSocket_callCount(HTSocketCall::Gethostbyname) - before;
     return parsed;
 }
@@ -139,9 +140,9 @@ TEST_F(HTTCPTest, WithoutTracingNothingIsWritten) {
     EXPECT_EQ(failed.trace, "");
 
     errno = ECONNREFUSED;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(HTTCP_reportError("connect"), -ECONNREFUSED);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(
+        qav_test::capturedStdout([&] { EXPECT_EQ(HTTCP_reportError("connect"), -ECONNREFUSED); }),
+        "");
 }
 
 TEST_F(HTTCPTest, ReportErrorNamesTheCallAndTheErrorText) {
@@ -163,9 +164,8 @@ TEST_F(HTTCPTest, ReportErrorNamesTheCallAndTheErrorText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
         errno = c.number;
-        testing::internal::CaptureStdout();
-        int result = HTTCP_reportError(c.call);
-        std::string trace = testing::internal::GetCapturedStdout();
+        int result{};
+        std::string trace = qav_test::capturedStdout([&] { result = HTTCP_reportError(c.call); });
         EXPECT_EQ(result, -c.number);
         EXPECT_EQ(trace, "TCP: Error " + std::to_string(c.number) + " in `errno' after call to " +
                              c.call + "() failed.\n\t" + c.text + "\n");
