@@ -1,3 +1,6 @@
+// The access manager. State: none of its own; the settings give the access
+// log and remote host, the text module the current document. What holds:
+// every fetch writes one log line, and a failure is reported once, here.
 #include "HTAccess.h"
 
 #include "HTAddress.h"
@@ -11,6 +14,7 @@
 #include "HTTP.h"
 #include "HText.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +149,7 @@ int HTAccess_open(const char* address, int* format, HTParentAnchor* anchor) {
     }
 
     for (const AccessClient& client : clients) {
+        assert(client.scheme && client.open && client.result);
         if (scheme != client.scheme) continue;
         int result = client.result(client.open(addr, format, anchor));
         if (result < 0 && client.failure) std::fputs(client.failure, stderr);

@@ -2,7 +2,8 @@
 // address, shows the document again when its text object is still in
 // memory, and otherwise picks the client for the address's scheme (a
 // gateway named in the environment first), logs the fetch and hands an open
-// stream to the format dispatch. It is the only module that knows schemes.
+// stream to the format dispatch. It is the only module that knows schemes:
+// one table in HTAccess.cpp, a row per client.
 #pragma once
 
 #include "HTLoad.h"

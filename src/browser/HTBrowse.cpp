@@ -1,3 +1,7 @@
+// The command interpreter, driven by one table of commands. State: the
+// command line last read. What holds: every command has one row; the help
+// listing, the prompt and the dispatch all read the rows, so a command is
+// described in one place.
 #include "HTBrowse.h"
 
 #include "HTAccess.h"
@@ -7,6 +11,7 @@
 #include "HTString.h"
 #include "HText.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +23,9 @@ namespace {
 // line is read in pieces of that size, each carried out as a command.
 constexpr int COMMAND_LINE_SIZE = 1024;
 
-// The prompt leaves out "Quit, " once the pieces before it add up to this.
+// The prompt leaves out "Quit, " once the pieces before it add up to this
+// many columns: with every piece present they add up to 49, so only the
+// fullest prompt drops it and stays short enough for one line.
 constexpr int PROMPT_QUIT_LIMIT = 48;
 
 constexpr const char* VERSION = "1.1";
@@ -199,7 +206,7 @@ bool quit(const Command&, char*, char*) {
 // met, and whose keyword the word stands for (HTBrowse_matchCommand): so
 // HELP is tried before HOME. Rows without a keyword are selected by their
 // letter alone: the empty line and a reference number.
-const Command commands[] = {
+constexpr Command commands[] = {
     {nullptr, "\n", false, pageDown, Offered::PAGE_BELOW,
      "  <RETURN>        Move down one page within the document.\n", 5, Offered::PAGE_BELOW,
      "<RETURN> for more, "},
@@ -237,7 +244,25 @@ const Command commands[] = {
     {"EXIT", "Ee", false, quit, Offered::NEVER, nullptr},
 };
 
-constexpr int PROMPT_PLACES = 7;
+// The last place in the prompt.
+constexpr int promptPlaces() {
+    int last = 0;
+    for (const Command& command : commands)
+        last = command.place > last ? command.place : last;
+    return last;
+}
+
+// Every place up to the last is taken by exactly one row.
+constexpr bool eachPlaceOnce() {
+    for (int place = 1; place <= promptPlaces(); ++place) {
+        int rows = 0;
+        for (const Command& command : commands)
+            rows += command.place == place;
+        if (rows != 1) return false;
+    }
+    return true;
+}
+static_assert(eachPlaceOnce());
 
 bool isOffered(Offered when, const Command& command, int searchable, long width) {
     switch (when) {
@@ -269,7 +294,7 @@ void writePrompt(int searchable) {
     std::string prompt;
     long width = 0;
     long count = HText_anchorCount(HText_current);
-    for (int place = 1; place <= PROMPT_PLACES; ++place) {
+    for (int place = 1; place <= promptPlaces(); ++place) {
         for (const Command& command : commands) {
             if (command.place != place || !isOffered(command.pieceWhen, command, searchable, width))
                 continue;
@@ -357,8 +382,9 @@ void HTBrowse_listReferences() {
     for (long i = 1; i <= count; ++i) {
         HTChildAnchor* child = HText_childAtNumber(HText_current, i);
         // Numbers run without gaps from 1 to the count, and a numbered
-        // anchor always has a destination; the checks only guard the walk.
+        // anchor always has a destination; the check only guards the walk.
         HTAnchor* destination = child ? HTAnchor_mainDestination(child) : nullptr;
+        assert(destination);
         if (!destination) continue;
         std::printf("[%ld]  ", i);
         writeAnchorName(destination);

@@ -33,7 +33,11 @@ constexpr std::size_t MAX_INITIAL_ADDRESS = 1023;
 constexpr const char* DEFAULT_HOME = "file:/usr/local/lib/QAV/default.html";
 constexpr const char* REMOTE_HOME = "file:/usr/local/lib/QAV/remote.html";
 constexpr const char* REMOTE_LOG = "/usr/adm/qav-log/qav-log";
+// A character terminal's 24 lines, the prompt line included.
 constexpr int INTERACTIVE_PAGE_HEIGHT = 24;
+// Meant as "no page breaks": 999999 lines, which a 16-bit page height holds
+// as 999999 mod 65536 = 16959. Kept, since where -n output puts its form
+// feeds for a very long document depends on it.
 constexpr int NONINTERACTIVE_PAGE_HEIGHT = 16959;
 constexpr std::size_t NONINTERACTIVE_BUFFER = 64 * 1024; // bytes of standard output
 
@@ -192,9 +196,8 @@ int main(int argc, char** argv) {
     loadFirstDocument();
 
     if (!interactive) return writeRemainingPages();
-    // The program ends from inside the command interpreter (Quit, Exit, or
-    // nothing left to do). Until the interpreter is built, its stand-in ends
-    // the program with status 0 at the first call, after the first page.
+    // The program ends from inside the command interpreter (Quit, Exit, the
+    // end of standard input, or nothing left to do).
     for (;;)
         HTBrowse_doCommand();
 }

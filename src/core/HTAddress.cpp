@@ -1,7 +1,13 @@
+// Address parsing and composition. One scan finds the parts of an address
+// as views into it; composing, splitting and the in-place scan all use it.
+// State: the composition buffer and the related address last scanned, with
+// its parts, reused across calls. What holds: a part view lies inside the
+// text it was scanned from, and a cached related address is compared whole.
 #include "HTAddress.h"
 
 #include "HTSettings.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -108,6 +114,7 @@ void HTAddress_scan(char* s, HTAddressParts* parts) {
     auto cut = [s](const Part& part) -> char* {
         if (!part) return nullptr;
         char* text = s + (part.text - s);
+        assert(std::strchr(":/#", text[part.length])); // punctuation, or the NUL at the end
         text[part.length] = '\0';
         return text;
     };

@@ -1,3 +1,8 @@
+// The anchor registry: parent anchors by address, child anchors by tag, and
+// their links. State: the deques that own every anchor and link (nothing is
+// erased, so pointers stay valid for the run), the registry list and index,
+// and buffers reused while a reference is composed. What holds: an address
+// or tag names one anchor, compared with a-z folded to A-Z.
 #include "HTAnchor.h"
 
 #include "HTAddress.h"
@@ -65,7 +70,9 @@ std::uint64_t foldWord(std::uint64_t x) {
 }
 
 // The hash takes the folded name eight characters at a time (the last word
-// padded with NULs, which no name holds) and its length.
+// padded with NULs, which no name holds) and its length. The constants are
+// the golden ratio's fraction (the seed) and the multipliers of the
+// splitmix64 finaliser, which spread every input bit over the result.
 Key keyOf(const char* text) {
     const std::size_t length = std::strlen(text);
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;

@@ -1,3 +1,7 @@
+// String helpers: case-insensitive comparison, the number reader, string
+// variables and the string store. State: none but each store's blocks.
+// What holds: a kept string stays in place, NUL-terminated, as long as its
+// store.
 #include "HTString.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Format dispatch: reads a descriptor block by block into the HTML parser
+// or into plain text. State: the descriptor being read and its block
+// buffer. What holds: readPosition <= endPosition <= READ_BLOCK_SIZE.
 #include "HTFormat.h"
 
 #include "HTML.h"
@@ -7,6 +10,7 @@
 #include "HText.h"
 #include "SGML.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -43,6 +47,7 @@ long readBlock() {
         if (trace_on) fprintf(stderr, "HTFormat: File read error %d\n", static_cast<int>(got));
         got = 0;
     }
+    assert(got <= READ_BLOCK_SIZE);
     input.readPosition = got;
     input.endPosition = got;
     return got;

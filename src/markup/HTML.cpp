@@ -1,3 +1,9 @@
+// The HTML document type and its handlers. State: the anchor and text
+// object of the document being parsed, the style requested and whether it
+// is still pending, the list and glossary styles, and the title gathered.
+// What holds: a pending style is given to the text object before the next
+// character that is not a blank; the title keeps at most MAX_TITLE
+// characters.
 #include "HTML.h"
 
 #include "HTAnchor.h"
@@ -94,6 +100,7 @@ void HTML_startTitle(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_endTitle(SGMLTag*, SGMLElement*) {
+    assert(html.title->size <= MAX_TITLE);
     HTChunk_terminate(html.title.get());
     if (html.anchor) HTAnchor_setTitle(html.anchor, html.title->data);
 }

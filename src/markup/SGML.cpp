@@ -1,3 +1,8 @@
+// The SGML parser's state machine. State: the parser state, the string
+// being gathered, the tag and attribute in hand, the stack of open elements
+// and the innermost one's handlers, and the tags indexed by first letter.
+// What holds: the gathered string keeps at most SGML_MAX_STRING characters;
+// the handlers are those of the innermost open element.
 #include "SGML.h"
 
 #include "HTChunk.h"
@@ -5,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -116,6 +122,7 @@ void clearString() {
 
 // Ends the gathered characters and returns them as a string.
 const char* endString() {
+    assert(parser.string->size <= SGML_MAX_STRING);
     HTChunk_terminate(parser.string.get());
     return parser.string->data;
 }

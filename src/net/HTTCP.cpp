@@ -1,3 +1,7 @@
+// Network utilities: errno as a result, host[:port] into a socket address,
+// an address as dotted text, the local host name. State: the host name,
+// looked up once, and the buffer of the last dotted address. What holds: a
+// host text is refused, never cut, when it does not fit HOST_TEXT_BUFFER.
 #include "HTTCP.h"
 
 #include "HTSettings.h"
@@ -15,7 +19,8 @@ namespace {
 // included. A longer one is refused rather than cut: no host name is longer
 // than 253 characters, and a cut text would name some other host or port.
 constexpr std::size_t HOST_TEXT_BUFFER = 256;
-// gethostname is asked for at most this many bytes, NUL included.
+// gethostname is asked for at most this many bytes, NUL included: the 64
+// characters a host name may have (HOST_NAME_MAX) and the NUL.
 constexpr std::size_t HOST_NAME_BUFFER = 65;
 constexpr unsigned long HIGHEST_PORT = 65535;
 
