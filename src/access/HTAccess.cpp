@@ -116,7 +116,9 @@ int positiveIsDone(int result) {
 // result is a failure (null: the client says what went wrong itself). Rows
 // are tried in order after a gateway named in the environment, which comes
 // first for every scheme; no matching row gives the unknown-scheme message.
-// A new client is one file in src/protocols and one row here.
+// A new client is one file in src/protocols (its source listed in
+// CMakeLists.txt and its header included above), an adapter when its entry
+// point is not of this form, and one row here.
 struct AccessClient {
     const char* scheme;
     int (*open)(const char* address, int* format, HTParentAnchor* anchor);
