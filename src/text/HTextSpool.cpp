@@ -146,6 +146,21 @@ long HTextSpool::write(long from, long n, std::FILE* to) {
     long done = 0;
     if (n <= 0 || from >= count) return 0;
     seek(from);
+    // The lines are gathered without their flags in the write buffer, which
+    // seek has emptied and nothing appends to meanwhile, and written to `to`
+    // a buffer at a time.
+    auto emit = [&](const char* bytes, std::size_t length) {
+        if (length > BUFFER - outUsed) {
+            fwrite_unlocked(out.get(), 1, outUsed, to);
+            outUsed = 0;
+        }
+        if (length > BUFFER) {
+            fwrite_unlocked(bytes, 1, length, to);
+            return;
+        }
+        std::memcpy(out.get() + outUsed, bytes, length);
+        outUsed += length;
+    };
     while (done < n && cursor < count) {
         if (readAt == readUsed && !fill()) failed();
         std::size_t start = readAt + 1; // past the flag
@@ -159,7 +174,7 @@ long HTextSpool::write(long from, long n, std::FILE* to) {
             const char* end =
                 static_cast<const char*>(std::memchr(in.get() + start, '\n', readUsed - start));
             std::size_t stop = end ? static_cast<std::size_t>(end - in.get()) + 1 : readUsed;
-            fwrite_unlocked(in.get() + start, 1, stop - start, to);
+            emit(in.get() + start, stop - start);
             readAt = stop;
             if (end) break;
             if (!fill()) failed();
@@ -168,5 +183,7 @@ long HTextSpool::write(long from, long n, std::FILE* to) {
         ++cursor;
         ++done;
     }
+    fwrite_unlocked(out.get(), 1, outUsed, to);
+    outUsed = 0;
     return done;
 }
