@@ -1,3 +1,5 @@
+// The paged display: pages, titles, scrolling, selection of anchors, very
+// large documents, and non-interactive paging from a spool of lines.
 #include "HTextFixture.h"
 
 #include <functional>

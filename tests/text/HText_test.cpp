@@ -1,3 +1,6 @@
+// The text object's construction: lines laid out under every style, breaks,
+// tabs, blank lines, reference marks, the first page written while building,
+// and characters given in pieces laid out as one by one.
 #include "HTextFixture.h"
 
 #include <algorithm>
