@@ -367,3 +367,39 @@ TEST_F(TextDisplay, SpooledLinesArePagedAsLinesInMemory) {
 }
 
 } // namespace
+
+namespace {
+
+// Lines longer than the spool's buffers (64 KB) are kept and written whole,
+// and pages that begin after them are found again.
+TEST_F(TextDisplay, SpooledLinesLongerThanTheBuffersArePagedWhole) {
+    interactive = 0;
+    page_width = 300000;
+    page_height = 3;
+    auto output = [](bool spool) {
+        HText_spoolLines(spool);
+        HTParentAnchor* parent = freshDocument("Long lines");
+        std::string out = captured([&] {
+                              HText* text = HText_new(parent);
+                              HText_startWriting(text);
+                              for (long length : {10L, 70000L, 0L, 140000L, 5L, 0L, 200000L, 7L}) {
+                                  HText_putText(text, std::string(length, 'x').c_str());
+                                  HText_putCharacter(text, '\n');
+                              }
+                              HText_finishWriting(text);
+                              while (HText_hasPageBelow(text)) {
+                                  HText_pageDown(text);
+                                  std::putchar('\f');
+                              }
+                              std::fflush(stdout);
+                          }).out;
+        HText_spoolLines(FALSE);
+        return out;
+    };
+    std::string inMemory = output(false);
+    std::string spooled = output(true);
+    EXPECT_GT(inMemory.size(), 400000u);
+    EXPECT_TRUE(spooled == inMemory);
+}
+
+} // namespace
