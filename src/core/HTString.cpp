@@ -54,6 +54,17 @@ const char* HTString_catAlloc(HTStringVar* variable, const char* source) {
     return *variable ? (*variable)->c_str() : nullptr;
 }
 
+std::string HTString_visible(std::string_view s) {
+    std::string shown(s);
+    for (char& c : shown)
+        if (HTString_isControl(static_cast<unsigned char>(c))) c = HTSTRING_CONTROL_MARK;
+    return shown;
+}
+
+std::string HTString_visible(const char* s) {
+    return s ? HTString_visible(std::string_view(s)) : std::string();
+}
+
 char* HTStringStore::allocate(std::size_t n) {
     if (n > left) {
         std::size_t size = std::max(n, block);

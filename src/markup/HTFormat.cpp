@@ -83,8 +83,10 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     if (!text) return;
     HText_applyStyle(text, HTStyleSheet_find(defaultStyleSheet, "Example"));
     HText_startWriting(text);
+    // Plain text is literal text: CR LF line ends read as line feeds.
     for (long got = readBlock(); got > 0; got = readBlock())
-        HText_putCharacters(text, blockData(), got);
+        HTML_putLiteral(text, blockData(), got);
+    HTML_endLiteral(text);
     HText_finishWriting(text);
 }
 
