@@ -2,6 +2,7 @@
 // pipe that fails after its data. Reads are observed through the file
 // offset, so the block sizes are those the reader really asked for.
 #include "HTFormat.h"
+#include "HTSocket.h"
 
 #include "HTStyle.h"
 #include "MarkupTestSupport.h"
@@ -162,6 +163,23 @@ TEST_F(HTFormatTest, CarriageReturnsAndNulsAreLineEndsOrMarks) {
         }
         const char* title = p.text ? HTAnchor_title(p.text->anchor) : nullptr;
         EXPECT_EQ(title ? std::string(title) : "-", c.title ? c.title : "-");
+        HText_freeAll();
+    }
+}
+
+// The user's interrupt stops the reading of any stream, a file as well as a
+// socket: the document ends there and is closed.
+TEST_F(HTFormatTest, InterruptStopsTheReading) {
+    for (int format : {FORMAT_HTML, FORMAT_PLAINTEXT}) {
+        SCOPED_TRACE(format);
+        int fd = fileWith("<TITLE>T</TITLE>never read\n");
+        HTSocket_requestInterrupt();
+        Parsed p = dispatch(format, fd);
+        HTSocket_clearInterrupt();
+        close(fd);
+        ASSERT_TRUE(p.text);
+        EXPECT_EQ(p.text->lineCount, format == FORMAT_HTML ? 1 : 2); // finished, empty
+        EXPECT_EQ(HTAnchor_title(p.text->anchor), nullptr);
         HText_freeAll();
     }
 }
