@@ -87,6 +87,16 @@ def full_listener(host):
     raise RuntimeError("the accept queue never filled")
 
 
+def wait_after(session, mark, text):
+    """True once `text` has appeared in the session's output after `mark`."""
+    deadline = time.monotonic() + SAFETY_TIMEOUT
+    while text not in session.out[mark:]:
+        if time.monotonic() > deadline or session.proc.poll() is not None:
+            return text in session.out[mark:]
+        time.sleep(0.02)
+    return True
+
+
 def run_timed(args, env=None, binary=None, **kw):
     start = time.monotonic()
     proc = subprocess.run([binary or qavtest.BINARY] + list(args), capture_output=True,
@@ -153,9 +163,9 @@ class InterruptTest(unittest.TestCase):
             mark = len(session.out)
             started = time.monotonic()
             session.proc.send_signal(signal.SIGINT)
-            self.assertTrue(session.wait_for(b"Can't access"))
+            self.assertTrue(wait_after(session, mark, b"Can't access"))
             self.assertLess(time.monotonic() - started, 10)  # not the 60 s limit
-            self.assertTrue(session.wait_for(b"1-2, Quit, or Help: "))
+            self.assertTrue(wait_after(session, mark, b"1-2, Quit, or Help: "))
             after = bytes(session.out[mark:])
             # The page of the earlier document comes back, then the failure,
             # then that document's prompt (no Back: the load did not count).
