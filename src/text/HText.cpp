@@ -6,6 +6,7 @@
 #include "HTStyle.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -182,6 +183,7 @@ void bufferLine(const HTextLine* line) {
     // A line holds no NUL (a NUL from the document entered it as the
     // control mark), so the whole line is written.
     const std::size_t length = static_cast<std::size_t>(line->size);
+    assert(std::memchr(line->text, '\0', length) == nullptr);
     const std::size_t indent = line->offset > 0 ? static_cast<std::size_t>(line->offset) : 0;
     const std::size_t whole = indent + length + 1;
     if (whole > LINE_BUFFER - state.lineBuffered) flushLines();
