@@ -17,7 +17,8 @@ import unittest
 
 import qavtest
 from scripted_server import SAFETY_TIMEOUT, ScriptedServer
-from test_http import QavSession, qav_env
+from qavtest import QavSession
+from qavtest import environment as qav_env
 
 # Memory-bound and memory-measuring runs need the program without sanitizers.
 PLAIN_BINARY = os.environ.get("QAV_PLAIN_BINARY") or qavtest.BINARY
