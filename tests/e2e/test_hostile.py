@@ -173,6 +173,8 @@ class InterruptTest(unittest.TestCase):
             self.assertIn(b"Start here one[1] two[2]", after)
             self.assertIn(f"\nQAV: Can't access `{server.address('/slow')}'\n".encode(), after)
             self.assertTrue(after.endswith(b"1-2, Quit, or Help: "), after)
+            # Nothing more of the dropped document is written after the interrupt.
+            self.assertTrue(after.startswith(b" " * 75 + b"Home\nStart here"), after)
             session.send(b"l\n")
             self.assertTrue(session.wait_for(b"References from this document:-"))
             status, out, err = session.finish()
@@ -199,6 +201,19 @@ class InterruptTest(unittest.TestCase):
             proc.send_signal(signal.SIGINT)
             self.assertEqual(proc.wait(SAFETY_TIMEOUT), -signal.SIGINT)
         finally:
+            server.close()
+
+    def test_interrupt_during_the_first_load_is_a_failed_first_load(self):
+        server = SilentServer("127.0.0.154")
+        session = QavSession([server.address("/first")])
+        try:
+            self.assertTrue(server.accepted.wait(SAFETY_TIMEOUT))
+            session.proc.send_signal(signal.SIGINT)
+            status, out, err = session.finish()
+            self.assertEqual(status, 2, (out, err))
+            self.assertEqual(out, f"\nQAV: Can't access `{server.address('/first')}'\n".encode())
+        finally:
+            session.kill()
             server.close()
 
 
