@@ -1,7 +1,7 @@
 // String helpers: case-insensitive comparison, the number reader, string
-// variables, controls shown as marks, and the string store. State: none but each store's blocks.
-// What holds: a kept string stays in place, NUL-terminated, as long as its
-// store.
+// variables, controls shown as marks, and the string store. State: none but
+// each store's blocks. What holds: a kept string stays in place,
+// NUL-terminated, as long as its store; a visible copy holds no control.
 #include "HTString.h"
 
 #include <algorithm>
