@@ -324,7 +324,8 @@ class AccessLogTest(qavtest.TempDirTestCase):
 class ExitStatusTest(qavtest.TempDirTestCase):
     def test_memory_running_out_ends_with_255_and_one_line(self):
         line = b"x" * 70 + b" yyyyy\n"
-        big = self.write("big.txt", line * 400000)  # 30 MB of text
+        # More text than the bound holds: the text object keeps every character.
+        big = self.write("big.txt", line * 800000)  # 61 MB
         small = self.write("small.txt", b"small\n")
         limit = 48 * 1024 * 1024
 
