@@ -110,11 +110,6 @@ namespace {
 // column arithmetic on absurd custom styles cannot overflow.
 constexpr float COLUMN_LIMIT = 1e6f;
 
-// Bytes from this value up are ordinary characters: none of them is a
-// newline (10), tab (9) or non-breaking space (1), the ones the layout
-// treats specially. Lower bytes are looked at one by one (isOrdinary).
-constexpr unsigned char ORDINARY_FLOOR = 11;
-
 struct State {
     std::unique_ptr<HTList<HText>> loaded;
     bool spoolLines = false; // texts made from now on keep their lines in a file
@@ -131,11 +126,28 @@ long currentIndent(const HText* text) {
     return columns(text->paragraphStart ? text->style->firstIndent : text->style->restIndent);
 }
 
-// A character the fast paths may store as it is. Every other one takes the
-// slow path, putCharacter, which is the one place that handles them.
+// ---- Control bytes ----------------------------------------------------
+// A byte from outside that would control the terminal (HTString_isControl)
+// enters a line as HTSTRING_CONTROL_MARK: it takes the one column it took
+// before, so the layout stays, and the terminal only ever sees the mark.
+// Newline, tab and code 1 (the non-breaking space) are the text object's own
+// and keep their meaning. Every such byte leaves the fast paths for
+// putCharacter, the one place that handles them, where it is replaced.
 bool isOrdinary(char ch) {
-    return static_cast<unsigned char>(ch) >= ORDINARY_FLOOR ||
-           (ch != '\n' && ch != '\t' && ch != 1);
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c >= 32 && c != 127;
+}
+
+char shownAs(char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c != 1 && HTString_isControl(c) ? HTSTRING_CONTROL_MARK : ch;
+}
+
+// True when some byte of the word is below 32 or is DEL (127).
+bool wordLeavesFastPath(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t del = word ^ (127 * ones);
+    return (((word - 32 * ones) & ~word) | ((del - ones) & ~del)) & (0x80 * ones);
 }
 
 // Characters openLine can still take on a fast path: 0 or less when the room
@@ -212,15 +224,14 @@ void resolveBreak(HText* text) {
 }
 
 // How many of the first n characters at s are ordinary. Words of eight bytes
-// none of which is below ORDINARY_FLOOR are passed over whole; from a word
-// with a lower byte on, the bytes are looked at one by one.
+// none of which leaves the fast paths are passed over whole; from a word
+// with such a byte on, the bytes are looked at one by one.
 long ordinaryPrefix(const char* s, long n) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
     long k = 0;
     for (; k + 8 <= n; k += 8) {
         std::uint64_t word;
         std::memcpy(&word, s + k, 8);
-        if ((word - ORDINARY_FLOOR * ones) & ~word & (0x80 * ones)) break; // a byte below
+        if (wordLeavesFastPath(word)) break;
     }
     while (k < n && isOrdinary(s[k]))
         ++k;
@@ -283,6 +294,7 @@ void putTab(HText* text, long here) {
 // The slow path: every character that is not ordinary, and every one that
 // arrives when the room cache is invalid or used up.
 void putCharacter(HText* text, char ch, bool followSpaced) {
+    ch = shownAs(ch); // see Control bytes
     resolveBreak(text);
     HTextLine* line = text->openLine;
     const HTStyle* style = text->style;
@@ -449,7 +461,10 @@ void HText_newLine(HText* text, long splitAt) {
     HTextStorage& storage = *text->storage;
     old->size = length;
     if (storage.spool) {
-        storage.spool->append(old->offset, built, strnlen(built, keep), keep == 0);
+        // A line holds no NUL (a NUL from the document entered it as the
+        // control mark), so the whole line is kept.
+        assert(std::memchr(built, '\0', keep) == nullptr);
+        storage.spool->append(old->offset, built, keep, keep == 0);
         storage.lines.releaseOld();
         old->text = built;
     } else {

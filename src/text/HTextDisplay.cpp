@@ -6,6 +6,7 @@
 
 #include "HTAnchor.h"
 #include "HTSettings.h"
+#include "HTString.h"
 #include "HText.h"
 #include "HTextSpool.h"
 
@@ -63,9 +64,10 @@ void flushLines() {
 }
 
 void bufferLine(const HTextLine* line) {
-    // Written up to the first NUL, as a C string is: a NUL byte from the
-    // document ends what is shown of its line.
-    const std::size_t length = strnlen(line->text, static_cast<std::size_t>(line->size));
+    // A line holds no NUL (a NUL from the document entered it as the
+    // control mark), so the whole line is written.
+    const std::size_t length = static_cast<std::size_t>(line->size);
+    assert(std::memchr(line->text, '\0', length) == nullptr);
     const std::size_t indent = line->offset > 0 ? static_cast<std::size_t>(line->offset) : 0;
     const std::size_t whole = indent + length + 1;
     if (whole > LINE_BUFFER - state.lineBuffered) flushLines();
@@ -113,8 +115,9 @@ void HText_printLine(const HTextLine* line) {
 
 void HText_showTitle(HText* text) {
     if (!text) return;
-    const char* title = HTAnchor_title(text->anchor);
-    if (!title) title = "";
+    // The title comes from the document: its control bytes are shown as marks.
+    const std::string shown = HTString_visible(HTAnchor_title(text->anchor));
+    const char* title = shown.c_str();
     char info[64] = "";
     if (text->lineCount > page_height - 2L) {
         std::snprintf(info, sizeof info, " (%ld/%ld)", text->topLine + page_height - 2L,

@@ -13,25 +13,21 @@ import qavtest
 
 MB = 1024 * 1024
 
-# The peak resident memory that qav -n may take for the 50 MB document below,
-# in the sanitizer build the tests run, its shadow memory included (an
-# optimised build takes about 5 MB). The document's lines alone, kept in
-# memory, would take more than twice this.
-PEAK_BOUND_KB = 32 * 1024
+# The peak resident memory that qav -n may take for the 50 MB document below
+# (it takes about 5 MB). The document's lines alone, kept in memory, would
+# take about 100 MB.
+PEAK_BOUND_KB = 16 * 1024
 
-# AddressSanitizer keeps freed blocks in a quarantine of up to 256 MB, which
-# would grow with the length of any input, whatever the program keeps; for
-# the measurement it is kept small.
-SMALL_QUARANTINE = "quarantine_size_mb=1"
+# Memory is measured on the program built without the sanitizers, which
+# reserve address space and keep freed memory aside.
+PLAIN_BINARY = os.environ.get("QAV_PLAIN_BINARY") or qavtest.BINARY
 
 
-def environment(extra=None):
+def environment():
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
     for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
         if key in os.environ:
             env[key] = os.environ[key]
-    for key, value in (extra or {}).items():
-        env[key] = env[key] + ":" + value if env.get(key) else value
     return env
 
 
@@ -54,9 +50,8 @@ def peak_kb(args):
     """Runs qav, throwing its output away; its exit status and peak resident
     memory in KB. Measured by time(1): a process forked from this one would
     count the memory of the test itself, which the kernel carries across exec."""
-    env = environment({"ASAN_OPTIONS": SMALL_QUARANTINE})
-    proc = subprocess.run(["/usr/bin/time", "-f", "%x %M", qavtest.BINARY] + args,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    proc = subprocess.run(["/usr/bin/time", "-f", "%x %M", PLAIN_BINARY] + args,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment())
     status, peak = proc.stderr.decode().split()[-2:]
     return int(status), int(peak)
 
