@@ -14,6 +14,7 @@
 #include "HTextSpool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -143,8 +144,10 @@ char shownAs(char ch) {
     return c != 1 && HTString_isControl(c) ? HTSTRING_CONTROL_MARK : ch;
 }
 
-// True when some byte of the word is below 32 or is DEL (127).
-bool wordLeavesFastPath(std::uint64_t word) {
+// The high bits of the bytes of the word that are below 32 or are DEL (127),
+// zero when there are none. The lowest one flagged is exactly the first such
+// byte; flags above it may be false (a borrow), and are never read.
+std::uint64_t leavingBytes(std::uint64_t word) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     const std::uint64_t del = word ^ (127 * ones);
     return (((word - 32 * ones) & ~word) | ((del - ones) & ~del)) & (0x80 * ones);
@@ -223,19 +226,28 @@ void resolveBreak(HText* text) {
     storage.breakScanFrom = -1;
 }
 
-// How many of the first n characters at s are ordinary. Words of eight bytes
-// none of which leaves the fast paths are passed over whole; from a word
-// with such a byte on, the bytes are looked at one by one.
+// How many of the first n characters at s are ordinary, eight at a time: the
+// first byte that leaves the fast paths is found from the word's flags (the
+// bytes are in memory order from the low end of the word). The last few
+// characters are padded with spaces, which are ordinary.
 long ordinaryPrefix(const char* s, long n) {
+    if constexpr (std::endian::native != std::endian::little) {
+        long k = 0;
+        while (k < n && isOrdinary(s[k]))
+            ++k;
+        return k;
+    }
     long k = 0;
     for (; k + 8 <= n; k += 8) {
         std::uint64_t word;
         std::memcpy(&word, s + k, 8);
-        if (wordLeavesFastPath(word)) break;
+        if (std::uint64_t flags = leavingBytes(word)) return k + std::countr_zero(flags) / 8;
     }
-    while (k < n && isOrdinary(s[k]))
-        ++k;
-    return k;
+    if (k == n) return n;
+    std::uint64_t word = 0x2020202020202020ull;
+    std::memcpy(&word, s + k, static_cast<std::size_t>(n - k));
+    std::uint64_t flags = leavingBytes(word);
+    return flags ? k + std::countr_zero(flags) / 8 : n;
 }
 
 HTextRun* firstRunOf(HText* text, const HTAnchor* anchor) {
