@@ -96,8 +96,8 @@ struct HTextStorage {
     long breakScanFrom = -1;
     long emptyRun = 0; // empty finished lines at the end of the chain
     // Set when finished lines go to a file instead of memory: then only the
-    // first line, the last two blocks of lines and the first page's
-    // characters stay in memory (see HText_spoolLines).
+    // records of the first line and of the last block or two stay in memory,
+    // and no finished line keeps its characters (see HText_spoolLines).
     std::unique_ptr<HTextSpool> spool;
 };
 
