@@ -229,25 +229,19 @@ void resolveBreak(HText* text) {
 // How many of the first n characters at s are ordinary, eight at a time: the
 // first byte that leaves the fast paths is found from the word's flags (the
 // bytes are in memory order from the low end of the word). The last few
-// characters are padded with spaces, which are ordinary.
+// characters are looked at one by one.
 long ordinaryPrefix(const char* s, long n) {
-    if constexpr (std::endian::native != std::endian::little) {
-        long k = 0;
-        while (k < n && isOrdinary(s[k]))
-            ++k;
-        return k;
-    }
     long k = 0;
-    for (; k + 8 <= n; k += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s + k, 8);
-        if (std::uint64_t flags = leavingBytes(word)) return k + std::countr_zero(flags) / 8;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 8 <= n; k += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + k, 8);
+            if (std::uint64_t flags = leavingBytes(word)) return k + std::countr_zero(flags) / 8;
+        }
     }
-    if (k == n) return n;
-    std::uint64_t word = 0x2020202020202020ull;
-    std::memcpy(&word, s + k, static_cast<std::size_t>(n - k));
-    std::uint64_t flags = leavingBytes(word);
-    return flags ? k + std::countr_zero(flags) / 8 : n;
+    while (k < n && isOrdinary(s[k]))
+        ++k;
+    return k;
 }
 
 HTextRun* firstRunOf(HText* text, const HTAnchor* anchor) {
