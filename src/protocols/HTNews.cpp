@@ -257,10 +257,13 @@ void writeBodyLine(const char* line, long length) {
     put(std::string_view(rest, static_cast<std::size_t>(end - rest)));
 }
 
-// The text after the first colon of a header line.
-const char* afterColon(const char* line) {
-    const char* colon = std::strchr(line, ':');
-    return colon ? colon + 1 : line + std::strlen(line);
+// The text after the first colon of a header line (of `length` bytes, NULs
+// included).
+std::string_view afterColon(const char* line, long length) {
+    const auto size = static_cast<std::size_t>(length);
+    const char* colon = static_cast<const char*>(std::memchr(line, ':', size));
+    const std::size_t from = colon ? static_cast<std::size_t>(colon - line) + 1 : size;
+    return std::string_view(line + from, size - from);
 }
 
 } // namespace
@@ -438,21 +441,21 @@ void HTNews_readArticle() {
         // The empty line, and equally a folded line (beginning with a tab)
         // or one beginning with a byte of 128 or more, end the header.
         if (static_cast<signed char>(line[0]) < ' ') break;
+        const std::string_view value = afterColon(line, piece.length);
         if (HTNews_matchField(line, "SUBJECT:")) {
-            const char* subject = afterColon(line);
-            HTAnchor_setTitle(s.anchor, subject);
+            HTAnchor_setTitle(s.anchor, value.data()); // the line's NUL ends it
             applyStyle(s.heading1);
-            put(subject);
+            put(value);
             applyStyle(s.address);
         } else if (HTNews_matchField(line, "DATE:") || HTNews_matchField(line, "FROM:") ||
                    HTNews_matchField(line, "ORGANIZATION:")) {
-            put(afterColon(line));
+            put(value);
             put("\n");
         } else if (HTNews_matchField(line, "NEWSGROUPS:")) {
-            newsgroups.assign(stripped(afterColon(line)));
+            newsgroups.assign(stripped(value));
             haveNewsgroups = true;
         } else if (HTNews_matchField(line, "REFERENCES:")) {
-            references.assign(stripped(afterColon(line)));
+            references.assign(stripped(value));
             haveReferences = true;
         }
     }
@@ -552,7 +555,8 @@ void readHead(ArticleHead& head) {
             break;
         case 'F':
         case 'f':
-            if (HTNews_matchField(line, "FROM:")) head.author = HTNews_author(afterColon(line));
+            if (HTNews_matchField(line, "FROM:"))
+                head.author = HTNews_author(afterColon(line, piece.length).data());
             break;
         default:
             break;

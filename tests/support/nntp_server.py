@@ -6,7 +6,8 @@ Each connection gets the greeting, then every command line the client sends
 the reply function, whose answer is sent back:
 
   - bytes (or a list of bytes, sent one piece after another) are sent;
-  - CLOSE closes the connection after sending nothing more;
+  - CLOSE closes the connection after sending nothing more (also as the last
+    item of a list: the pieces before it are sent, then the connection closes);
   - HANG sends nothing and keeps the connection open until the client goes.
 
 NewsData is a reply function that serves groups, heads and articles the way a
@@ -87,6 +88,8 @@ class NntpServer:
         if self.greeting is HANG:
             self._drain(conn)
             return
+        if self.greeting is CLOSE:
+            return
         if self.greeting:
             conn.sendall(self.greeting)
         pending = b""
@@ -107,6 +110,8 @@ class NntpServer:
                     self._drain(conn)
                     return
                 for piece in answer if isinstance(answer, list) else [answer]:
+                    if piece is CLOSE:
+                        return
                     conn.sendall(piece)
 
     def _drain(self, conn):
