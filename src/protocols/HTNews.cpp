@@ -662,7 +662,11 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
         std::snprintf(command, sizeof command, "HEAD %lld\n", number);
         if (HTNews_response(command) == 221) {
             readHead(head);
-            entry.assign("\"").append(head.subject).append("\" - ").append(head.author);
+            entry.clear();
+            entry += '"';
+            entry += head.subject;
+            entry += "\" - ";
+            entry += head.author;
             if (!head.identifier.empty())
                 HTNews_writeReference(entry, head.identifier);
             else

@@ -326,10 +326,11 @@ class HostileServerTest(unittest.TestCase):
         # A line that never ends is read in pieces of the line buffer. In the
         # header it is passed over: the peak stays within HEADER_BOUND of an
         # ordinary small article's. In a body or the list of groups it is
-        # the document, kept by the text object: the peak stays below
-        # DOCUMENT_BOUND times the line (the sanitizers' overhead included).
+        # the document, kept by the text object: the peak stays within
+        # DOCUMENT_BOUND times the line of the small article's (the
+        # sanitizers' overhead included).
         HEADER_BOUND = 16 * 1024 * 1024
-        DOCUMENT_BOUND = 12
+        DOCUMENT_BOUND = 4
         line = b"x" * self.TEN_MB
         cases = [
             ("header", "news:h@h", b"ARTICLE <h@h>\r\n", b"220 0\r\nSubject: S\r\nX-Long: " + line),
@@ -349,7 +350,7 @@ class HostileServerTest(unittest.TestCase):
                 if name == "header":
                     self.assertLess(peak, baseline + HEADER_BOUND, (peak, baseline))
                 else:
-                    self.assertLess(peak, DOCUMENT_BOUND * self.TEN_MB, (peak, baseline))
+                    self.assertLess(peak, baseline + DOCUMENT_BOUND * self.TEN_MB, (peak, baseline))
                     # Nothing that arrived is lost.
                     self.assertEqual(out.count(b"x"), self.TEN_MB)
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -308,6 +309,54 @@ TEST_F(NewsTest, HeadsGiveSubjectAuthorAndIdentifier) {
     EXPECT_NE(l.document.find("\"One\" - Ann"), std::string::npos) << l.document;
     EXPECT_NE(l.document.find("\"\" - c@d"), std::string::npos) << l.document;
     EXPECT_NE(l.document.find("\"\" -\n"), std::string::npos) << l.document;
+}
+
+TEST_F(NewsTest, ProgressTitleEveryTenthArticleThenTheFinalTitle) {
+    // The host side runs in a thread: it notes the document's title when the
+    // HEAD of each article after a tenth arrives, while the client waits
+    // for its reply.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress("news:comp.progress/1-30"));
+    std::vector<std::string> titles;
+    std::thread host([&] {
+        const std::string group = "211 30 1 30 comp.progress\r\n";
+        write(pair[1], group.data(), group.size());
+        std::string pending;
+        char buffer[256];
+        for (int heads = 0; heads < 30;) {
+            const ssize_t n = read(pair[1], buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line.rfind("HEAD ", 0) != 0) continue; // the GROUP command
+                const long long number = std::stoll(line.substr(5));
+                if (number % 10 == 1 && number > 1) titles.push_back(HTAnchor_title(anchor));
+                write(pair[1], "423 no\r\n", 8);
+                ++heads;
+            }
+        }
+    });
+    HTNews_useConnection(pair[0]);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(HTNews_load("news:comp.progress/1-30", anchor, 0), 1);
+    testing::internal::GetCapturedStdout();
+    host.join();
+    HTNews_reset();
+    close(pair[1]);
+    EXPECT_EQ(titles, (std::vector<std::string>{
+                          "Reading newsgroup comp.progress,  Article 10 (of 1-30) ...",
+                          "Reading newsgroup comp.progress,  Article 20 (of 1-30) ...",
+                      }));
+    EXPECT_STREQ(HTAnchor_title(anchor), "Newsgroup comp.progress,  Articles 1-30");
+}
+
+TEST_F(NewsTest, NulBytesAreKeptInTheDocument) {
+    const Load l = load("news:n@h", std::string("220 0\r\nFrom: A\0B\r\n\r\nx\0y\r\n.\r\n", 28));
+    EXPECT_NE(l.document.find(std::string("A\0B", 3)), std::string::npos);
+    EXPECT_NE(l.document.find(std::string("x\0y", 3)), std::string::npos);
 }
 
 } // namespace
