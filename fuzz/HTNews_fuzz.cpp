@@ -8,6 +8,7 @@
 #include "HTNews.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
+#include "HText.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,5 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(pair[1]);
     trace_on = 0;
+    // Each input frees its text objects, so allocations balance and the leak
+    // check sees only what was really lost.
+    HText_freeAll();
     return 0;
 }

@@ -1,4 +1,4 @@
-"""A scripted news (NNTP) server for whole-program tests and benchmarks.
+"""A scripted news (NNTP) server for whole-program tests.
 
 It listens on one loopback address and serves connections one after another.
 Each connection gets the greeting, then every command line the client sends
@@ -16,74 +16,46 @@ own way.
 """
 
 import socket
-import threading
 
-SAFETY_TIMEOUT = 30.0  # a safety net only; no outcome depends on it
+from scripted_server import SAFETY_TIMEOUT, ScriptedServer
 
 CLOSE = object()
 HANG = object()
 
 
-class NntpServer:
+class NntpServer(ScriptedServer):
     def __init__(self, host, reply, port=0, greeting=b"200 news ready\r\n"):
-        self.host = host
+        super().__init__(host, port)
         self.reply = reply
         self.greeting = greeting
-        self.connections = []  # per connection, the list of command lines received
-        self._lock = threading.Condition()
-        self._stopping = False
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((host, port))
-        self._listener.listen(4)
-        self.port = self._listener.getsockname()[1]
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+        self._accepted = 0  # connections whose conversation has begun
 
     @property
     def env(self):
         """The environment that points qav at this server."""
         return {"NNTPSERVER": f"{self.host}:{self.port}"}
 
+    @property
+    def connections(self):
+        """Per connection, the command lines received. Once qav has ended,
+        every connection it made has begun (it was greeted, or refused by
+        the greeting), so this waits for those to be recorded."""
+        return self.wait_for_connections(self._accepted)
+
     def commands(self):
         """Every command line of every connection, in order."""
-        with self._lock:
-            return [c for conn in self.connections for c in conn]
+        return [c for conn in self.connections for c in conn]
 
-    def stop(self):
-        self._stopping = True
+    def _converse(self, conn):
+        self._accepted += 1
+        received = []
         try:
-            socket.create_connection((self.host, self.port), timeout=1).close()
+            self._answer(conn, received)
         except OSError:
             pass
-        self._thread.join(SAFETY_TIMEOUT)
-        self._listener.close()
+        return received
 
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self._listener.accept()
-            except OSError:
-                return
-            if self._stopping:
-                conn.close()
-                return
-            with conn:
-                received = []
-                with self._lock:
-                    self.connections.append(received)
-                try:
-                    self._converse(conn, received)
-                except OSError:
-                    pass
-
-    def _converse(self, conn, received):
+    def _answer(self, conn, received):
         conn.settimeout(SAFETY_TIMEOUT)
         if self.greeting is HANG:
             self._drain(conn)
@@ -101,8 +73,7 @@ class NntpServer:
             while b"\n" in pending:
                 line, pending = pending.split(b"\n", 1)
                 line += b"\n"
-                with self._lock:
-                    received.append(line)
+                received.append(line)
                 answer = self.reply(line)
                 if answer is CLOSE:
                     return
