@@ -33,6 +33,7 @@ std::string documentOf(HTParentAnchor* anchor, std::vector<std::string>& links) 
     HText* text = HTAnchor_text(anchor);
     if (!text) return all;
     for (const HTextLine* line = text->openLine->next; line != text->openLine; line = line->next) {
+        all.append(static_cast<std::size_t>(line->offset), ' ');
         all.append(line->text, static_cast<std::size_t>(line->size));
         all += '\n';
     }
@@ -45,7 +46,7 @@ std::string documentOf(HTParentAnchor* anchor, std::vector<std::string>& links) 
 
 // Loads the address with `host` as everything the news host sends on a
 // connection already greeted; any further connection is refused.
-Load load(const std::string& address, const std::string& host) {
+Load load(const std::string& address, const std::string& host, int mode = 0) {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     EXPECT_EQ(write(pair[1], host.data(), host.size()), static_cast<ssize_t>(host.size()));
@@ -59,7 +60,7 @@ Load load(const std::string& address, const std::string& host) {
     Load result;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    result.result = HTNews_load(address.c_str(), anchor, 0);
+    result.result = HTNews_load(address.c_str(), anchor, mode);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     HTNews_reset();
@@ -190,6 +191,16 @@ TEST_F(NewsTest, ArticleHeaderAndBodyLinks) {
     };
     EXPECT_EQ(l.links, links);
     EXPECT_NE(l.document.find("x > y <no@link>"), std::string::npos);
+}
+
+TEST_F(NewsTest, ModeTwoLeavesTheHeaderUnstyledUntilASubject) {
+    const std::string article = "220 0\r\nFrom: Ann\r\nSubject: S\r\nDate: Today\r\n\r\n.\r\n";
+    const Load styled = load("news:m@h", article, 0);
+    const Load plain = load("news:m@h", article, 2);
+    // The style Address sets its lines flush right.
+    EXPECT_NE(styled.document.find("  Ann\n"), std::string::npos) << styled.document;
+    EXPECT_EQ(plain.document.rfind(" Ann\n", 0), 0u) << plain.document;
+    EXPECT_NE(plain.document.find("  Today\n"), std::string::npos) << plain.document;
 }
 
 TEST_F(NewsTest, LongLinesArePiecesNotEndLines) {
