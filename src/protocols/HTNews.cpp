@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +41,7 @@ struct NewsState {
     long inputPosition = 0; // 0 <= inputPosition <= inputEnd <= NEWS_INPUT_SIZE
     long inputEnd = 0;
     bool atLineStart = true; // the next byte read begins a line of the host
+    bool hostClosed = false; // the last command or reply met a connection the host had closed
 
     char line[NEWS_LINE_SIZE + 1] = {}; // an article or listing line and a NUL
 
@@ -155,8 +155,8 @@ Piece readPiece(long limit, bool keepLineFeed) {
     return piece;
 }
 
-// A number read as "%i" reads it (sign, "0x" hexadecimal, "0" octal,
-// leading white space passed over), but held at the limits of 64 bits when
+// Reads a number as "%i" does (leading white space passed over, a sign,
+// "0x" for hexadecimal, "0" for octal), held at the limits of 64 bits when
 // the text names one beyond them. False, with the position unchanged, when
 // there is no number.
 bool readNumber(const char*& position, long long& value) {
@@ -301,6 +301,7 @@ int HTNews_readCharacter() {
                 // The host has closed the connection, or it failed or timed
                 // out: it can serve no further command, so the next load
                 // connects again.
+                if (n == 0 || errno == ECONNRESET) s.hostClosed = true;
                 if (trace_on) printf("HTNews: End of data from the news host.\n");
                 closeConnection();
                 return NEWS_END_OF_DATA;
@@ -320,6 +321,7 @@ int HTNews_response(const char* command) {
         const long written =
             s.connection < 0 ? -1 : HTSocket_write(s.connection, command, std::strlen(command));
         if (written < 0) {
+            if (errno == EPIPE || errno == ECONNRESET) s.hostClosed = true;
             if (trace_on) printf("HTNews: Unable to send `%s'. Disconnecting.\n", command);
             closeConnection();
             return -1;
@@ -511,7 +513,7 @@ bool readGroupLine(const char* line, std::size_t& nameStart, std::size_t& nameLe
     return *p != '\0';
 }
 
-// The numbers of an article's head that the listing shows.
+// The fields of an article's head that the listing shows.
 struct ArticleHead {
     std::string subject;
     std::string author;
@@ -782,10 +784,21 @@ int HTNews_load(const char* address, HTParentAnchor* anchor, int mode) {
         if (trace_on)
             printf("HTNews: Refusing `%s': too long or holding a control byte.\n", address);
     } else {
+        bool madeAgain = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (s.connection < 0 && !connectToHost()) return 1;
+            const bool kept = s.connection >= 0;
+            if (!kept && !connectToHost()) return 1;
             HTAnchor_setTitle(anchor, address);
             const int status = HTNews_response(command.c_str());
+            // A connection kept from an earlier load that the host has
+            // closed since (servers drop idle readers) is made again once,
+            // and the command sent again, rather than failing this load.
+            if (status < 0 && kept && s.hostClosed && s.replyLength == 0 && !madeAgain) {
+                if (trace_on) printf("HTNews: The news host had closed the connection.\n");
+                madeAgain = true;
+                --attempt;
+                continue;
+            }
             if (status < 0) break;
             if (status / 100 == 2) {
                 switch (kind) {

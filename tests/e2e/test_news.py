@@ -6,6 +6,7 @@ misbehave."""
 import os
 import resource
 import subprocess
+import time
 import unittest
 
 import qavtest
@@ -90,7 +91,11 @@ class ArticleTest(unittest.TestCase):
         with NntpServer("127.0.0.111", NewsData(articles={b"f@h": article})) as srv:
             r = news(srv, "news:f@h", args=("-n", "-na"))
         self.assertEqual(r.status, 0, r)
-        print(r.out)
+        # The folded line itself is the end of the header; what follows is
+        # body text.
+        self.assertIn(b"FOLDED\n", r.out)
+        self.assertIn(b"\n\n\nFrom: shown@as.body\n\nBody\n", r.out)
+        self.assertNotIn(b"continued", r.out)
 
     def test_both_forms_of_an_article_address_send_the_same_command(self):
         with NntpServer("127.0.0.111", NewsData(articles={b"abc@hostD": b"\r\nBody\r\n"})) as srv:
@@ -254,6 +259,21 @@ class ConnectionTest(unittest.TestCase):
         self.assertEqual(srv.commands(), [b"GROUP comp.g\r\n", b"HEAD 1\n", b"HEAD 2\n",
                                           b"ARTICLE <1@hostG>\r\n", b"LIST \r\n"])
 
+    def test_connection_closed_by_the_host_is_made_again(self):
+        # The host closes the connection after each article: the next load
+        # connects again rather than failing on the dead connection.
+        articles = {b"1@h": b"\r\nBody one <2@h>\r\n", b"2@h": b"\r\nBody two\r\n"}
+        data = NewsData(articles=articles)
+        replies = {b"ARTICLE <%s>\r\n" % i: [data(b"ARTICLE <%s>\r\n" % i), CLOSE]
+                   for i in articles}
+        with NntpServer("127.0.0.118", NewsData(replies=replies)) as srv:
+            r = news(srv, "news:1@h", args=("-p200",), stdin=b"GOTO news:2@h\nQUIT\n")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn(b"Body one", r.out)
+        self.assertIn(b"Body two", r.out)
+        self.assertEqual(r.out.count(CONNECTING), 2)
+        self.assertEqual(srv.connections, [[b"ARTICLE <1@h>\r\n"], [b"ARTICLE <2@h>\r\n"]])
+
     def test_refused_group_twice(self):
         with NntpServer("127.0.0.119", NewsData()) as srv:
             r = news(srv, "news:no.such", args=("-n", "-na"))
@@ -385,6 +405,22 @@ class HostileServerTest(unittest.TestCase):
                     r = news(srv, "news:a@h", args=("-n", "-na"))
                 self.assertEqual((r.status, r.err), (0, b""), r)
                 self.assertIn(shown, r.out)
+
+    def test_host_that_stops_answering_in_a_listing_costs_one_time_limit(self):
+        # After one wait runs out the connection is given up, so the HEADs
+        # that follow fail at once instead of each waiting its own limit.
+        heads = group_heads(1, 20)
+        data = NewsData(groups={b"comp.g": (1, 20, heads)})
+        replies = {b"HEAD 5\n": HANG}
+        with NntpServer("127.0.0.127",
+                        lambda line: replies[line] if line in replies else data(line)) as srv:
+            start = time.monotonic()
+            r = news(srv, "news:comp.g", args=("-n", "-na"), env={"QAV_TIMEOUT": "2"})
+            elapsed = time.monotonic() - start
+        self.assertEqual((r.status, r.err), (0, b""), r)
+        self.assertIn(b'"Subject 4" - Ann\n', r.out)
+        self.assertNotIn(b'"Subject 6"', r.out)
+        self.assertLess(elapsed, 15, "each later HEAD waited its own time limit")
 
     def test_server_that_greets_and_never_answers(self):
         with NntpServer("127.0.0.126", lambda line: HANG) as srv:
