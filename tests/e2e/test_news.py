@@ -4,7 +4,6 @@ articles, the list of groups, group listings, refusals, and hosts that
 misbehave."""
 
 import os
-import resource
 import subprocess
 import time
 import unittest
@@ -39,12 +38,6 @@ def group_heads(lowest, highest, missing=()):
 def news(server, address, args=("-n",), stdin=b"", env=None):
     return qavtest.run_qav(list(args) + [address], stdin=stdin,
                            env=dict(server.env, **(env or {})))
-
-
-def page(*lines):
-    """Non-interactive output of a document without a page title line: its
-    lines, then the form feed that ends the last page."""
-    return b"".join(lines) + b"\f"
 
 
 class ArticleTest(unittest.TestCase):
