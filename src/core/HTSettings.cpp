@@ -1,6 +1,7 @@
-// The global settings and their initial values. NEWS_HOST points into a
-// copy of the environment's value held here, so that a later change of the
-// environment cannot leave it dangling.
+// The global settings with their initial values, and putting them back.
+// State: the settings themselves; start-up writes them, everyone reads.
+// NEWS_HOST points into a copy of the environment's value held here, so
+// that a later change of the environment cannot leave it dangling.
 #include "HTSettings.h"
 
 #include <cstdlib>
