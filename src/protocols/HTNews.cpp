@@ -11,6 +11,7 @@
 #include "HTLoad.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
+#include "HTString.h"
 #include "HTStyle.h"
 #include "HTTCP.h"
 #include "HText.h"
@@ -185,13 +186,6 @@ std::string_view stripped(std::string_view text) {
 
 enum class Kind { Article, Groups, Group };
 
-bool hasControlByte(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < ' ') return true;
-    }
-    return false;
-}
-
 // Appends text to the command; false when it would not fit.
 bool append(std::string& command, std::string_view text) {
     if (command.size() + text.size() >= static_cast<std::size_t>(NEWS_COMMAND_SIZE)) return false;
@@ -211,12 +205,12 @@ bool composeCommand(Kind kind, std::string_view argument, std::string& command) 
     case Kind::Article: {
         const bool open = argument.find('<') == std::string_view::npos;
         const bool close = argument.find('>') == std::string_view::npos;
-        return !hasControlByte(argument) && append(command, "ARTICLE ") &&
+        return !HTString_hasControlCharacter(argument) && append(command, "ARTICLE ") &&
                (!open || append(command, "<")) && append(command, argument) &&
                (!close || append(command, ">")) && append(command, "\r\n");
     }
     case Kind::Group:
-        return !hasControlByte(argument) && append(command, "GROUP ") &&
+        return !HTString_hasControlCharacter(argument) && append(command, "GROUP ") &&
                append(command, argument) && append(command, "\r\n");
     }
     return false;
@@ -363,9 +357,7 @@ int HTNews_response(const char* command) {
 int HTNews_matchField(const char* line, const char* name) {
     for (;; ++line, ++name) {
         if (!*name) return TRUE;
-        char c = *line;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (!c || c != *name) return FALSE;
+        if (!*line || HTString_toUpper(*line) != *name) return FALSE;
     }
 }
 

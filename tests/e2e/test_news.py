@@ -315,21 +315,13 @@ class ConnectionTest(unittest.TestCase):
 
 def run_measured(args, env):
     """Runs qav and returns (status, out, peak resident memory in bytes)."""
-    proc = subprocess.Popen([qavtest.BINARY] + args, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, env=dict(qavtest_env(), **env))
+    proc = subprocess.Popen(qavtest.command(args), stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, env=qavtest.environment(env))
     out = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
     proc.stdout.close()
     return proc.returncode, out, usage.ru_maxrss * 1024
-
-
-def qavtest_env():
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/")}
-    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-        if key in os.environ:
-            env[key] = os.environ[key]
-    return env
 
 
 class HostileServerTest(unittest.TestCase):

@@ -4,6 +4,7 @@
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HText.h"
+#include "QavTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +29,15 @@ struct Load {
     std::string title;
 };
 
-std::string documentOf(HTParentAnchor* anchor, std::vector<std::string>& links) {
-    std::string all;
+// Where each anchor run of the document leads, in order.
+std::vector<std::string> linksOf(HTParentAnchor* anchor) {
+    std::vector<std::string> links;
     HText* text = HTAnchor_text(anchor);
-    if (!text) return all;
-    for (const HTextLine* line = text->openLine->next; line != text->openLine; line = line->next) {
-        all.append(static_cast<std::size_t>(line->offset), ' ');
-        all.append(line->text, static_cast<std::size_t>(line->size));
-        all += '\n';
-    }
-    for (const HTextRun* run = text->firstRun; run; run = run->next) {
+    for (const HTextRun* run = text ? text->firstRun : nullptr; run; run = run->next) {
         HTAnchor* destination = HTAnchor_mainDestination(run->anchor);
         links.push_back(destination ? HTAnchor_address(destination).value_or("") : "");
     }
-    return all;
+    return links;
 }
 
 // Loads the address with `host` as everything the news host sends on a
@@ -58,11 +54,7 @@ Load load(const std::string& address, const std::string& host, int mode = 0) {
     HTParentAnchor* anchor = HTAnchor_parentOf(
         HTAnchor_forAddress((address + "#load" + std::to_string(++counter)).c_str()));
     Load result;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    result.result = HTNews_load(address.c_str(), anchor, mode);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    qav_test::captured([&] { result.result = HTNews_load(address.c_str(), anchor, mode); });
     HTNews_reset();
     HTSocket_clearFailures();
     fcntl(pair[1], F_SETFL, O_NONBLOCK);
@@ -70,7 +62,8 @@ Load load(const std::string& address, const std::string& host, int mode = 0) {
     for (ssize_t n; (n = read(pair[1], buffer, sizeof buffer)) > 0;)
         result.sent.append(buffer, static_cast<std::size_t>(n));
     close(pair[1]);
-    result.document = documentOf(anchor, result.links);
+    result.document = qav_test::rendered(HTAnchor_text(anchor));
+    result.links = linksOf(anchor);
     result.title = HTAnchor_title(anchor) ? HTAnchor_title(anchor) : "";
     return result;
 }
@@ -351,9 +344,8 @@ TEST_F(NewsTest, ProgressTitleEveryTenthArticleThenTheFinalTitle) {
         }
     });
     HTNews_useConnection(pair[0]);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(HTNews_load("news:comp.progress/1-30", anchor, 0), 1);
-    testing::internal::GetCapturedStdout();
+    qav_test::capturedStdout(
+        [&] { EXPECT_EQ(HTNews_load("news:comp.progress/1-30", anchor, 0), 1); });
     host.join();
     HTNews_reset();
     close(pair[1]);
