@@ -196,6 +196,18 @@ TEST_F(NewsTest, ModeTwoLeavesTheHeaderUnstyledUntilASubject) {
     EXPECT_NE(plain.document.find("  Today\n"), std::string::npos) << plain.document;
 }
 
+TEST_F(NewsTest, IdentifierTooLongForALinkIsShownAsText) {
+    // "news:" and the identifier must fit the address buffer with its NUL.
+    const std::string fits(NEWS_ADDRESS_SIZE - 1 - 5 - 2, 'i');
+    const std::string tooLong(NEWS_ADDRESS_SIZE - 5 - 2, 'i');
+    const Load l =
+        load("news:l@h", "220 0\r\n\r\n<" + fits + "@h>\r\n<" + tooLong + "@h>\r\n.\r\n");
+    EXPECT_EQ(l.links, std::vector<std::string>{"news:" + fits + "@h"});
+    std::string joined = l.document; // the long words are broken across lines
+    std::erase(joined, '\n');
+    EXPECT_NE(joined.find("<" + tooLong + "@h>"), std::string::npos);
+}
+
 TEST_F(NewsTest, LongLinesArePiecesNotEndLines) {
     // A header line that passes the line buffer, and a body line whose piece
     // boundary falls before a ".": neither ends the article or header there.
