@@ -3,6 +3,7 @@
 // buffer. What holds: readPosition <= endPosition <= READ_BLOCK_SIZE.
 #include "HTFormat.h"
 
+#include "HTAnchor.h"
 #include "HTML.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
@@ -22,6 +23,8 @@ struct InputState {
     unsigned char buffer[READ_BLOCK_SIZE];
     long readPosition = 0;
     long endPosition = 0;
+    long long received = 0; // bytes read from the descriptor so far
+    bool timedOut = false;  // the input ended because a read ran out of time
 };
 
 InputState input;
@@ -43,6 +46,8 @@ long readBlock() {
     // The socket services resume a read a signal cut short, give up on a
     // network connection without progress and stop when the user interrupts.
     long got = HTSocket_read(input.descriptor, input.buffer, READ_BLOCK_SIZE);
+    if (got < 0 && errno == ETIMEDOUT) input.timedOut = true;
+    if (got > 0) input.received += got;
     if (got < 0) {
         if (trace_on) fprintf(stderr, "HTFormat: File read error %d\n", static_cast<int>(got));
         got = 0;
@@ -63,6 +68,12 @@ void HTFormat_setInput(int descriptor) {
     input.descriptor = descriptor;
     input.readPosition = 0;
     input.endPosition = 0;
+    input.received = 0;
+    input.timedOut = false;
+}
+
+bool HTFormat_timedOutBeforeData() {
+    return input.timedOut && input.received == 0;
 }
 
 int HTFormat_getCharacter() {
@@ -72,12 +83,25 @@ int HTFormat_getCharacter() {
     return input.buffer[0];
 }
 
+namespace {
+
+// When the user has interrupted the reading, the load is a failure and its
+// document is dropped (by the access manager): closing it writes nothing
+// more of its first page.
+void stopShowingIfInterrupted(HTParentAnchor* anchor) {
+    if (!HTSocket_interruptPending() && !HTFormat_timedOutBeforeData()) return;
+    if (HText* text = HTAnchor_text(anchor)) text->linesToShow = 0;
+}
+
+} // namespace
+
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     HTFormat_setInput(descriptor);
     if (format == FORMAT_HTML) {
-        parseHTML(anchor, [] {
+        parseHTML(anchor, [anchor] {
             for (long got = readBlock(); got > 0; got = readBlock())
                 SGML_feedBlock(HTML_docType, blockData(), got);
+            stopShowingIfInterrupted(anchor);
         });
         return;
     }
@@ -85,8 +109,11 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     if (!text) return;
     HText_applyStyle(text, HTStyleSheet_find(defaultStyleSheet, "Example"));
     HText_startWriting(text);
+    // Plain text is literal text: CR LF line ends read as line feeds.
     for (long got = readBlock(); got > 0; got = readBlock())
-        HText_putCharacters(text, blockData(), got);
+        HTML_putLiteral(text, blockData(), got);
+    HTML_endLiteral(text);
+    stopShowingIfInterrupted(anchor);
     HText_finishWriting(text);
 }
 
