@@ -3,6 +3,7 @@
 #include "HTAnchor.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
+#include "HTString.h"
 #include "HText.h"
 #include "QavTestSupport.h"
 
@@ -368,10 +369,12 @@ TEST_F(NewsTest, ProgressTitleEveryTenthArticleThenTheFinalTitle) {
     EXPECT_STREQ(HTAnchor_title(anchor), "Newsgroup comp.progress,  Articles 1-30");
 }
 
-TEST_F(NewsTest, NulBytesAreKeptInTheDocument) {
+TEST_F(NewsTest, WhatFollowsANulByteIsKept) {
+    // The text object shows the NUL itself as a mark.
     const Load l = load("news:n@h", std::string("220 0\r\nFrom: A\0B\r\n\r\nx\0y\r\n.\r\n", 28));
-    EXPECT_NE(l.document.find(std::string("A\0B", 3)), std::string::npos);
-    EXPECT_NE(l.document.find(std::string("x\0y", 3)), std::string::npos);
+    const std::string mark(1, HTSTRING_CONTROL_MARK);
+    EXPECT_NE(l.document.find("A" + mark + "B"), std::string::npos) << l.document;
+    EXPECT_NE(l.document.find("x" + mark + "y"), std::string::npos) << l.document;
 }
 
 } // namespace
