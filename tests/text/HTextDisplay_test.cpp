@@ -403,3 +403,39 @@ TEST_F(TextDisplay, SpooledLinesLongerThanTheBuffersArePagedWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// A producer may open a finished text again (the news client's retry): lines
+// appended after pages were written from the spool are paged like the rest.
+TEST_F(TextDisplay, SpooledTextResumedAfterPagingPagesItsNewLines) {
+    interactive = 0;
+    page_height = 6;
+    auto output = [](bool spool) {
+        HText_spoolLines(spool);
+        HTParentAnchor* parent = freshDocument("Resumed");
+        std::string out = captured([&] {
+                              HText* text = HText_new(parent);
+                              HText_startWriting(text);
+                              HText_putText(text, numberedLines(0, 11).c_str());
+                              HText_finishWriting(text);
+                              HText_pageDown(text);
+                              HText_startWriting(text);
+                              HText_putText(text, numberedLines(12, 40).c_str());
+                              HText_finishWriting(text);
+                              while (HText_hasPageBelow(text)) {
+                                  HText_pageDown(text);
+                                  std::putchar('\f');
+                              }
+                              HText_pageTop(text);
+                              std::fflush(stdout);
+                          }).out;
+        HText_spoolLines(FALSE);
+        return out;
+    };
+    std::string inMemory = output(false);
+    EXPECT_NE(inMemory.find("line 40\n"), std::string::npos);
+    EXPECT_EQ(output(true), inMemory);
+}
+
+} // namespace
