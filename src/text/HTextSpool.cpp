@@ -37,7 +37,7 @@ int anonymousFile() {
 std::unique_ptr<HTextSpool> HTextSpool::open() {
     int fd = anonymousFile();
     if (fd < 0) return nullptr;
-    std::unique_ptr<HTextSpool> spool(new HTextSpool);
+    auto spool = std::make_unique<HTextSpool>();
     spool->fd = fd;
     spool->out = std::make_unique_for_overwrite<char[]>(BUFFER);
     spool->in = std::make_unique_for_overwrite<char[]>(BUFFER);

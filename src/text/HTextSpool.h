@@ -12,6 +12,9 @@ class HTextSpool {
   public:
     // A spool in a new anonymous temporary file; null when none can be had.
     static std::unique_ptr<HTextSpool> open();
+    HTextSpool() = default; // without a file: made by open()
+    HTextSpool(const HTextSpool&) = delete;
+    HTextSpool& operator=(const HTextSpool&) = delete;
     ~HTextSpool();
 
     // Appends the next line: `offset` blanks and the first `length` bytes of
@@ -27,7 +30,6 @@ class HTextSpool {
     long write(long from, long n, std::FILE* out);
 
   private:
-    HTextSpool() = default;
     void flush();
     void seek(long k); // makes line k the reader's next line
     bool fill();       // reads more of the file; false at its end
