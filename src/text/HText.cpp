@@ -470,7 +470,7 @@ void HText_newLine(HText* text, long splitAt) {
         // A line holds no NUL (a NUL from the document entered it as the
         // control mark), so the whole line is kept.
         assert(std::memchr(built, '\0', keep) == nullptr);
-        storage.spool->append(old->offset, built, keep, keep == 0);
+        storage.spool->append(old->offset, built, keep);
         storage.lines.releaseOld();
         old->text = built;
     } else {

@@ -1,8 +1,9 @@
 // The spool of finished lines. State: the temporary file, the bytes not yet
 // written to it, a sparse index of line starts, and the reader's buffer and
-// position. Holds: each line is one record, a flag byte ('1' empty, '0' not),
-// the printed bytes, and a newline that no printed byte can be (a line's text
-// never holds a newline), so records are found by scanning for it.
+// position. Holds: the file is the lines exactly as printed, each ended by a
+// newline that no line's text holds, so lines are found by scanning for it;
+// a line's text never ends in a blank (trailing blanks are cut), so a line
+// is empty exactly when nothing but blanks comes before its newline.
 #include "HTextSpool.h"
 
 #include <algorithm>
@@ -60,10 +61,20 @@ void HTextSpool::flush() {
     outUsed = 0;
 }
 
-void HTextSpool::append(long offset, const char* text, std::size_t length, bool empty) {
+void HTextSpool::append(long offset, const char* text, std::size_t length) {
+    assert(length == 0 || text[length - 1] != ' ');
     if (count % INDEX_STEP == 0) index.push_back(written + static_cast<long long>(outUsed));
     ++count;
     std::size_t blanks = offset > 0 ? static_cast<std::size_t>(offset) : 0;
+    // Nearly every line fits in the buffer as it is: put together at once.
+    if (blanks + length + 1 <= BUFFER - outUsed) {
+        char* at = out.get() + outUsed;
+        std::memset(at, ' ', blanks);
+        std::memcpy(at + blanks, text, length);
+        at[blanks + length] = '\n';
+        outUsed += blanks + length + 1;
+        return;
+    }
     auto put = [&](const char* bytes, char fill, std::size_t n) {
         while (n > 0) {
             if (outUsed == BUFFER) flush();
@@ -78,18 +89,6 @@ void HTextSpool::append(long offset, const char* text, std::size_t length, bool 
             n -= piece;
         }
     };
-    // Nearly every line fits in the buffer as it is: put together at once.
-    if (blanks + length + 2 <= BUFFER - outUsed) {
-        char* at = out.get() + outUsed;
-        *at++ = empty ? '1' : '0';
-        std::memset(at, ' ', blanks);
-        std::memcpy(at + blanks, text, length);
-        at[blanks + length] = '\n';
-        outUsed += blanks + length + 2;
-        return;
-    }
-    char flag = empty ? '1' : '0';
-    put(&flag, 0, 1);
     put(nullptr, ' ', blanks);
     put(text, 0, length);
     put(nullptr, '\n', 1);
@@ -139,51 +138,60 @@ void HTextSpool::seek(long k) {
 
 bool HTextSpool::isEmpty(long k) {
     seek(k);
-    return in[readAt] == '1';
+    char last = ' ';           // the byte before the line's newline; a blank when none
+    std::size_t from = readAt; // the line's bytes in the buffer begin here
+    std::size_t at = readAt;   // and have been searched up to here
+    bool whole = true;         // the line still begins at readAt
+    for (;;) {
+        const char* end = static_cast<const char*>(std::memchr(in.get() + at, '\n', readUsed - at));
+        if (end) {
+            std::size_t e = static_cast<std::size_t>(end - in.get());
+            if (e > from) last = in[e - 1];
+            break;
+        }
+        if (readUsed > from) last = in[readUsed - 1];
+        if (readAt == 0 && readUsed == BUFFER) {
+            // A line longer than the buffer: its beginning is let go, and the
+            // reader finds its place again from the index next time.
+            whole = false;
+            readAt = readUsed;
+        }
+        at = readUsed - readAt; // what fill keeps has been searched
+        if (!fill()) failed();
+        from = 0;
+    }
+    if (!whole) cursor = count + INDEX_STEP; // past any line: seek starts from the index
+    return last == ' ';
 }
 
 long HTextSpool::write(long from, long n, std::FILE* to) {
-    long done = 0;
     if (n <= 0 || from >= count) return 0;
     seek(from);
-    // The lines are gathered without their flags in the write buffer, which
-    // seek has emptied and nothing appends to meanwhile, and written to `to`
-    // a buffer at a time.
-    auto emit = [&](const char* bytes, std::size_t length) {
-        if (length > BUFFER - outUsed) {
-            fwrite_unlocked(out.get(), 1, outUsed, to);
-            outUsed = 0;
-        }
-        if (length > BUFFER) {
-            fwrite_unlocked(bytes, 1, length, to);
-            return;
-        }
-        std::memcpy(out.get() + outUsed, bytes, length);
-        outUsed += length;
-    };
+    long done = 0;
     while (done < n && cursor < count) {
         if (readAt == readUsed && !fill()) failed();
-        std::size_t start = readAt + 1; // past the flag
-        if (start >= readUsed) {
-            fill();
+        const char* begin = in.get() + readAt;
+        const char* stop = in.get() + readUsed;
+        const char* end = static_cast<const char*>(std::memchr(begin, '\n', stop - begin));
+        if (!end) {
+            // No whole line in what is read: read on behind it, or, when the
+            // buffer is full of one line, write that much of it now.
+            if (readAt == 0 && readUsed == BUFFER) {
+                fwrite_unlocked(begin, 1, readUsed, to);
+                readAt = readUsed;
+            }
+            if (!fill()) failed();
             continue;
         }
-        // The printed bytes of the line, written as they come, buffer by
-        // buffer when a line is longer than the buffer.
-        for (;;) {
-            const char* end =
-                static_cast<const char*>(std::memchr(in.get() + start, '\n', readUsed - start));
-            std::size_t stop = end ? static_cast<std::size_t>(end - in.get()) + 1 : readUsed;
-            emit(in.get() + start, stop - start);
-            readAt = stop;
-            if (end) break;
-            if (!fill()) failed();
-            start = readAt;
+        // As many whole lines as are read and wanted go out in one write.
+        const char* through = end + 1;
+        for (++done, ++cursor; done < n && cursor < count; ++done, ++cursor) {
+            end = static_cast<const char*>(std::memchr(through, '\n', stop - through));
+            if (!end) break;
+            through = end + 1;
         }
-        ++cursor;
-        ++done;
+        fwrite_unlocked(begin, 1, static_cast<std::size_t>(through - begin), to);
+        readAt = static_cast<std::size_t>(through - in.get());
     }
-    fwrite_unlocked(out.get(), 1, outUsed, to);
-    outUsed = 0;
     return done;
 }

@@ -1,7 +1,7 @@
 // The finished lines of a text object kept in a temporary file instead of
 // memory, for output that shows no line twice (non-interactive mode): each
-// line as it is printed, with whether it is empty, so that the pages can be
-// written from the file in the end. Memory stays small whatever the length.
+// line as it is printed, so that the pages can be written from the file in
+// the end. Memory stays small whatever the length.
 #pragma once
 
 #include <cstdio>
@@ -17,11 +17,11 @@ class HTextSpool {
     HTextSpool& operator=(const HTextSpool&) = delete;
     ~HTextSpool();
 
-    // Appends the next line: `offset` blanks and the first `length` bytes of
-    // text (the caller has cut them at a NUL), and whether the line is empty.
-    // A failed write ends the program, as running out of memory does: the
-    // line would otherwise be lost.
-    void append(long offset, const char* text, std::size_t length, bool empty);
+    // Appends the next line: `offset` blanks and the `length` bytes of text,
+    // which hold no NUL and no newline and do not end in a blank. A failed
+    // write ends the program, as running out of memory does: the line would
+    // otherwise be lost.
+    void append(long offset, const char* text, std::size_t length);
     long lines() const { return count; }
     // Whether line k (below lines()) is empty.
     bool isEmpty(long k);
