@@ -53,7 +53,7 @@ class RequestTest(unittest.TestCase):
 
     def test_document_selector_is_sent_unescaped_to_the_named_port(self):
         try:
-            srv = ScriptedServer("127.0.0.72", 7070, script=[b"Notes\r\n\tindented\r\n"])
+            srv = ScriptedServer("127.0.0.72", 7070, script=[b"Notes\n\tindented\n"])
         except OSError as e:
             self.fail(f"cannot listen on 127.0.0.72:7070: {e}")
         with srv:
@@ -62,7 +62,7 @@ class RequestTest(unittest.TestCase):
             self.assertEqual(srv.wait_for_connections(1), [b"notes/a b.txt\r\n"])
         # Plain text in the style Example, under the blank line of the style
         # change: a tab at the start of a line ends it.
-        self.assertEqual(r.out, b"\nNotes\r\n\nindented\r\n\n\f")
+        self.assertEqual(r.out, b"\nNotes\n\nindented\n\n\f")
 
 
 class MenuTest(unittest.TestCase):
