@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -401,6 +402,26 @@ TEST_F(GopherTest, MenuLinesBecomeLinkedItems) {
         EXPECT_EQ(linkAddresses(anchor), c.addresses);
         HText_freeAll();
     }
+}
+
+// Every byte a selector can hold (all but the tab, line feed and carriage
+// return that end fields and lines) goes into the address as it is when it
+// is one of the 67 safe characters, else as "%" and two lower-case digits.
+TEST_F(GopherTest, SelectorBytesAreEscapedIntoTheAddress) {
+    const std::string safe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789./-_$";
+    std::string selector, escaped;
+    for (int b = 0; b < 256; ++b) {
+        if (b == '\t' || b == '\n' || b == '\r') continue;
+        selector += static_cast<char>(b);
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02x", b);
+        escaped += safe.find(static_cast<char>(b)) != std::string::npos
+                       ? std::string(1, static_cast<char>(b))
+                       : std::string(hex);
+    }
+    HTParentAnchor* anchor = parentFor("gopher://hostA/1all");
+    parseMenuFrom("0All\t" + selector + "\thostB\t0\n", anchor);
+    EXPECT_EQ(linkAddresses(anchor), std::vector<std::string>{"gopher://hostB/0" + escaped});
 }
 
 // The line buffer keeps the first 1,023 characters of a line; an item whose
