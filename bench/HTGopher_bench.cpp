@@ -2,6 +2,8 @@
 // server on loopback to `qav -n`, as a user would run it. Nothing in reading,
 // cutting or linking an item may grow with the menu: the time per item of
 // the large menu must stay within kFlatLimit of the small one's.
+#include "QavRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -97,20 +99,6 @@ class MenuServer {
 
 MenuServer* g_server = nullptr;
 std::map<long, std::string> g_menus;
-
-// Runs `qav -n address` with its output into `output`; true on exit status 0.
-bool runQav(const std::string& address, const char* output = "/dev/null") {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        execl(QAV_BINARY, QAV_BINARY, "-n", address.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The menu must arrive whole, or the timings measure nothing.
 bool lastItemShown(long items) {

@@ -4,6 +4,7 @@
 // they stand, so the input without them must give the same layout. The first
 // line also goes into a gopher address that is loaded with the socket layer
 // made to fail, which runs the selector decoding and the refusal of line ends.
+#include "FuzzLayout.h"
 #include "HTAnchor.h"
 #include "HTGopher.h"
 #include "HTSettings.h"
@@ -23,19 +24,6 @@
 #include <string>
 
 namespace {
-
-// Every finished line with its offset, as the text object holds it.
-std::string layoutOf(HTParentAnchor* anchor) {
-    std::string all;
-    const HText* text = HTAnchor_text(anchor);
-    if (!text) return all;
-    for (const HTextLine* line = text->openLine->next; line != text->openLine; line = line->next) {
-        all += std::to_string(line->offset) + ":";
-        all.append(line->text, static_cast<std::size_t>(line->size));
-        all += '\n';
-    }
-    return all;
-}
 
 // The layout of the bytes read as a menu reply from a descriptor.
 std::string parsedMenu(const std::string& bytes, HTParentAnchor* anchor) {

@@ -3,6 +3,7 @@
 // first byte is 0x01 is parsed with tracing on, so the trace paths run too.
 // Each input is parsed twice, character by character from a source and
 // block by block from a descriptor, and the two layouts must agree.
+#include "FuzzLayout.h"
 #include "HTAnchor.h"
 #include "HTFormat.h"
 #include "HTSettings.h"
@@ -16,23 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-// Every finished line with its offset, as the text object holds it.
-std::string layoutOf(HTParentAnchor* anchor) {
-    std::string all;
-    const HText* text = HTAnchor_text(anchor);
-    if (!text) return all;
-    for (const HTextLine* line = text->openLine->next; line != text->openLine; line = line->next) {
-        all += std::to_string(line->offset) + ":";
-        all.append(line->text, static_cast<std::size_t>(line->size));
-        all += '\n';
-    }
-    return all;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
