@@ -184,8 +184,10 @@ void writeMenuLine(long length) {
                 std::string_view(line + 1, static_cast<std::size_t>(tab[0] - line - 1)),
                 state.address.c_str());
         } else {
+            // Escaping can make a selector three times longer than its line.
+            // A link cut short would lead somewhere the menu never named, so
+            // such an item is shown as a bad item is: its text, no link.
             if (trace_on) std::fputs("HTGopher: Item address too long.\n", stderr);
-            *tab[2] = '\0';
             good = false;
         }
     } else if (trace_on) {
@@ -298,8 +300,9 @@ int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode) {
             HTGopher_showIndex(address, anchor);
             return 1;
         }
-        // A search: the selector, a tab and the keywords, each "+" of which
-        // stands for the blank the user typed.
+        // A search is sent as Gopher servers expect it: the selector, a tab
+        // and the keywords, each "+" of which stands for a blank the user
+        // typed (the access manager put it there). The reply is a menu.
         appendUnescaped(rest.substr(0, question), request);
         request += '\t';
         for (char c : rest.substr(question + 1))

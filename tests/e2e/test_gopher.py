@@ -142,10 +142,11 @@ class MenuTest(unittest.TestCase):
 
     def test_destination_is_titled_by_the_display_text(self):
         with ScriptedServer("127.0.0.77", script=[b"Served text\n"]) as srv:
-            menu = item("0", "Readme file", "readme", srv.host, srv.port) + b".\r\n"
+            # The selector goes into the link escaped and comes back whole.
+            menu = item("0", "Readme file", "read me#\xe9", srv.host, srv.port) + b".\r\n"
             with ScriptedServer("127.0.0.73", script=[menu]) as menu_srv:
                 r = qavtest.run_qav(["-p24", gopher(menu_srv)], stdin=b"l\n1\nq\n")
-            self.assertEqual(srv.wait_for_connections(1), [b"readme\r\n"])
+            self.assertEqual(srv.wait_for_connections(1), [b"read me#\xe9\r\n"])
         self.assertEqual(r.status, 0, r)
         self.assertEqual(references(r.out), [b"[1]  Readme file"])
         self.assertIn(title_line("Readme file") + b"\nServed text\n", r.out)
