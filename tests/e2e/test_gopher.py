@@ -254,7 +254,7 @@ class HostileServerTest(unittest.TestCase):
         # Every byte of the display text is kept, a NUL shown as "?" like any
         # control; the selector's bytes are escaped into the address.
         self.assertIn(b"Select one of:\na?b\xe9c[1]\n", r.out)
-        self.assertIn(cant_access("gopher://127.0.0.81/1sel%00%ff"), r.out)
+        self.assertIn(cant_access("gopher://127.0.0.81:70/1sel%00%ff"), r.out)
 
     def test_binary_junk_instead_of_a_menu(self):
         junk = bytes((i * 7919 + 13) % 256 for i in range(200_000))
