@@ -5,9 +5,9 @@ directory: the tree served (ROOT, with a `gophermap` for its top menu) and
 the server's log.
 
 gophernicus writes its own host and port into every menu line, so each
-server gets the address it is reached by. It refuses to run as root: socat
-runs it as the _gophernicus user, which must read ROOT and traverse its
-parents.
+server gets the address it is reached by. It refuses to run as root: run by
+root, socat starts it as the _gophernicus user, which must read ROOT and
+traverse its parents.
 """
 
 import os
@@ -54,9 +54,11 @@ class GophernicusServer:
         self.log = os.path.join(self.dir, "logs", "access.log")
         os.makedirs(self.root)
         os.makedirs(os.path.dirname(self.log))
-        uid = pwd.getpwnam(USER).pw_uid
         os.chmod(self.dir, 0o755)
-        os.chown(os.path.dirname(self.log), uid, -1)
+        # As root the server runs as its own user, which must write the log.
+        self._as_root = os.geteuid() == 0
+        if self._as_root:
+            os.chown(os.path.dirname(self.log), pwd.getpwnam(USER).pw_uid, -1)
         self._proc = None
 
     def address(self, path="/"):
@@ -86,7 +88,7 @@ class GophernicusServer:
         # line is the signal that the server is ready.
         self._proc = subprocess.Popen(
             ["socat", "-d", "-d", f"TCP-LISTEN:{self.port},bind={self.host},reuseaddr,fork",
-             f"EXEC:{command},nofork,stderr,su={USER}"],
+             f"EXEC:{command},nofork,stderr" + (f",su={USER}" if self._as_root else "")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         seen = []
         for line in self._proc.stderr:
