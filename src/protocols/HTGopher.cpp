@@ -209,6 +209,7 @@ void HTGopher_setInput(int descriptor) {
 
 int HTGopher_readCharacter() {
     for (;;) {
+        assert(state.readPosition <= state.endPosition);
         if (state.readPosition == state.endPosition) {
             const long got = HTSocket_read(state.socket, state.input, sizeof state.input);
             // A read error counts as the end of the data.
