@@ -1,5 +1,7 @@
 // The command interpreter: shows the prompt, reads one command line from
-// standard input and carries it out. The program ends from inside it.
+// standard input and carries it out. One table of commands (HTBrowse.cpp)
+// drives the dispatch, the help listing and the prompt. The program ends
+// from inside it.
 #pragma once
 
 struct HTAnchor;

@@ -15,7 +15,6 @@
 #include "HTTCP.h"
 #include "HText.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +33,11 @@ constexpr std::size_t MAX_INITIAL_ADDRESS = 1023;
 constexpr const char* DEFAULT_HOME = "file:/usr/local/lib/QAV/default.html";
 constexpr const char* REMOTE_HOME = "file:/usr/local/lib/QAV/remote.html";
 constexpr const char* REMOTE_LOG = "/usr/adm/qav-log/qav-log";
+// A character terminal's 24 lines, the prompt line included.
 constexpr int INTERACTIVE_PAGE_HEIGHT = 24;
+// Meant as "no page breaks": 999999 lines, which a 16-bit page height holds
+// as 999999 mod 65536 = 16959. Kept, since where -n output puts its form
+// feeds for a very long document depends on it.
 constexpr int NONINTERACTIVE_PAGE_HEIGHT = 16959;
 constexpr std::size_t NONINTERACTIVE_BUFFER = 64 * 1024; // bytes of standard output
 
@@ -56,10 +59,8 @@ StartUp state;
 // and widths are kept as given, not refused: the text object copes with
 // them, and a user who asks for a tiny page gets one.
 int numberAfter(const char* text, int fallback) {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (end == text) return fallback;
+    long value = 0;
+    if (!HTString_readNumber(text, &value)) return fallback;
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
@@ -119,20 +120,8 @@ void appendKeywords() {
     bool first = true;
     for (const char* word : state.words) {
         std::string copy(word);
-        char* keyword = HTAddress_strip(copy.data());
-        for (char* p = keyword; *p; ++p) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            if (c >= 1 && c <= 32) *p = '+';
-        }
-        if (first) {
-            std::size_t question = state.initialAddress.find('?');
-            if (question != std::string::npos) state.initialAddress.erase(question);
-            state.initialAddress += '?';
-            first = false;
-        } else {
-            state.initialAddress += '+';
-        }
-        state.initialAddress += keyword;
+        HTAddress_addKeywords(state.initialAddress, copy.data(), first);
+        first = false;
         if (state.initialAddress.size() > MAX_INITIAL_ADDRESS) return;
     }
 }
@@ -167,11 +156,7 @@ void loadFirstDocument() {
         HTHistory_add(HText_currentAnchor);
         return;
     }
-    std::printf("\nQAV: Can't access `%s'\n", state.initialAddress.c_str());
-    if (!HText_current) {
-        std::fflush(stdout);
-        std::exit(2);
-    }
+    HTAccess_reportFailure(state.initialAddress.c_str());
 }
 
 // Writes the pages after the first, each followed by a form feed.
@@ -211,9 +196,8 @@ int main(int argc, char** argv) {
     loadFirstDocument();
 
     if (!interactive) return writeRemainingPages();
-    // The program ends from inside the command interpreter (Quit, Exit, or
-    // nothing left to do). Until the interpreter is built, its stand-in ends
-    // the program with status 0 at the first call, after the first page.
+    // The program ends from inside the command interpreter (Quit, Exit, the
+    // end of standard input, or nothing left to do).
     for (;;)
         HTBrowse_doCommand();
 }

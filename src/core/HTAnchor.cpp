@@ -1,3 +1,8 @@
+// The anchor registry: parent anchors by address, child anchors by tag, and
+// their links. State: the deques that own every anchor and link (nothing is
+// erased, so pointers stay valid for the run), the registry list and index,
+// and buffers reused while a reference is composed. What holds: an address
+// or tag names one anchor, compared with a-z folded to A-Z.
 #include "HTAnchor.h"
 
 #include "HTAddress.h"
@@ -44,11 +49,6 @@ AnchorState& state() {
     return *s;
 }
 
-// Addresses and tags are equal when equal after a-z become A-Z.
-char fold(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // A folded name: its text as given, its length and the hash of its folded
 // characters, so that it is neither copied nor folded into a new string to
 // be looked up.
@@ -70,7 +70,9 @@ std::uint64_t foldWord(std::uint64_t x) {
 }
 
 // The hash takes the folded name eight characters at a time (the last word
-// padded with NULs, which no name holds) and its length.
+// padded with NULs, which no name holds) and its length. The constants are
+// the golden ratio's fraction (the seed) and the multipliers of the
+// splitmix64 finaliser, which spread every input bit over the result.
 Key keyOf(const char* text) {
     const std::size_t length = std::strlen(text);
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
@@ -97,7 +99,7 @@ bool sameName(std::string_view name, const Key& key) {
     if (name.size() != key.length) return false;
     if (std::memcmp(name.data(), key.text, key.length) == 0) return true;
     for (std::size_t i = 0; i < key.length; ++i)
-        if (fold(name[i]) != fold(key.text[i])) return false;
+        if (HTString_toUpper(name[i]) != HTString_toUpper(key.text[i])) return false;
     return true;
 }
 

@@ -1,6 +1,7 @@
-// String helpers: case-insensitive comparison of ASCII letters, and string
-// variables that own their value. A variable is null (no string) or holds a
-// string, possibly empty; the two are different states.
+// String helpers: ASCII character classes and case folding, case-insensitive
+// comparison, reading a number, and string variables that own their value.
+// A variable is null (no string) or holds a string, possibly empty; the two
+// are different states.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,27 @@
 #include <vector>
 
 using HTStringVar = std::optional<std::string>;
+
+// ASCII only, whatever the locale, and defined for every char value (the C
+// library's classes are neither): the parsers, anchor names, command words
+// and host texts all fold and classify this way.
+constexpr bool HTString_isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool HTString_isLetterOrDigit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || HTString_isDigit(c);
+}
+constexpr char HTString_toUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr char HTString_toLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Reads a number as a "%d" conversion does: leading blanks, an optional sign
+// and digits. A value beyond the range of long is held at its ends. False,
+// and *number unchanged, when no digits follow.
+bool HTString_readNumber(const char* s, long* number);
 
 // 0 when equal ignoring the case of A-Z; otherwise the sign tells the order.
 int HTString_caseCompare(const char* a, const char* b);

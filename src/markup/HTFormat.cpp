@@ -1,3 +1,6 @@
+// Format dispatch: reads a descriptor block by block into the HTML parser
+// or into plain text. State: the descriptor being read and its block
+// buffer. What holds: readPosition <= endPosition <= READ_BLOCK_SIZE.
 #include "HTFormat.h"
 
 #include "HTML.h"
@@ -7,6 +10,7 @@
 #include "HText.h"
 #include "SGML.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -22,14 +26,12 @@ struct InputState {
 
 InputState input;
 
-// Parsing from a caller's source of characters: the parser opens the root
-// (which makes the text object), takes every character and closes whatever
-// is still open. A descriptor is parsed the same way, block by block.
-template <typename Source> void parseHTML(HTParentAnchor* anchor, Source&& next) {
+// The one way HTML is parsed: the parser opens the root (which makes the
+// text object), takes whatever feed gives it and closes what is still open.
+template <typename Feed> void parseHTML(HTParentAnchor* anchor, Feed&& feed) {
     HTML_setAnchor(anchor);
     SGML_open(HTML_docType);
-    for (int c = next(); c != EOF; c = next())
-        SGML_feed(HTML_docType, static_cast<char>(c));
+    feed();
     SGML_close(HTML_docType);
 }
 
@@ -45,6 +47,7 @@ long readBlock() {
         if (trace_on) fprintf(stderr, "HTFormat: File read error %d\n", static_cast<int>(got));
         got = 0;
     }
+    assert(got <= READ_BLOCK_SIZE);
     input.readPosition = got;
     input.endPosition = got;
     return got;
@@ -72,11 +75,10 @@ int HTFormat_getCharacter() {
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     HTFormat_setInput(descriptor);
     if (format == FORMAT_HTML) {
-        HTML_setAnchor(anchor);
-        SGML_open(HTML_docType);
-        for (long got = readBlock(); got > 0; got = readBlock())
-            SGML_feedBlock(HTML_docType, blockData(), got);
-        SGML_close(HTML_docType);
+        parseHTML(anchor, [] {
+            for (long got = readBlock(); got > 0; got = readBlock())
+                SGML_feedBlock(HTML_docType, blockData(), got);
+        });
         return;
     }
     HText* text = HText_new(anchor);
@@ -89,11 +91,10 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
 }
 
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {
-    if (!source) {
-        // No source at all reads as an empty stream: an empty document.
-        parseHTML(anchor, [] { return EOF; });
-        return TRUE;
-    }
-    parseHTML(anchor, source);
+    parseHTML(anchor, [&source] {
+        if (!source) return; // no source at all reads as an empty stream
+        for (int c = source(); c != EOF; c = source())
+            SGML_feed(HTML_docType, static_cast<char>(c));
+    });
     return TRUE;
 }

@@ -1,3 +1,9 @@
+// The HTML document type and its handlers. State: the anchor and text
+// object of the document being parsed, the style requested and whether it
+// is still pending, the list and glossary styles, and the title gathered.
+// What holds: a pending style is given to the text object before the next
+// character that is not a blank; the title keeps at most MAX_TITLE
+// characters.
 #include "HTML.h"
 
 #include "HTAnchor.h"
@@ -6,6 +12,7 @@
 #include "HTStyle.h"
 #include "HText.h"
 
+#include <cassert>
 #include <cstring>
 #include <memory>
 
@@ -93,6 +100,7 @@ void HTML_startTitle(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_endTitle(SGMLTag*, SGMLElement*) {
+    assert(html.title->size <= MAX_TITLE);
     HTChunk_terminate(html.title.get());
     if (html.anchor) HTAnchor_setTitle(html.anchor, html.title->data);
 }
@@ -178,67 +186,68 @@ SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF"
 SGMLTag documentTag = {"DOCUMENT",         noAttributes,       nullptr,          0,
                        HTML_startDocument, HTML_textCharacter, HTML_endDocument, HTML_textRun};
 
-// Indexes into the tag table, for the style lookup.
-enum {
-    T_TITLE,
-    T_ISINDEX,
-    T_NEXTID,
-    T_ADDRESS,
-    T_H1,
-    T_UL = T_H1 + 7,
-    T_OL,
-    T_LI,
-    T_DL,
-    T_DT,
-    T_DD,
-    T_A,
-    T_P,
-    T_XMP,
-    T_LISTING,
-    T_PLAINTEXT,
-};
+// The kinds of row in the tag table: an element whose content is text in a
+// style it requests; one without an end (its start only acts); one whose
+// content is literal text.
+constexpr SGMLTag styledTag(const char* name, SGMLStartHandler start = HTML_startStyled,
+                            SGMLAttribute* attributes = noAttributes) {
+    return {name, attributes, nullptr, 0, start, HTML_textCharacter, HTML_endStyled, HTML_textRun};
+}
+
+constexpr SGMLTag emptyTag(const char* name, SGMLStartHandler start) {
+    return {name, noAttributes, nullptr, 0, start, HTML_textCharacter, nullptr, HTML_textRun};
+}
+
+constexpr SGMLTag literalTag(const char* name) {
+    return {name,           noAttributes,   nullptr, 1, HTML_startLiteral, HTML_literalCharacter,
+            HTML_endStyled, HTML_literalRun};
+}
 
 SGMLTag tagTable[] = {
     {"TITLE", noAttributes, nullptr, 0, HTML_startTitle, HTML_titleCharacter, HTML_endTitle},
     {"ISINDEX", noAttributes, nullptr, 0, HTML_startIndex, nullptr, nullptr},
     {"NEXTID", noAttributes, nullptr, 0, HTML_startNextId, nullptr, nullptr},
-    {"ADDRESS", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H1", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H2", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H3", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H4", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H5", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H6", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H7", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"UL", ulAttributes, nullptr, 0, HTML_startList, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"OL", olAttributes, nullptr, 0, HTML_startList, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"LI", noAttributes, nullptr, 0, HTML_startListItem, HTML_textCharacter, nullptr, HTML_textRun},
-    {"DL", dlAttributes, nullptr, 0, HTML_startGlossary, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"DT", noAttributes, nullptr, 0, HTML_startTerm, HTML_textCharacter, nullptr, HTML_textRun},
-    {"DD", noAttributes, nullptr, 0, HTML_startDefinition, HTML_textCharacter, nullptr,
-     HTML_textRun},
+    styledTag("ADDRESS"),
+    styledTag("H1"),
+    styledTag("H2"),
+    styledTag("H3"),
+    styledTag("H4"),
+    styledTag("H5"),
+    styledTag("H6"),
+    styledTag("H7"),
+    styledTag("UL", HTML_startList, ulAttributes),
+    styledTag("OL", HTML_startList, olAttributes),
+    emptyTag("LI", HTML_startListItem),
+    styledTag("DL", HTML_startGlossary, dlAttributes),
+    emptyTag("DT", HTML_startTerm),
+    emptyTag("DD", HTML_startDefinition),
     {"A", aAttributes, nullptr, 0, HTML_startAnchor, HTML_textCharacter, HTML_endAnchor,
      HTML_textRun},
-    {"P", noAttributes, nullptr, 0, HTML_startParagraph, HTML_textCharacter, nullptr, HTML_textRun},
-    {"XMP", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter, HTML_endStyled,
-     HTML_literalRun},
-    {"LISTING", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter, HTML_endStyled,
-     HTML_literalRun},
-    {"PLAINTEXT", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter,
-     HTML_endStyled, HTML_literalRun},
+    emptyTag("P", HTML_startParagraph),
+    literalTag("XMP"),
+    literalTag("LISTING"),
+    literalTag("PLAINTEXT"),
     {},
 };
+
+// The style each element stores for its content, by the element's name.
+struct TagStyle {
+    const char* tag;
+    const char* style;
+};
+
+constexpr TagStyle tagStyles[] = {
+    {"P", "Normal"},        {"H1", "Heading1"},     {"H2", "Heading2"}, {"H3", "Heading3"},
+    {"H4", "Heading4"},     {"H5", "Heading5"},     {"H6", "Heading6"}, {"H7", "Heading7"},
+    {"DL", "Glossary"},     {"ADDRESS", "Address"}, {"XMP", "Example"}, {"PLAINTEXT", "Example"},
+    {"LISTING", "Listing"},
+};
+
+SGMLTag* tagNamed(const char* name) {
+    for (SGMLTag* tag = tagTable; tag->name; ++tag)
+        if (std::strcmp(tag->name, name) == 0) return tag;
+    return nullptr;
+}
 
 SGMLEntity entityTable[] = {
     {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"bullet", "\xB7"}, {},
@@ -271,18 +280,13 @@ void HTML_flushStyle() {
 void HTML_lookupStyles() {
     html.stylesFound = true;
     documentTag.style = find("Normal");
-    tagTable[T_P].style = find("Normal");
-    static const char* const headings[] = {"Heading1", "Heading2", "Heading3", "Heading4",
-                                           "Heading5", "Heading6", "Heading7"};
-    for (int i = 0; i < 7; ++i)
-        tagTable[T_H1 + i].style = find(headings[i]);
-    tagTable[T_DL].style = find("Glossary");
+    for (const TagStyle& row : tagStyles) {
+        SGMLTag* tag = tagNamed(row.tag);
+        assert(tag); // every row names a tag of the table
+        if (tag) tag->style = find(row.style);
+    }
     html.list = find("List");
     html.listCompact = find("ListCompact");
     html.glossary = find("Glossary");
     html.glossaryCompact = find("GlossaryCompact");
-    tagTable[T_ADDRESS].style = find("Address");
-    tagTable[T_XMP].style = find("Example");
-    tagTable[T_PLAINTEXT].style = find("Example");
-    tagTable[T_LISTING].style = find("Listing");
 }

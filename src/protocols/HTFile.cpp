@@ -1,3 +1,6 @@
+// Local file access. State: the prefix under which other hosts' file
+// systems are mounted. What holds: a mapped name never climbs out of the
+// directory it is meant to name.
 #include "HTFile.h"
 
 #include "HTAddress.h"

@@ -4,6 +4,8 @@
 #include "HTTCP.h"
 #include "HText.h"
 
+#include "QavTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -68,9 +70,8 @@ TEST_F(AccessTest, DocumentInMemoryIsShownAgainUntilAThirdOneFreesIt) {
     ASSERT_TRUE(HTAccess_loadAddress(a.c_str()));
     ASSERT_TRUE(HTAccess_loadAddress(b.c_str()));
     trace_on = TRUE;
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(HTAccess_loadAddress(a.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "HTBrowse: Document already in memory.\n");
+    EXPECT_EQ(qav_test::capturedStderr([&] { EXPECT_TRUE(HTAccess_loadAddress(a.c_str())); }),
+              "HTBrowse: Document already in memory.\n");
     trace_on = FALSE;
     EXPECT_EQ(currentAddress(), a);
     EXPECT_EQ(logLines(), (std::vector<std::string>{"local GET " + a, "local GET " + b}));
@@ -151,9 +152,7 @@ TEST_F(AccessTest, AddressWithoutSchemeIsMappedUnderHome) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ofstream(dir + "/QAV///" + name) << "mapped\n";
 
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(HTAccess_loadAddress(name.c_str()));
-    testing::internal::GetCapturedStdout();
+    qav_test::capturedStdout([&] { EXPECT_TRUE(HTAccess_loadAddress(name.c_str())); });
     EXPECT_EQ(currentAddress(), name);
     EXPECT_EQ(HText_current->lineCount, 3); // "", "mapped", "": the mapped file was read
     if (saved)
@@ -168,9 +167,25 @@ TEST_F(AccessTest, FailureBeforeAnyDocumentEndsTheProgramWithStatusTwo) {
                 testing::ExitedWithCode(2), "");
 }
 
+TEST_F(AccessTest, TheFailureReportEndsTheProgramOnlyBeforeAnyDocument) {
+    EXPECT_EXIT(
+        {
+            HTAccess_reportFailure("x:y");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(ACCESS_FAILURE_STATUS), "");
+    std::string a = document("a.txt", "A\n");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(HTAccess_loadAddress(a.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(qav_test::capturedStdout([&] { EXPECT_EQ(HTAccess_reportFailure("x:y"), FALSE); }),
+              "\nQAV: Can't access `x:y'\n");
+    EXPECT_EQ(currentAddress(), a);
+}
+
 TEST_F(AccessTest, LoginAdviceNamesHostPortAndUser) {
     struct Case {
-        std::string hostSpec, expected;
+        std::string hostText, expected;
     } cases[] = {
         {"guest@hostA:23", "\nTo access the information you must telnet to hostA (port 23) "
                            "logging in with username guest.\n"},
@@ -179,9 +194,8 @@ TEST_F(AccessTest, LoginAdviceNamesHostPortAndUser) {
                      "username me.\n"},
     };
     for (Case& c : cases) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(HTAccess_adviseLogin("telnet", c.hostSpec.data()), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(qav_test::capturedStderr(
+                      [&] { EXPECT_EQ(HTAccess_adviseLogin("telnet", c.hostText.data()), -1); }),
                   "Sorry, this browser was compiled without the telnet access option.\n" +
                       c.expected);
     }

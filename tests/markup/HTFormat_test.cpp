@@ -6,13 +6,15 @@
 #include "HTStyle.h"
 #include "MarkupTestSupport.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
-#include <sys/time.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -41,13 +43,9 @@ struct Parsed {
 };
 
 Parsed dispatch(int format, int fd) {
-    testing::internal::CaptureStdout();
     HTParentAnchor* anchor = freshAnchor();
-    testing::internal::CaptureStderr();
-    HTFormat_parse(format, anchor, fd);
     Parsed p;
-    p.err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    p.err = qav_test::captured([&] { HTFormat_parse(format, anchor, fd); }).err;
     p.text = HTAnchor_text(anchor);
     p.lines = linesOf(p.text);
     return p;
@@ -166,36 +164,67 @@ TEST_F(HTFormatTest, ReadErrorKeepsWhatCameBefore) {
     close(writeEnd);
 }
 
-void onAlarm(int) {}
+std::atomic<int> interruptions{0};
+
+void onInterrupt(int) {
+    interruptions.fetch_add(1);
+}
+
+// True when the thread is blocked in a read of the descriptor: the kernel's
+// record of the system call it waits in names read and, first, that
+// descriptor.
+bool blockedInRead(pid_t thread, int fd) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    std::string firstArgument;
+    in >> number >> firstArgument;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "0x%x", fd);
+    return number == SYS_read && firstArgument == expected;
+}
+
+// Waits (a safety bound of ten seconds) until the condition holds.
+template <typename Condition> bool eventually(Condition condition) {
+    for (int i = 0; i < 10000; ++i) {
+        if (condition()) return true;
+        usleep(1000);
+    }
+    return false;
+}
 
 TEST_F(HTFormatTest, InterruptedReadIsRetried) {
-    // A signal without SA_RESTART interrupts the blocking read while the
-    // writer is still asleep; the data that comes later must still arrive.
+    // A signal without SA_RESTART is sent while the reader is blocked in
+    // its read of an empty pipe, so that read fails with EINTR; the reader
+    // must read again, and only then does the data arrive.
     struct sigaction action = {};
-    action.sa_handler = onAlarm;
+    action.sa_handler = onInterrupt;
     struct sigaction previous;
-    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    interruptions = 0;
 
-    sigset_t alarmOnly;
-    sigemptyset(&alarmOnly);
-    sigaddset(&alarmOnly, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr);
+    const pid_t reader = gettid();
+    const pthread_t readerThread = pthread_self();
+    bool blockedBefore = false, interrupted = false, readAgain = false;
     std::thread writer([&] {
-        usleep(300000);
+        blockedBefore = eventually([&] { return blockedInRead(reader, fds[0]); });
+        if (blockedBefore) {
+            pthread_kill(readerThread, SIGUSR1);
+            interrupted = eventually([] { return interruptions.load() == 1; });
+            readAgain = interrupted && eventually([&] { return blockedInRead(reader, fds[0]); });
+        }
         EXPECT_EQ(write(fds[1], "late", 4), 4);
         close(fds[1]);
     });
-    pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
-    itimerval timer = {};
-    timer.it_value.tv_usec = 50000;
-    setitimer(ITIMER_REAL, &timer, nullptr);
 
     Parsed p = dispatch(FORMAT_PLAINTEXT, fds[0]);
     writer.join();
-    sigaction(SIGALRM, &previous, nullptr);
+    sigaction(SIGUSR1, &previous, nullptr);
     close(fds[0]);
+    EXPECT_TRUE(blockedBefore) << "the reader never blocked in read";
+    EXPECT_TRUE(interrupted) << "the signal was not handled";
+    EXPECT_TRUE(readAgain) << "the interrupted read was not retried";
     EXPECT_EQ(p.lines, (Lines{"0:", "0:late"}));
 }
 
@@ -203,19 +232,19 @@ TEST_F(HTFormatTest, ParseFromACallersSource) {
     HTParentAnchor* anchor = freshAnchor();
     const char* input = "<TITLE>T</TITLE><H2>x</H2>";
     const char* at = input;
-    testing::internal::CaptureStdout();
-    int result =
-        HTML_parseFrom(anchor, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
-    testing::internal::GetCapturedStdout();
+    int result = FALSE;
+    qav_test::capturedStdout([&] {
+        result =
+            HTML_parseFrom(anchor, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
+    });
     EXPECT_EQ(result, TRUE);
     EXPECT_STREQ(HTAnchor_title(anchor), "T");
     EXPECT_EQ(linesOf(HTAnchor_text(anchor)), (Lines{"0:", "0:x"}));
 
     // No source at all is an empty document, not an exception.
     HTParentAnchor* empty = freshAnchor();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(HTML_parseFrom(empty, std::function<int()>()), TRUE);
-    testing::internal::GetCapturedStdout();
+    qav_test::capturedStdout(
+        [&] { EXPECT_EQ(HTML_parseFrom(empty, std::function<int()>()), TRUE); });
     EXPECT_EQ(linesOf(HTAnchor_text(empty)), Lines{"0:"});
 }
 
@@ -240,16 +269,15 @@ TEST_F(HTFormatTest, BlocksLayOutAsSingleCharacters) {
         ASSERT_GT(document.size(), 4096u); // several blocks
         HTParentAnchor* single = freshAnchor();
         const char* at = document.c_str();
-        testing::internal::CaptureStdout();
-        HTML_parseFrom(single, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
-        std::string singleOut = testing::internal::GetCapturedStdout();
+        std::string singleOut = qav_test::capturedStdout([&] {
+            HTML_parseFrom(single, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
+        });
         Lines singleLines = linesOf(HTAnchor_text(single));
 
         int fd = fileWith(document);
-        testing::internal::CaptureStdout();
         HTParentAnchor* blocks = freshAnchor();
-        HTFormat_parse(FORMAT_HTML, blocks, fd);
-        std::string blocksOut = testing::internal::GetCapturedStdout();
+        std::string blocksOut =
+            qav_test::capturedStdout([&] { HTFormat_parse(FORMAT_HTML, blocks, fd); });
         close(fd);
         EXPECT_EQ(linesOf(HTAnchor_text(blocks)), singleLines);
         EXPECT_EQ(blocksOut, singleOut);
@@ -316,16 +344,15 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
         SCOPED_TRACE(document);
         HTParentAnchor* single = freshAnchor();
         const char* at = input.c_str();
-        testing::internal::CaptureStdout();
-        HTML_parseFrom(single, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
-        std::string singleOut = testing::internal::GetCapturedStdout();
+        std::string singleOut = qav_test::capturedStdout([&] {
+            HTML_parseFrom(single, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
+        });
         Lines singleLines = linesOf(HTAnchor_text(single));
 
         int fd = fileWith(input);
-        testing::internal::CaptureStdout();
         HTParentAnchor* blocks = freshAnchor();
-        HTFormat_parse(FORMAT_HTML, blocks, fd);
-        std::string blocksOut = testing::internal::GetCapturedStdout();
+        std::string blocksOut =
+            qav_test::capturedStdout([&] { HTFormat_parse(FORMAT_HTML, blocks, fd); });
         close(fd);
         ASSERT_EQ(linesOf(HTAnchor_text(blocks)), singleLines);
         ASSERT_EQ(blocksOut, singleOut);
