@@ -41,7 +41,7 @@ class RequestTest(unittest.TestCase):
         try:
             srv = ScriptedServer("127.0.0.71", 70, script=[menu])
         except OSError as e:
-            self.fail(f"cannot listen on 127.0.0.71:70: {e}")
+            self.fail(f"cannot listen on 127.0.0.71:70 (a port below 1024 wants root): {e}")
         with srv:
             for address in ("gopher://127.0.0.71/", "gopher://127.0.0.71"):
                 with self.subTest(address=address):
