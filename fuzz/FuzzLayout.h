@@ -1,11 +1,13 @@
 // What the fuzz targets compare: the finished lines of an anchor's text
-// object, each with its offset, as one string.
+// object, each with its offset, as one string. No byte of a line may control
+// the terminal: the layout aborts the run on one.
 #pragma once
 
 #include "HTAnchor.h"
 #include "HText.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 // Every finished line with its offset, as the text object holds it.
@@ -16,6 +18,12 @@ inline std::string layoutOf(HTParentAnchor* anchor) {
     for (const HTextLine* line = text->openLine->next; line != text->openLine; line = line->next) {
         all += std::to_string(line->offset) + ":";
         all.append(line->text, static_cast<std::size_t>(line->size));
+        // Every byte below 32, and DEL, entered the line as a mark (tabs and
+        // newlines lay out).
+        for (long i = 0; i < line->size; ++i) {
+            unsigned char c = static_cast<unsigned char>(line->text[i]);
+            if (c < 32 || c == 127) std::abort();
+        }
         all += '\n';
     }
     return all;

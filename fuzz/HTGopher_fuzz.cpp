@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes as the reply of a Gopher server, parsed as a
 // menu into a real text object, non-interactive. An input whose first byte
 // is 0x01 is parsed with tracing on. Carriage returns are dropped wherever
-// they stand, so the input without them must give the same layout. The first
+// they stand, so the input without them must give the same layout, and no
+// line may hold a byte that would control the terminal. The first
 // line also goes into a gopher address that is loaded with the socket layer
 // made to fail, which runs the selector decoding and the refusal of line ends.
 #include "FuzzLayout.h"

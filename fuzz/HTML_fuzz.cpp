@@ -2,7 +2,8 @@
 // document type into a real text object, non-interactive. An input whose
 // first byte is 0x01 is parsed with tracing on, so the trace paths run too.
 // Each input is parsed twice, character by character from a source and
-// block by block from a descriptor, and the two layouts must agree.
+// block by block from a descriptor, and the two layouts must agree; no
+// line may hold a byte that would control the terminal.
 #include "FuzzLayout.h"
 #include "HTAnchor.h"
 #include "HTFormat.h"

@@ -1,6 +1,7 @@
 // The access manager. State: none of its own; the settings give the access
 // log and remote host, the text module the current document. What holds:
-// every fetch writes one log line, and a failure is reported once, here.
+// every fetch writes one log line, and a failure is reported once, here; a
+// load the user interrupted is such a failure.
 #include "HTAccess.h"
 
 #include "HTAddress.h"
@@ -11,10 +12,13 @@
 #include "HTGopher.h"
 #include "HTNews.h"
 #include "HTSettings.h"
+#include "HTSocket.h"
+#include "HTString.h"
 #include "HTTP.h"
 #include "HText.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +31,10 @@ std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
 }
 
-// The address as the log shows it: a control character (a line end in a
-// reference, say) is written as %XX, so that no address can end its log line
-// early and forge another.
-std::string loggedAddress(const char* address) {
+// A field as the log shows it: a control character (a line end in a
+// reference or in the -h host name, say) is written as %XX, so that no field
+// can end its log line early and forge another.
+std::string loggedField(const char* address) {
     static const char hex[] = "0123456789ABCDEF";
     std::string result;
     for (const char* p = address; *p; ++p) {
@@ -47,18 +51,29 @@ std::string loggedAddress(const char* address) {
 }
 
 void writeLogLine(const char* rawAddress, int result) {
-    std::string logged = loggedAddress(rawAddress);
+    std::string logged = loggedField(rawAddress);
     const char* address = logged.c_str();
     std::time_t now = std::time(nullptr);
     const char* date = std::ctime(&now);
     if (!date) date = "";
-    const char* who = remote_host ? remote_host : "local";
+    const std::string host = loggedField(remote_host ? remote_host : "local");
+    const char* who = host.c_str();
     const char* what = result < 0 ? "FAIL" : "GET";
     if (access_log) {
         std::fprintf(access_log, "%24.24s %s %s %s\n", date, who, what, address);
         std::fflush(access_log);
     }
     if (trace_on) std::fprintf(stderr, "Log: %24.24s %s %s %s\n", date, who, what, address);
+}
+
+// A load the user interrupted fails as any failed load does: whatever part
+// of its document was built is dropped, and the document shown before is
+// current, and on the screen, again. The result is a failure.
+int abandonLoad(HTParentAnchor* parent, HText* shown) {
+    HText* partial = HTAnchor_text(parent);
+    if (partial && partial != shown) HText_free(partial);
+    if (shown && HText_current != shown) HText_makeCurrent(shown);
+    return -EINTR;
 }
 
 } // namespace
@@ -146,7 +161,9 @@ int HTAccess_open(const char* address, int* format, HTParentAnchor* anchor) {
     std::string gatewayName = "QAV_" + scheme + "_GATEWAY";
     if (const char* gateway = std::getenv(gatewayName.c_str())) {
         int result = HTTP_open(addr, gateway, anchor);
-        if (result < 0) std::fprintf(stderr, "Cannot connect to information gateway %s\n", gateway);
+        if (result < 0)
+            std::fprintf(stderr, "Cannot connect to information gateway %s\n",
+                         HTString_visible(gateway).c_str());
         return result;
     }
 
@@ -157,7 +174,8 @@ int HTAccess_open(const char* address, int* format, HTParentAnchor* anchor) {
         if (result < 0 && client.failure) std::fputs(client.failure, stderr);
         return result;
     }
-    std::printf("HTAccess: name scheme `%s' unknown by this browser version.\n", scheme.c_str());
+    std::printf("HTAccess: name scheme `%s' unknown by this browser version.\n",
+                HTString_visible(scheme).c_str());
     return -1;
 }
 
@@ -178,9 +196,11 @@ int HTAccess_adviseLogin(const char* scheme, char* hostText) {
     }
     std::fprintf(stderr, "Sorry, this browser was compiled without the %s access option.\n",
                  scheme);
-    std::fprintf(stderr, "\nTo access the information you must %s to %s", scheme, host);
-    if (port) std::fprintf(stderr, " (port %s)", port);
-    if (user) std::fprintf(stderr, " logging in with username %s", user);
+    // The host, port and user name come from the address: shown, not obeyed.
+    std::fprintf(stderr, "\nTo access the information you must %s to %s", scheme,
+                 HTString_visible(host).c_str());
+    if (port) std::fprintf(stderr, " (port %s)", HTString_visible(port).c_str());
+    if (user) std::fprintf(stderr, " logging in with username %s", HTString_visible(user).c_str());
     std::fputs(".\n", stderr);
     return -1;
 }
@@ -198,10 +218,19 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
 
     // Only clients that hand back a descriptor set the format; plain text is
     // the reading for anything that does not.
+    HText* shown = HText_current;
     int format = FORMAT_PLAINTEXT;
     int result = HTAccess_open(address, &format, parent);
+    const bool descriptor = result >= 0 && result != LOAD_DONE;
+    if (descriptor) {
+        if (trace_on) std::printf("QAV: Opened `%s' as fd %d\n", address, result);
+        HTFormat_parse(format, parent, result);
+        HTAccess_close(result);
+    }
+    if (HTSocket_interruptPending()) result = abandonLoad(parent, shown);
     writeLogLine(address, result);
 
+    if (descriptor && result >= 0) return TRUE;
     if (result == LOAD_DONE) {
         if (trace_on) std::printf("HTAccess: `%s' has been accessed.\n", address);
         return TRUE;
@@ -211,14 +240,11 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         return FALSE;
     }
     if (result < 0) return HTAccess_reportFailure(address);
-    if (trace_on) std::printf("QAV: Opened `%s' as fd %d\n", address, result);
-    HTFormat_parse(format, parent, result);
-    HTAccess_close(result);
     return TRUE;
 }
 
 int HTAccess_reportFailure(const char* address) {
-    std::printf("\nQAV: Can't access `%s'\n", address);
+    std::printf("\nQAV: Can't access `%s'\n", HTString_visible(address).c_str());
     if (!HText_current) {
         std::fflush(stdout);
         std::exit(ACCESS_FAILURE_STATUS);

@@ -1,17 +1,20 @@
 // The command interpreter, driven by one table of commands. State: the
-// command line last read. What holds: every command has one row; the help
-// listing, the prompt and the dispatch all read the rows, so a command is
-// described in one place.
+// command line last read, and whether SIGINT now interrupts (a command is
+// carried out) or ends the program. What holds: every command has one row;
+// the help listing, the prompt and the dispatch all read the rows, so a
+// command is described in one place.
 #include "HTBrowse.h"
 
 #include "HTAccess.h"
 #include "HTAnchor.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
+#include "HTSocket.h"
 #include "HTString.h"
 #include "HText.h"
 
 #include <cassert>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,20 @@ struct BrowseState {
     char command_line[COMMAND_LINE_SIZE] = {};
 };
 BrowseState state;
+
+// Set while SIGINT is to interrupt rather than end the program; read by the
+// handler, so apart from the state and of a type a handler may read.
+volatile std::sig_atomic_t interruptible = 0;
+
+extern "C" void onInterrupt(int) {
+    if (interruptible) {
+        HTSocket_requestInterrupt();
+        return;
+    }
+    // The default action, as before the handler was installed.
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+}
 
 [[noreturn]] void endProgram() {
     std::fflush(stdout);
@@ -68,11 +85,12 @@ void writeAnchorName(HTAnchor* anchor) {
     HTParentAnchor* parent = HTAnchor_parentOf(anchor);
     const char* title = HTAnchor_title(parent);
     const char* in = (title && !HTAnchor_isParent(anchor)) ? "in " : "";
+    // Titles and addresses come from documents: shown, never obeyed.
     if (title) {
-        std::printf("%s%s\n", in, title);
+        std::printf("%s%s\n", in, HTString_visible(title).c_str());
     } else {
         std::optional<std::string> address = HTAnchor_address(anchor);
-        std::printf("%s%s\n", in, address ? address->c_str() : "");
+        std::printf("%s%s\n", in, HTString_visible(address.value_or("")).c_str());
     }
 }
 
@@ -352,9 +370,12 @@ int HTBrowse_selectReference(long n) {
 }
 
 void HTBrowse_help() {
-    std::optional<std::string> address = HTAnchor_address(HText_currentAnchor);
-    const char* where = address ? address->c_str() : "";
-    const char* title = HTAnchor_title(HText_currentAnchor);
+    const std::string address =
+        HTString_visible(HTAnchor_address(HText_currentAnchor).value_or(""));
+    const char* where = address.c_str();
+    const char* rawTitle = HTAnchor_title(HText_currentAnchor);
+    const std::string shownTitle = HTString_visible(rawTitle);
+    const char* title = rawTitle ? shownTitle.c_str() : nullptr;
     std::printf("\n\nQAV Rundel Browser version %s:     COMMANDS AVAILABLE\n\n", VERSION);
     if (title) {
         std::printf("You are reading\n \"%s\"\nwhose address is\n  %s\n\n", title, where);
@@ -433,12 +454,33 @@ void HTBrowse_doCommand() {
     while (isBlank(*argument))
         ++argument;
 
-    if (runCommand(word, argument, searchable)) return;
-
-    // No command: on a searchable document the whole line is the keywords.
-    if (searchable && *word != '\0') {
-        if (HTAccess_search(word)) HTHistory_add(HText_currentAnchor);
-        return;
+    HTBrowse_beginInterruptible();
+    if (!runCommand(word, argument, searchable)) {
+        // No command: on a searchable document the whole line is the keywords.
+        if (searchable && *word != '\0') {
+            if (HTAccess_search(word)) HTHistory_add(HText_currentAnchor);
+        } else {
+            HTBrowse_badCommand();
+        }
     }
-    HTBrowse_badCommand();
+    HTBrowse_endInterruptible();
+}
+
+void HTBrowse_catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked wait must return and see the request
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void HTBrowse_beginInterruptible() {
+    HTSocket_clearInterrupt();
+    interruptible = 1;
+}
+
+void HTBrowse_endInterruptible() {
+    interruptible = 0;
+    // An interrupt that came while no wait was running has nothing left to end.
+    HTSocket_clearInterrupt();
 }

@@ -9,6 +9,7 @@
 #include "HTSettings.h"
 #include "HTString.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -233,7 +234,29 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
 }
 
 void HTAnchor_rewindChildren(HTParentAnchor* parent) {
-    if (parent) parent->nextUnnamed = 0;
+    if (!parent) return;
+    parent->nextUnnamed = 0;
+    if (!parent->children) return;
+    // The rebuilt document links its children anew. The links of the build
+    // before go now, with their entries among the sources of their
+    // destinations, so that a document loaded again and again keeps one set
+    // of links rather than adding one per load.
+    std::vector<HTParentAnchor*> targets;
+    for (HTChildAnchor* child : parent->children->items) {
+        if (child->firstLink.destination) targets.push_back(child->firstLink.destination->parent);
+        if (child->moreLinks)
+            for (const HTLink* link : child->moreLinks->items)
+                targets.push_back(link->destination->parent);
+        child->firstLink = HTLink{};
+        child->moreLinks.reset();
+    }
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    for (HTParentAnchor* target : targets) {
+        std::erase_if(target->linkedFrom->items, [parent](const HTAnchor* source) {
+            return source->parent == parent && !HTAnchor_isParent(source);
+        });
+    }
 }
 
 HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,

@@ -1,7 +1,7 @@
 // String helpers: case-insensitive comparison, the number reader, string
-// variables and the string store. State: none but each store's blocks.
-// What holds: a kept string stays in place, NUL-terminated, as long as its
-// store.
+// variables, controls shown as marks, and the string store. State: none but
+// each store's blocks. What holds: a kept string stays in place,
+// NUL-terminated, as long as its store; a visible copy holds no control.
 #include "HTString.h"
 
 #include <algorithm>
@@ -71,6 +71,17 @@ const char* HTString_catAlloc(HTStringVar* variable, const char* source) {
             *variable = std::string(source);
     }
     return *variable ? (*variable)->c_str() : nullptr;
+}
+
+std::string HTString_visible(std::string_view s) {
+    std::string shown(s);
+    for (char& c : shown)
+        if (HTString_isControl(static_cast<unsigned char>(c))) c = HTSTRING_CONTROL_MARK;
+    return shown;
+}
+
+std::string HTString_visible(const char* s) {
+    return s ? HTString_visible(std::string_view(s)) : std::string();
 }
 
 char* HTStringStore::allocate(std::size_t n) {

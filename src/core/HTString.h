@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using HTStringVar = std::optional<std::string>;
@@ -43,6 +44,21 @@ int HTString_caseCompareN(const char* a, const char* b, long n);
 const char* HTString_copyAlloc(HTStringVar* variable, const char* source);
 // Appends source to the variable; a null or empty source changes nothing.
 const char* HTString_catAlloc(HTStringVar* variable, const char* source);
+
+// Bytes that came from outside (a document, a server, an address, the
+// environment) must not control the terminal they are written to: every
+// code below 32 but tab and line feed, and DEL, is shown as one visible
+// column, this mark. Bytes from 128 up are left as they are.
+constexpr char HTSTRING_CONTROL_MARK = '?';
+
+inline bool HTString_isControl(unsigned char c) {
+    return (c < 32 && c != '\t' && c != '\n') || c == 127;
+}
+
+// A copy of s with every control byte replaced by HTSTRING_CONTROL_MARK;
+// the length does not change. Null gives an empty string.
+std::string HTString_visible(std::string_view s);
+std::string HTString_visible(const char* s);
 
 // Characters packed one after another in large blocks, freed all together
 // with the store: many small strings that live as long as their owner (the

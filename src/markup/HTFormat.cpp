@@ -3,6 +3,7 @@
 // buffer. What holds: readPosition <= endPosition <= READ_BLOCK_SIZE.
 #include "HTFormat.h"
 
+#include "HTAnchor.h"
 #include "HTML.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
@@ -72,12 +73,25 @@ int HTFormat_getCharacter() {
     return input.buffer[0];
 }
 
+namespace {
+
+// When the user has interrupted the reading, the load is a failure and its
+// document is dropped (by the access manager): closing it writes nothing
+// more of its first page.
+void stopShowingIfInterrupted(HTParentAnchor* anchor) {
+    if (!HTSocket_interruptPending()) return;
+    if (HText* text = HTAnchor_text(anchor)) text->linesToShow = 0;
+}
+
+} // namespace
+
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     HTFormat_setInput(descriptor);
     if (format == FORMAT_HTML) {
-        parseHTML(anchor, [] {
+        parseHTML(anchor, [anchor] {
             for (long got = readBlock(); got > 0; got = readBlock())
                 SGML_feedBlock(HTML_docType, blockData(), got);
+            stopShowingIfInterrupted(anchor);
         });
         return;
     }
@@ -85,8 +99,11 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     if (!text) return;
     HText_applyStyle(text, HTStyleSheet_find(defaultStyleSheet, "Example"));
     HText_startWriting(text);
+    // Plain text is literal text: CR LF line ends read as line feeds.
     for (long got = readBlock(); got > 0; got = readBlock())
-        HText_putCharacters(text, blockData(), got);
+        HTML_putLiteral(text, blockData(), got);
+    HTML_endLiteral(text);
+    stopShowingIfInterrupted(anchor);
     HText_finishWriting(text);
 }
 

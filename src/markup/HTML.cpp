@@ -1,14 +1,16 @@
 // The HTML document type and its handlers. State: the anchor and text
 // object of the document being parsed, the style requested and whether it
-// is still pending, the list and glossary styles, and the title gathered.
+// is still pending, the list and glossary styles, the title gathered, and
+// the carriage return just seen in content or held back in literal text.
 // What holds: a pending style is given to the text object before the next
 // character that is not a blank; the title keeps at most MAX_TITLE
-// characters.
+// characters; a CR LF reaches the text object as one line end.
 #include "HTML.h"
 
 #include "HTAnchor.h"
 #include "HTAtom.h"
 #include "HTChunk.h"
+#include "HTString.h"
 #include "HTStyle.h"
 #include "HText.h"
 
@@ -29,6 +31,12 @@ struct HTMLState {
     HTStyle* glossaryCompact = nullptr;
     bool stylesFound = false;
     std::unique_ptr<HTChunk> title = HTChunk_new(128);
+    // In HTML content a carriage return is a line end: the last content
+    // character was one, so a line feed right after it belongs to it.
+    bool afterCR = false;
+    // In literal text a carriage return waits to see whether a line feed
+    // follows (see HTML_putLiteral).
+    bool literalCR = false;
 };
 
 HTMLState html;
@@ -41,42 +49,67 @@ void putCharacter(char c) {
     if (html.text) HText_putCharacter(html.text, c);
 }
 
+// A carriage return in HTML content is a line end: CR LF counts as one line
+// feed, a lone CR as a line feed. False when c is the line feed of a CR LF
+// pair and is to be dropped; otherwise c becomes what it stands for.
+bool takeLineEnd(char& c) {
+    if (c == '\n' && html.afterCR) {
+        html.afterCR = false;
+        return false;
+    }
+    html.afterCR = c == '\r';
+    if (c == '\r') c = '\n';
+    return true;
+}
+
 void HTML_textCharacter(char c) {
+    if (!takeLineEnd(c)) return;
     if (html.pending && (c == ' ' || c == '\n')) return;
     HTML_flushStyle();
     putCharacter(c == '\n' ? ' ' : c);
 }
 
 void HTML_literalCharacter(char c) {
-    putCharacter(c);
+    HTML_putLiteral(html.text, &c, 1);
+}
+
+// The first line feed or carriage return at or after s, or end.
+const char* lineEndIn(const char* s, const char* end) {
+    const char* newline = static_cast<const char*>(std::memchr(s, '\n', end - s));
+    const char* stop = newline ? newline : end;
+    const char* cr = static_cast<const char*>(std::memchr(s, '\r', stop - s));
+    return cr ? cr : stop;
 }
 
 // HTML_textCharacter for a run: blanks are dropped while a style waits, the
-// first other character gives the text its style, newlines become spaces.
+// first other character gives the text its style, line ends become spaces.
+// Those characters, and the line feed of a CR LF pair, take the one-by-one
+// way; the characters between line ends go in whole.
 void HTML_textRun(const char* s, long n) {
     const char* end = s + n;
-    if (html.pending) {
-        while (s < end && (*s == ' ' || *s == '\n'))
-            ++s;
-        if (s == end) return;
-        HTML_flushStyle();
-    }
-    if (!html.text) return;
     while (s < end) {
-        const char* newline = static_cast<const char*>(std::memchr(s, '\n', end - s));
-        const char* stop = newline ? newline : end;
+        if (html.pending || html.afterCR) {
+            HTML_textCharacter(*s++);
+            continue;
+        }
+        if (!html.text) return;
+        const char* stop = lineEndIn(s, end);
         HText_putCharacters(html.text, s, stop - s);
-        if (!newline) break;
-        HText_putCharacter(html.text, ' ');
-        s = newline + 1;
+        if (stop == end) break;
+        HTML_textCharacter(*stop);
+        s = stop + 1;
     }
 }
 
 void HTML_literalRun(const char* s, long n) {
-    if (html.text) HText_putCharacters(html.text, s, n);
+    HTML_putLiteral(html.text, s, n);
 }
 
+// The title is HTML content too: its line ends are read as in the text, and
+// kept. A NUL, which would end the title early, is shown as the mark here.
 void HTML_titleCharacter(char c) {
+    if (!takeLineEnd(c)) return;
+    if (c == '\0') c = HTSTRING_CONTROL_MARK;
     if (html.title->size < MAX_TITLE) HTChunk_putc(html.title.get(), c);
 }
 
@@ -89,9 +122,12 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.text = HText_new(html.anchor);
     if (html.text) HText_startWriting(html.text);
     html.pending = false;
+    html.afterCR = false;
+    html.literalCR = false;
 }
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
+    HTML_endLiteral(html.text);
     if (html.text) HText_finishWriting(html.text);
 }
 
@@ -121,6 +157,7 @@ void HTML_startLiteral(SGMLTag* tag, SGMLElement*) {
 }
 
 void HTML_endStyled(SGMLTag*, SGMLElement* enclosing) {
+    HTML_endLiteral(html.text); // a CR at the very end of literal text
     if (enclosing) HTML_changeStyle(storedStyle(enclosing->tag));
 }
 
@@ -289,4 +326,29 @@ void HTML_lookupStyles() {
     html.listCompact = find("ListCompact");
     html.glossary = find("Glossary");
     html.glossaryCompact = find("GlossaryCompact");
+}
+
+void HTML_putLiteral(HText* text, const char* s, long n) {
+    const char* end = s + n;
+    while (s < end) {
+        if (html.literalCR) {
+            html.literalCR = false;
+            if (*s != '\n' && text) HText_putCharacter(text, '\r');
+        }
+        if (*s == '\r') {
+            html.literalCR = true;
+            ++s;
+            continue;
+        }
+        const char* cr = static_cast<const char*>(std::memchr(s, '\r', end - s));
+        const char* stop = cr ? cr : end;
+        if (text) HText_putCharacters(text, s, stop - s);
+        s = stop;
+    }
+}
+
+void HTML_endLiteral(HText* text) {
+    if (!html.literalCR) return;
+    html.literalCR = false;
+    if (text) HText_putCharacter(text, '\r');
 }

@@ -1,6 +1,7 @@
 #include "HTAccess.h"
 #include "HTAnchor.h"
 #include "HTSettings.h"
+#include "HTSocket.h"
 #include "HTTCP.h"
 #include "HText.h"
 
@@ -159,6 +160,36 @@ TEST_F(AccessTest, AddressWithoutSchemeIsMappedUnderHome) {
         setenv("HOME", saved->c_str(), 1);
     else
         unsetenv("HOME");
+}
+
+// A load the user interrupts is a failed load: what was built of its
+// document is dropped, the document shown before is current again, and the
+// log says FAIL. Without a document before, it ends the run as any failure.
+TEST_F(AccessTest, InterruptedLoadFailsAndLeavesTheDocumentShownBefore) {
+    std::string a = document("a.txt", "A\n"), b = document("b.txt", "B\n");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(HTAccess_loadAddress(a.c_str()));
+    HText* shown = HText_current;
+    HTSocket_requestInterrupt();
+    EXPECT_FALSE(HTAccess_loadAddress(b.c_str()));
+    HTSocket_clearInterrupt();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(HText_current, shown);
+    EXPECT_EQ(currentAddress(), a);
+    EXPECT_EQ(HTAnchor_text(HTAnchor_parentOf(HTAnchor_forAddress(b.c_str()))), nullptr);
+    EXPECT_NE(out.find("\nQAV: Can't access `" + b + "'\n"), std::string::npos) << out;
+    EXPECT_EQ(logLines(), (std::vector<std::string>{"local GET " + a, "local FAIL " + b}));
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(HTAccess_loadAddress(b.c_str())); // nothing is left of the interruption
+    testing::internal::GetCapturedStdout();
+    HText_freeAll();
+    EXPECT_EXIT(
+        {
+            HTSocket_requestInterrupt();
+            HTAccess_loadAddress(a.c_str());
+        },
+        testing::ExitedWithCode(2), "");
 }
 
 TEST_F(AccessTest, FailureBeforeAnyDocumentEndsTheProgramWithStatusTwo) {

@@ -159,4 +159,17 @@ TEST(HTStringTest, ReadNumberReadsAsPercentDDoes) {
     }
 }
 
+// Text from outside keeps its length and its tabs, line feeds and high
+// bytes; every other byte below 32, and DEL, becomes "?".
+TEST(HTStringTest, VisibleShowsControlsAsMarks) {
+    for (int c = 0; c < 256; ++c) {
+        const bool control = (c < 32 && c != '\t' && c != '\n') || c == 127;
+        EXPECT_EQ(HTString_isControl(static_cast<unsigned char>(c)), control) << c;
+        const std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(HTString_visible(std::string_view(one)), control ? "?" : one) << c;
+    }
+    EXPECT_EQ(HTString_visible("\x1b]0;owned\a\tx\ny\r\b\xc3\xa9"), "?]0;owned?\tx\ny??\xc3\xa9");
+    EXPECT_EQ(HTString_visible(static_cast<const char*>(nullptr)), "");
+}
+
 } // namespace

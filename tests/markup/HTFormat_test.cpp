@@ -2,6 +2,7 @@
 // pipe that fails after its data. Reads are observed through the file
 // offset, so the block sizes are those the reader really asked for.
 #include "HTFormat.h"
+#include "HTSocket.h"
 
 #include "HTStyle.h"
 #include "MarkupTestSupport.h"
@@ -104,6 +105,81 @@ TEST_F(HTFormatTest, EveryFormatButHtmlIsPlainText) {
     EXPECT_EQ(dispatch(FORMAT_HTML, fd).lines, Lines{"0:x  & \xFFy"});
     EXPECT_NE(fcntl(fd, F_GETFD), -1);
     close(fd);
+}
+
+// Carriage returns: in HTML content a line end (CR LF one line feed, a lone
+// CR a line feed, so a space); in literal text and plain text a CR before a
+// line feed is dropped and any other is a control, shown as "?". A NUL is a
+// control like the others and the line keeps its characters. A CR LF split
+// between two blocks of input is still one line end.
+TEST_F(HTFormatTest, CarriageReturnsAndNulsAreLineEndsOrMarks) {
+    using namespace std::string_literals;
+    const std::string split = std::string(4095, 'x');
+    struct Case {
+        const char* name;
+        int format;
+        std::string input;
+        Lines lines;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"HTML CR LF", FORMAT_HTML, "aaa bbb\r\nccc ddd", {"0:aaa bbb ccc ddd"}, nullptr},
+        {"HTML lone CR and CR CR LF", FORMAT_HTML, "a\rb\r\r\nc", {"0:a b  c"}, nullptr},
+        {"HTML NUL and ESC", FORMAT_HTML, "a\0b c\x1b[2J"s, {"0:a?b c?[2J"}, nullptr},
+        {"HTML CR LF between blocks",
+         FORMAT_HTML,
+         split + "\r\ny",
+         {"0:" + std::string(79, 'x')},
+         nullptr},
+        {"HTML literal", FORMAT_HTML, "<XMP>a\r\nb\rc\r</XMP>", {"0:", "0:a", "0:b?c?"}, nullptr},
+        {"HTML title", FORMAT_HTML, "<TITLE>A\r\nB\rC\0D\x07</TITLE>t"s, {"0:t"}, "A\nB\nC?D\x07"},
+        {"plain text",
+         FORMAT_PLAINTEXT,
+         "a\r\nb\rc\r\n\0d e\r"s,
+         {"0:", "0:a", "0:b?c", "0:?d e?"},
+         nullptr},
+        {"plain CR LF between blocks",
+         FORMAT_PLAINTEXT,
+         split + "\r\ny",
+         {"0:", "0:" + split.substr(0, 79)},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = fileWith(c.input);
+        page_width = c.input.size() > 4000 ? 4200 : 79;
+        Parsed p = dispatch(c.format, fd);
+        close(fd);
+        if (c.input.size() > 4000) {
+            // One line of the x's, then "y" (HTML: after a space), nothing else.
+            ASSERT_FALSE(p.lines.empty());
+            const std::string& last = p.lines.back();
+            EXPECT_EQ(last, c.format == FORMAT_HTML ? "0:" + split + " y" : "0:y");
+            EXPECT_EQ(p.lines.size(), c.format == FORMAT_HTML ? 1u : 3u);
+        } else {
+            EXPECT_EQ(p.lines, c.lines);
+        }
+        const char* title = p.text ? HTAnchor_title(p.text->anchor) : nullptr;
+        EXPECT_EQ(title ? std::string(title) : "-", c.title ? c.title : "-");
+        HText_freeAll();
+    }
+}
+
+// The user's interrupt stops the reading of any stream, a file as well as a
+// socket: the document ends there and is closed.
+TEST_F(HTFormatTest, InterruptStopsTheReading) {
+    for (int format : {FORMAT_HTML, FORMAT_PLAINTEXT}) {
+        SCOPED_TRACE(format);
+        int fd = fileWith("<TITLE>T</TITLE>never read\n");
+        HTSocket_requestInterrupt();
+        Parsed p = dispatch(format, fd);
+        HTSocket_clearInterrupt();
+        close(fd);
+        ASSERT_TRUE(p.text);
+        EXPECT_EQ(p.text->lineCount, format == FORMAT_HTML ? 1 : 2); // finished, empty
+        EXPECT_EQ(HTAnchor_title(p.text->anchor), nullptr);
+        HText_freeAll();
+    }
 }
 
 TEST_F(HTFormatTest, EmptyStreamsGiveClosedEmptyDocuments) {
@@ -331,6 +407,8 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
         "</BOGUS>",
         "<B>",
         "\r",
+        "\r\n",
+        "\x1b[2J",
         "\xB7",
         "averyveryverylongwordthatwillnotfitonanylineofthescreenatallreallynotatall",
     };

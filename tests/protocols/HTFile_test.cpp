@@ -147,6 +147,26 @@ TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
     }
 }
 
+// A directory opens but cannot be read: it is refused as a file that cannot
+// be opened, with the error of a directory, and no descriptor is left open.
+TEST_F(FileTest, DirectoryIsRefusedAsAFileThatCannotBeOpened) {
+    char pattern[] = "/tmp/qav-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string address = "file://" + host + pattern;
+    int format = 0;
+    int before = dup(0);
+    close(before);
+    testing::internal::CaptureStdout();
+    int result = HTFile_open(address.c_str(), &format, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can't open `" + std::string(pattern) + "', errno=21\n");
+    EXPECT_LT(result, 0);
+    int after = dup(0);
+    EXPECT_EQ(after, before) << "the directory's descriptor was closed";
+    close(after);
+    rmdir(pattern);
+}
+
 TEST_F(FileTest, OpenTracesTheLocalNameAndItsResult) {
     trace_on = TRUE;
     std::string address = "file://" + host + "/no/such/x";
