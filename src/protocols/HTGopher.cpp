@@ -12,6 +12,7 @@
 #include "HTLoad.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
+#include "HTString.h"
 #include "HTStyle.h"
 #include "HTTCP.h"
 #include "HText.h"
@@ -242,9 +243,9 @@ void HTGopher_parseMenu(const char* address, HTParentAnchor* anchor) {
         if (c == GOPHER_END) break;
         state.line[length] = '\0';
         if (trace_on) {
-            std::fputs("HTGopher: Menu item: ", stderr);
-            std::fwrite(state.line, 1, static_cast<std::size_t>(length), stderr);
-            std::fputc('\n', stderr);
+            const std::string shown =
+                HTString_visible(std::string_view(state.line, static_cast<std::size_t>(length)));
+            std::fprintf(stderr, "HTGopher: Menu item: %s\n", shown.c_str());
         }
         if (length == 1 && state.line[0] == '.') break;
         writeMenuLine(length);
@@ -270,13 +271,16 @@ int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode) {
     buildAcceptable();
     if (!address) return LOAD_NO_ADDRESS;
     if (!*address) return LOAD_EMPTY_ADDRESS;
-    if (trace_on) std::printf("HTGopher: Looking for %s\n", address);
+    // Traces show the address and the request with their control bytes as
+    // marks: they came from a document or a server.
+    const std::string shownAddress = trace_on ? HTString_visible(address) : std::string();
+    if (trace_on) std::printf("HTGopher: Looking for %s\n", shownAddress.c_str());
     findStyles();
 
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = HTSocket_htons(GOPHER_DEFAULT_PORT);
-    if (trace_on) std::printf("HTTPAccess: Looking for %s\n", address);
+    if (trace_on) std::printf("HTTPAccess: Looking for %s\n", shownAddress.c_str());
     {
         const std::string host = HTAddress_parse(address, "", ADDR_HOST);
         if (HTTCP_parseAddress(&server, host.c_str()) != 0) return -1;
@@ -321,12 +325,17 @@ int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode) {
     if (fd < 0 || HTSocket_connect(fd, &server, sizeof server) < 0) {
         const int savedErrno = errno;
         if (trace_on)
-            std::printf("HTTPAccess: Unable to connect to remote host for `%s'.\n", address);
+            std::printf("HTTPAccess: Unable to connect to remote host for `%s'.\n",
+                        shownAddress.c_str());
         return failAndClose(fd, savedErrno, "connect");
     }
-    if (trace_on)
-        std::printf("HTGopher: Connected, writing command `%s' to socket %d\n", request.c_str(),
+    if (trace_on) {
+        // The line end is the client's own; what comes before it is shown.
+        const std::string shown =
+            HTString_visible(std::string_view(request).substr(0, request.size() - 2));
+        std::printf("HTGopher: Connected, writing command `%s\r\n' to socket %d\n", shown.c_str(),
                     fd);
+    }
     if (HTSocket_write(fd, request.data(), request.size()) < 0) {
         const int savedErrno = errno;
         if (trace_on) std::fputs("HTGopher: Unable to send command.\n", stdout);

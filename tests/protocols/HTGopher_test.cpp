@@ -261,8 +261,9 @@ TEST_F(GopherTest, FailedSendIsReportedAndNoDocumentIsMade) {
     trace_on = TRUE;
     HTSocket_injectFailure(HTSocketCall::Write, EPIPE);
     resetCounts();
-    EXPECT_EQ(load(server.address("/1x"), anchor), -EPIPE);
-    EXPECT_NE(out_.find("HTGopher: Connected, writing command `x\r\n' to socket "),
+    // A control byte of the selector is traced as a mark.
+    EXPECT_EQ(load(server.address("/1x%1b"), anchor), -EPIPE);
+    EXPECT_NE(out_.find("HTGopher: Connected, writing command `x?\r\n' to socket "),
               std::string::npos)
         << out_;
     EXPECT_NE(out_.find("HTGopher: Unable to send command.\nTCP: Error " + std::to_string(EPIPE) +
@@ -506,14 +507,15 @@ TEST_F(GopherTest, TitlesComeFromDisplayTextAndAddress) {
     EXPECT_STREQ(HTAnchor_title(titled), "Menu title");
 }
 
+// Control bytes from the server are traced as marks.
 TEST_F(GopherTest, TraceShowsEveryMenuLine) {
     trace_on = TRUE;
     const std::string err = qav_test::capturedStderr([] {
-        parseMenuFrom("1Sub\t/sub\th\t70\r\nbad\r\n.\r\nnever read\n",
+        parseMenuFrom("1Sub\t/sub\th\t70\r\nbad\x1b[2J\r\n.\r\nnever read\n",
                       parentFor("gopher://hostA/1t"));
     });
     EXPECT_EQ(err, "HTGopher: Menu item: 1Sub\t/sub\th\t70\n"
-                   "HTGopher: Menu item: bad\n"
+                   "HTGopher: Menu item: bad?[2J\n"
                    "HTGopher: Bad menu item.\n"
                    "HTGopher: Menu item: .\n");
 }
