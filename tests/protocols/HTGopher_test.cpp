@@ -8,83 +8,25 @@
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HText.h"
+#include "ProtocolTestSupport.h"
 #include "QavTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr const char* kServerHost = "127.0.0.88";
 
-// A one-connection server on loopback, made with the plain system calls so
-// that the socket layer's call counts show only what the client did. Once
-// the request's line feed has arrived it sends its reply and closes; it
-// records every byte received until the client closes.
-class OneReplyServer {
-  public:
-    explicit OneReplyServer(std::string reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = inet_addr(kServerHost);
-        socklen_t len = sizeof addr;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "test server: " << std::strerror(errno);
-        }
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~OneReplyServer() { received(); }
-    std::string address(const std::string& path) const {
-        return "gopher://" + std::string(kServerHost) + ":" + std::to_string(port_) + path;
-    }
-    // The bytes received; call after the load has returned.
-    std::string received() {
-        // Unblocks accept when the client never connected.
-        ::shutdown(listener_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        if (listener_ >= 0) ::close(listener_);
-        listener_ = -1;
-        return received_;
-    }
-
-  private:
-    void serve() {
-        int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        char buf[4096];
-        ssize_t n;
-        while (received_.find('\n') == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0)
-            received_.append(buf, static_cast<size_t>(n));
-        if (::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL) < 0)
-            ADD_FAILURE() << "test server write: " << std::strerror(errno);
-        ::shutdown(fd, SHUT_WR);
-        while ((n = ::read(fd, buf, sizeof buf)) > 0)
-            received_.append(buf, static_cast<size_t>(n));
-        ::close(fd);
-    }
-
-    std::string reply_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::string received_;
-    std::thread thread_;
-};
+using protocol_test::OneReplyServer;
 
 HTParentAnchor* parentFor(const std::string& address) {
     return HTAnchor_parentOf(HTAnchor_forAddress(address.c_str()));
@@ -147,12 +89,9 @@ class GopherTest : public ::testing::Test {
         HText_freeAll();
         HTSettings_reset();
     }
-    // Calls made since the last resetCounts (the counters run for the process).
-    long calls(HTSocketCall call) const { return HTSocket_callCount(call) - base_[int(call)]; }
-    void resetCounts() {
-        for (int c = 0; c <= int(HTSocketCall::Close); ++c)
-            base_[c] = HTSocket_callCount(HTSocketCall(c));
-    }
+    // Calls made since the last resetCounts.
+    long calls(HTSocketCall call) const { return calls_(call); }
+    void resetCounts() { calls_.reset(); }
     // Loads quietly; the first page goes to standard output as it is made.
     int load(const std::string& address, HTParentAnchor* anchor, int mode = 0) {
         int result = 0;
@@ -160,7 +99,7 @@ class GopherTest : public ::testing::Test {
             [&] { result = HTGopher_load(address.c_str(), anchor, mode); });
         return result;
     }
-    long base_[int(HTSocketCall::Close) + 1] = {};
+    protocol_test::SocketCalls calls_;
     std::string out_;
 };
 
@@ -201,10 +140,10 @@ TEST_F(GopherTest, SendsExactlyOneRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        OneReplyServer server("iserved\t\th\t1\r\n.\r\n");
+        OneReplyServer server(kServerHost, "iserved\t\th\t1\r\n.\r\n");
         HTParentAnchor* anchor = freshAnchor();
         resetCounts();
-        EXPECT_EQ(load(server.address(c.path), anchor), 1);
+        EXPECT_EQ(load(server.address("gopher", c.path), anchor), 1);
         EXPECT_EQ(server.received(), c.request);
         EXPECT_EQ(calls(HTSocketCall::Write), 1);
         EXPECT_EQ(calls(HTSocketCall::Close), 1);
@@ -256,13 +195,13 @@ TEST_F(GopherTest, FailedSocketIsReportedAsAFailedConnect) {
 }
 
 TEST_F(GopherTest, FailedSendIsReportedAndNoDocumentIsMade) {
-    OneReplyServer server("never read");
+    OneReplyServer server(kServerHost, "never read");
     HTParentAnchor* anchor = freshAnchor();
     trace_on = TRUE;
     HTSocket_injectFailure(HTSocketCall::Write, EPIPE);
     resetCounts();
     // A control byte of the selector is traced as a mark.
-    EXPECT_EQ(load(server.address("/1x%1b"), anchor), -EPIPE);
+    EXPECT_EQ(load(server.address("gopher", "/1x%1b"), anchor), -EPIPE);
     EXPECT_NE(out_.find("HTGopher: Connected, writing command `x?\r\n' to socket "),
               std::string::npos)
         << out_;
@@ -331,9 +270,9 @@ TEST_F(GopherTest, DocumentsGoThroughTheFormatDispatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        OneReplyServer server(c.reply);
+        OneReplyServer server(kServerHost, c.reply);
         HTParentAnchor* anchor = freshAnchor();
-        EXPECT_EQ(load(server.address(c.path), anchor, c.mode), 1);
+        EXPECT_EQ(load(server.address("gopher", c.path), anchor, c.mode), 1);
         EXPECT_EQ(shownLines(anchor), c.lines) << documentText(anchor);
     }
 }
