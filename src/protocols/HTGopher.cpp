@@ -37,6 +37,8 @@ struct GopherState {
     unsigned char input[GOPHER_READ_SIZE]; // the menu reply, a block at a time
     long readPosition = 0;
     long endPosition = 0;
+    long long received = 0;          // bytes read from the connection so far
+    bool timedOutBeforeData = false; // a read ran out of time before any byte
 
     char line[GOPHER_LINE_SIZE]; // the menu line being cut into fields
     std::string address;         // an item's composed address, reused
@@ -206,26 +208,49 @@ void writeMenuLine(long length) {
 void HTGopher_setInput(int descriptor) {
     state.socket = descriptor;
     state.readPosition = state.endPosition = 0;
+    state.received = 0;
+    state.timedOutBeforeData = false;
 }
+
+namespace {
+
+// Reads the next block into the empty input buffer; false at the end of the
+// data. A read error counts as the end; one that ran out of time before any
+// byte arrived is kept in mind: the server never answered.
+bool fillInput() {
+    assert(state.readPosition == state.endPosition);
+    const long got = HTSocket_read(state.socket, state.input, sizeof state.input);
+    if (got <= 0) {
+        if (got < 0 && errno == ETIMEDOUT && state.received == 0) state.timedOutBeforeData = true;
+        return false;
+    }
+    assert(got <= GOPHER_READ_SIZE);
+    state.readPosition = 0;
+    state.endPosition = got;
+    state.received += got;
+    return true;
+}
+
+} // namespace
 
 int HTGopher_readCharacter() {
     for (;;) {
         assert(state.readPosition <= state.endPosition);
-        if (state.readPosition == state.endPosition) {
-            const long got = HTSocket_read(state.socket, state.input, sizeof state.input);
-            // A read error counts as the end of the data.
-            if (got <= 0) return GOPHER_END;
-            assert(got <= GOPHER_READ_SIZE);
-            state.readPosition = 0;
-            state.endPosition = got;
-        }
+        if (state.readPosition == state.endPosition && !fillInput()) return GOPHER_END;
         const unsigned char c = state.input[state.readPosition++];
         if (c != '\r') return c;
     }
 }
 
+bool HTGopher_timedOutBeforeData() {
+    return state.timedOutBeforeData;
+}
+
 void HTGopher_parseMenu(const char* address, HTParentAnchor* anchor) {
     buildAcceptable();
+    // The first block is awaited before anything is shown, so that a server
+    // that never answers leaves no page behind: its load fails.
+    if (state.readPosition == state.endPosition && !fillInput() && state.timedOutBeforeData) return;
     state.anchor = anchor;
     if (!HTAnchor_title(anchor)) HTAnchor_setTitle(anchor, address);
     state.text = HText_new(anchor);
@@ -355,6 +380,17 @@ int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode) {
     default:
         HTFormat_parse(FORMAT_PLAINTEXT, anchor, fd);
         break;
+    }
+    // A server that takes the request and never answers has not sent an
+    // empty menu or document: the load fails as an unreachable server's
+    // does. One that stops part way has sent what arrived.
+    const bool menu = type == '1' || type == '7';
+    if (menu ? state.timedOutBeforeData : HTFormat_timedOutBeforeData()) {
+        if (trace_on)
+            std::printf("HTGopher: No reply within the time limit for `%s'.\n",
+                        shownAddress.c_str());
+        state.socket = -1;
+        return failAndClose(fd, ETIMEDOUT, "recv");
     }
     HTSocket_close(fd);
     state.socket = -1;

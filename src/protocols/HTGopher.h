@@ -33,7 +33,8 @@ constexpr int GOPHER_REFUSED_ADDRESS = -EINVAL;
 
 // 1 when the document has been built into the anchor's text object; -3 no
 // address, -2 an empty address, -1 host not found, GOPHER_REFUSED_ADDRESS,
-// or minus errno when connecting or sending failed. Mode 2 shows every reply
+// minus errno when connecting or sending failed, or -ETIMEDOUT when the
+// server took the request and sent nothing within the time limit. Mode 2 shows every reply
 // as plain text, menus included (a searchable-index page stays one).
 int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode);
 
@@ -48,7 +49,11 @@ void HTGopher_setInput(int descriptor);
 // The next byte of the reply (0 to 255), carriage returns passed over, or
 // GOPHER_END at the end of the data or after a read error.
 int HTGopher_readCharacter();
-// Reads the menu reply and writes it as the anchor's document.
+// True when the input ended because a read ran out of time before any byte
+// of the reply arrived.
+bool HTGopher_timedOutBeforeData();
+// Reads the menu reply and writes it as the anchor's document; when the
+// server never answers (HTGopher_timedOutBeforeData), no document is made.
 void HTGopher_parseMenu(const char* address, HTParentAnchor* anchor);
 // Writes the page of a searchable index, without any connection.
 void HTGopher_showIndex(const char* address, HTParentAnchor* anchor);

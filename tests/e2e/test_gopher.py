@@ -283,19 +283,30 @@ class HostileServerTest(unittest.TestCase):
         self.assertTrue(shown.endswith(b"Select one of:\nBefore[1]\n\n\f"), shown[-200:])
         self.assertLess(usage.ru_maxrss, limit_kb, f"peak {usage.ru_maxrss} KB")
 
-    def test_server_that_never_answers_ends_with_the_time_limit(self):
-        release = threading.Event()
-        with ScriptedServer("127.0.0.84", script=[release]) as srv:
-            start = time.monotonic()
-            try:
-                r = qavtest.run_qav(["-n", gopher(srv)], env={"QAV_TIMEOUT": "2"}, timeout=20)
-            finally:
-                release.set()
-            elapsed = time.monotonic() - start
-        # The read that runs out ends the menu as a closed connection does.
-        self.assertEqual(r.status, 0, r)
-        self.assertTrue(r.out.endswith(b"Select one of:\n\n\f"), r.out)
-        self.assertLess(elapsed, 20)
+    def test_server_that_never_answers_fails_after_the_time_limit(self):
+        # One that takes the request and sends nothing fails the load as an
+        # unreachable server does; one that stops part way has sent what
+        # arrived. Either way the time limit ends the wait.
+        cases = [
+            ("nothing at all", b"", 2, lambda address: cant_access(address)),
+            ("one item", item("1", "Arrived", "a", "h", 70), 0,
+             lambda address: title_line(address) + b"Select one of:\nArrived[1]\n\n\f"),
+        ]
+        for name, first, status, expected in cases:
+            with self.subTest(name):
+                release = threading.Event()
+                with ScriptedServer("127.0.0.84", script=[first, release]) as srv:
+                    address = gopher(srv)
+                    start = time.monotonic()
+                    try:
+                        r = qavtest.run_qav(["-n", address], env={"QAV_TIMEOUT": "2"},
+                                            timeout=20)
+                    finally:
+                        release.set()
+                    elapsed = time.monotonic() - start
+                self.assertEqual((r.status, r.out, r.err), (status, expected(address), b""), r)
+                self.assertGreater(elapsed, 1.5)
+                self.assertLess(elapsed, 10)
 
     def test_100000_items(self):
         count = 100_000

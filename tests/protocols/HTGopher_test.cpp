@@ -214,6 +214,37 @@ TEST_F(GopherTest, FailedSendIsReportedAndNoDocumentIsMade) {
     EXPECT_EQ(server.received(), "");
 }
 
+// A server that takes the request and sends nothing within the time limit
+// fails the load, menu or document, and leaves no document; one that stops
+// part way has sent what arrived. The read is made to run out of time.
+TEST_F(GopherTest, NoReplyWithinTheTimeLimitFailsTheLoad) {
+    for (const char* path : {"/1menu", "/0doc.txt", "/9page.html"}) {
+        SCOPED_TRACE(path);
+        OneReplyServer server(kServerHost, "1Never\tread\th\t1\n");
+        HTParentAnchor* anchor = freshAnchor();
+        trace_on = TRUE;
+        HTSocket_injectFailure(HTSocketCall::Read, ETIMEDOUT);
+        resetCounts();
+        EXPECT_EQ(load(server.address("gopher", path), anchor), -ETIMEDOUT);
+        EXPECT_NE(out_.find("HTGopher: No reply within the time limit for `" +
+                            server.address("gopher", path) + "'.\n"),
+                  std::string::npos)
+            << out_;
+        EXPECT_EQ(calls(HTSocketCall::Close), 1);
+        // A document's text object, begun by the format dispatch, is the
+        // access manager's to drop; a menu makes none.
+        if (path[1] == '1') {
+            EXPECT_EQ(HTAnchor_text(anchor), nullptr);
+        }
+    }
+
+    HTParentAnchor* anchor = parentFor("gopher://hostA/1part");
+    HTSocket_injectFailure(HTSocketCall::Read, ETIMEDOUT, 1);
+    parseMenuFrom("1Arrived\ta\th\t1\n", anchor);
+    EXPECT_FALSE(HTGopher_timedOutBeforeData());
+    EXPECT_EQ(shownLines(anchor), (std::vector<std::string>{"Select one of:", "Arrived[1]"}));
+}
+
 // A selector or search that would put a line end into the request would let
 // the page that named it send requests of its own: refused before anything
 // is connected.
