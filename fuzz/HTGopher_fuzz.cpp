@@ -5,7 +5,7 @@
 // line may hold a byte that would control the terminal. The first
 // line also goes into a gopher address that is loaded with the socket layer
 // made to fail, which runs the selector decoding and the refusal of line ends.
-#include "FuzzLayout.h"
+#include "FuzzSupport.h"
 #include "HTAnchor.h"
 #include "HTGopher.h"
 #include "HTSettings.h"
@@ -44,12 +44,7 @@ std::string parsedMenu(const std::string& bytes, HTParentAnchor* anchor) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        interactive = FALSE;
-        // The first page is written to stdout while it is laid out.
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
-    }();
-    (void)ready;
+    fuzzSetUpOnce();
     static HTParentAnchor* menu = HTAnchor_parentOf(HTAnchor_forAddress("gopher://fuzz.host/"));
     static HTParentAnchor* again = HTAnchor_parentOf(HTAnchor_forAddress("gopher://fuzz.host/1b"));
     static HTParentAnchor* loaded = HTAnchor_parentOf(HTAnchor_forAddress("gopher://fuzz.host/1c"));

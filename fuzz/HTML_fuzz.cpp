@@ -4,7 +4,7 @@
 // Each input is parsed twice, character by character from a source and
 // block by block from a descriptor, and the two layouts must agree; no
 // line may hold a byte that would control the terminal.
-#include "FuzzLayout.h"
+#include "FuzzSupport.h"
 #include "HTAnchor.h"
 #include "HTFormat.h"
 #include "HTSettings.h"
@@ -20,12 +20,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        interactive = FALSE;
-        // The first page is written to stdout while it is laid out.
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
-    }();
-    (void)ready;
+    fuzzSetUpOnce();
     static HTParentAnchor* anchor =
         HTAnchor_parentOf(HTAnchor_forAddress("http://fuzz.host/dir/doc.html"));
     static HTParentAnchor* again =
