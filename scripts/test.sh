@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux inn2 time)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux inn2
+          gophernicus socat time)
 missing=()
 for p in "${packages[@]}"; do
     # A package whose configuration aborted is not installed yet.
