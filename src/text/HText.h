@@ -8,6 +8,9 @@
 #pragma once
 
 #include "HTList.h"
+// The display and selection of a text object are its other half: whoever
+// holds a text object may page through it.
+#include "HTextDisplay.h"
 
 #include <string>
 
