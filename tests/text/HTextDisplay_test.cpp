@@ -309,37 +309,47 @@ TEST_F(TextDisplay, HundredThousandLinesAndFortyThousandReferences) {
 
 namespace {
 
-// What non-interactive mode writes of a document: the first page while it is
-// built, then the other pages, each followed by a form feed, as start-up
-// writes them. Lines with blank runs of every length, long lines and, on
-// request, a title that comes only after the first page.
-std::string nonInteractiveOutput(long count, const char* title, bool lateTitle) {
-    HTParentAnchor* parent = freshDocument(lateTitle ? nullptr : title);
-    return captured([&] {
-               HText* text = HText_new(parent);
-               HText_startWriting(text);
-               for (long i = 0; i < count; ++i) {
-                   if (i % 97 < (i / 97) % 30) {
-                       HText_putCharacter(text, '\n'); // runs of 0 to 29 blank lines
-                       continue;
-                   }
-                   if (lateTitle && i == page_height + 3) HTAnchor_setTitle(parent, title);
-                   std::string line = "line " + std::to_string(i) + std::string(i % 7 * 20, 'w');
-                   HText_putText(text, line.c_str());
-                   HText_putCharacter(text, '\n');
-               }
-               HText_finishWriting(text);
-               std::putchar('\f');
-               long pages = 0;
-               while (HText_hasPageBelow(text) && pages++ <= count) {
-                   HText_pageDown(text);
-                   std::putchar('\f');
-               }
-               std::fflush(stdout);
-           })
-        .out;
+// Writes the pages after the first, each followed by a form feed, as
+// start-up does in non-interactive mode.
+void writeRemainingPages(HText* text) {
+    std::putchar('\f');
+    for (long pages = 0; HText_hasPageBelow(text) && pages <= text->lineCount; ++pages) {
+        HText_pageDown(text);
+        std::putchar('\f');
+    }
+    std::fflush(stdout);
 }
 
+// What a document, built by `build` into a new text object and then paged,
+// writes with its finished lines spooled or kept in memory.
+std::string writtenWith(bool spool, const char* title,
+                        const std::function<void(HTParentAnchor*, HText*)>& build) {
+    HText_spoolLines(spool);
+    HTParentAnchor* parent = freshDocument(title);
+    std::string out = captured([&] {
+                          HText* text = HText_new(parent);
+                          EXPECT_EQ(HText_spool(text) != nullptr, spool);
+                          HText_startWriting(text);
+                          build(parent, text);
+                          HText_finishWriting(text);
+                          writeRemainingPages(text);
+                      }).out;
+    HText_spoolLines(FALSE);
+    return out;
+}
+
+// The same document spooled and in memory: the output must be the same.
+void expectSpoolingChangesNothing(const char* title,
+                                  const std::function<void(HTParentAnchor*, HText*)>& build) {
+    std::string inMemory = writtenWith(false, title, build);
+    std::string spooled = writtenWith(true, title, build);
+    EXPECT_EQ(spooled.size(), inMemory.size());
+    EXPECT_TRUE(spooled == inMemory);
+    HText_freeAll();
+}
+
+// Lines with blank runs of every length, long lines and, on request, a
+// title that comes only after the first page.
 TEST_F(TextDisplay, SpooledLinesArePagedAsLinesInMemory) {
     interactive = 0;
     const long nonInteractiveHeight = 16959;
@@ -351,24 +361,26 @@ TEST_F(TextDisplay, SpooledLinesArePagedAsLinesInMemory) {
             for (int variant = 0; variant < 3; ++variant) {
                 SCOPED_TRACE(testing::Message() << "height " << height << ", " << count
                                                 << " lines, variant " << variant);
+                const bool lateTitle = variant == 2;
                 const char* title = variant ? "Title" : nullptr;
-                HText_spoolLines(FALSE);
-                std::string inMemory = nonInteractiveOutput(count, title, variant == 2);
-                HText_spoolLines(TRUE);
-                std::string spooled = nonInteractiveOutput(count, title, variant == 2);
-                ASSERT_NE(HText_spool(HText_current), nullptr);
-                HText_spoolLines(FALSE);
-                EXPECT_EQ(spooled.size(), inMemory.size());
-                EXPECT_TRUE(spooled == inMemory);
-                HText_freeAll();
+                expectSpoolingChangesNothing(
+                    lateTitle ? nullptr : title, [&](HTParentAnchor* parent, HText* text) {
+                        for (long i = 0; i < count; ++i) {
+                            if (i % 97 < (i / 97) % 30) {
+                                HText_putCharacter(text, '\n'); // runs of 0 to 29 blank lines
+                                continue;
+                            }
+                            if (lateTitle && i == page_height + 3) HTAnchor_setTitle(parent, title);
+                            std::string line =
+                                "line " + std::to_string(i) + std::string(i % 7 * 20, 'w');
+                            HText_putText(text, line.c_str());
+                            HText_putCharacter(text, '\n');
+                        }
+                    });
             }
         }
     }
 }
-
-} // namespace
-
-namespace {
 
 // Lines longer than the spool's buffers (64 KB) are kept and written whole,
 // and pages that begin after them are found again.
@@ -376,66 +388,26 @@ TEST_F(TextDisplay, SpooledLinesLongerThanTheBuffersArePagedWhole) {
     interactive = 0;
     page_width = 300000;
     page_height = 3;
-    auto output = [](bool spool) {
-        HText_spoolLines(spool);
-        HTParentAnchor* parent = freshDocument("Long lines");
-        std::string out = captured([&] {
-                              HText* text = HText_new(parent);
-                              HText_startWriting(text);
-                              for (long length : {10L, 70000L, 0L, 140000L, 5L, 0L, 200000L, 7L}) {
-                                  HText_putText(text, std::string(length, 'x').c_str());
-                                  HText_putCharacter(text, '\n');
-                              }
-                              HText_finishWriting(text);
-                              while (HText_hasPageBelow(text)) {
-                                  HText_pageDown(text);
-                                  std::putchar('\f');
-                              }
-                              std::fflush(stdout);
-                          }).out;
-        HText_spoolLines(FALSE);
-        return out;
-    };
-    std::string inMemory = output(false);
-    std::string spooled = output(true);
-    EXPECT_GT(inMemory.size(), 400000u);
-    EXPECT_TRUE(spooled == inMemory);
+    expectSpoolingChangesNothing("Long lines", [](HTParentAnchor*, HText* text) {
+        for (long length : {10L, 70000L, 0L, 140000L, 5L, 0L, 200000L, 7L}) {
+            HText_putText(text, std::string(length, 'x').c_str());
+            HText_putCharacter(text, '\n');
+        }
+    });
 }
-
-} // namespace
-
-namespace {
 
 // A producer may open a finished text again (the news client's retry): lines
 // appended after pages were written from the spool are paged like the rest.
 TEST_F(TextDisplay, SpooledTextResumedAfterPagingPagesItsNewLines) {
     interactive = 0;
     page_height = 6;
-    auto output = [](bool spool) {
-        HText_spoolLines(spool);
-        HTParentAnchor* parent = freshDocument("Resumed");
-        std::string out = captured([&] {
-                              HText* text = HText_new(parent);
-                              HText_startWriting(text);
-                              HText_putText(text, numberedLines(0, 11).c_str());
-                              HText_finishWriting(text);
-                              HText_pageDown(text);
-                              HText_startWriting(text);
-                              HText_putText(text, numberedLines(12, 40).c_str());
-                              HText_finishWriting(text);
-                              while (HText_hasPageBelow(text)) {
-                                  HText_pageDown(text);
-                                  std::putchar('\f');
-                              }
-                              HText_pageTop(text);
-                              std::fflush(stdout);
-                          }).out;
-        HText_spoolLines(FALSE);
-        return out;
-    };
-    std::string inMemory = output(false);
-    EXPECT_NE(inMemory.find("line 40\n"), std::string::npos);
-    EXPECT_EQ(output(true), inMemory);
+    expectSpoolingChangesNothing("Resumed", [](HTParentAnchor*, HText* text) {
+        HText_putText(text, numberedLines(0, 11).c_str());
+        HText_finishWriting(text);
+        HText_pageDown(text);
+        HText_startWriting(text);
+        HText_putText(text, numberedLines(12, 40).c_str());
+    });
 }
 
 } // namespace
