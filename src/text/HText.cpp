@@ -229,7 +229,9 @@ void resolveBreak(HText* text) {
 // How many of the first n characters at s are ordinary, eight at a time: the
 // first byte that leaves the fast paths is found from the word's flags (the
 // bytes are in memory order from the low end of the word). The last few
-// characters are looked at one by one.
+// characters are taken in the word that ends at s + n, whose earlier bytes
+// are known to be ordinary and so raise no flag; a run shorter than a word
+// is looked at byte by byte.
 long ordinaryPrefix(const char* s, long n) {
     long k = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -237,6 +239,13 @@ long ordinaryPrefix(const char* s, long n) {
             std::uint64_t word;
             std::memcpy(&word, s + k, 8);
             if (std::uint64_t flags = leavingBytes(word)) return k + std::countr_zero(flags) / 8;
+        }
+        if (k < n && n >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + n - 8, 8);
+            const int known = static_cast<int>(k - (n - 8)); // bytes already looked at
+            std::uint64_t flags = leavingBytes(word) >> (8 * known);
+            return flags ? k + std::countr_zero(flags) / 8 : n;
         }
     }
     while (k < n && isOrdinary(s[k]))
