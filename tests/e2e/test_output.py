@@ -3,7 +3,9 @@ does not grow with the length of the text, and what has been written
 reaches standard output before qav waits for more input."""
 
 import os
+import resource
 import select
+import signal
 import subprocess
 import threading
 import time
@@ -64,6 +66,21 @@ class OutputTest(qavtest.TempDirTestCase):
         status, peak = peak_kb(["-n", "-w79", path])
         self.assertEqual(status, 0)
         self.assertLess(peak, PEAK_BOUND_KB)
+
+    def test_lines_that_cannot_be_kept_end_the_program_with_255(self):
+        # The temporary file may grow to 256 KB only; a write past that fails
+        # (the signal it would raise is ignored) and must not pass unnoticed.
+        path = os.path.join(self.dir, "doc.html")
+        write_generated_html(path, 2 * MB, 10)
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
+
+        proc = subprocess.run([qavtest.BINARY, "-n", path], capture_output=True,
+                              env=environment(), preexec_fn=small_files, timeout=60)
+        self.assertEqual(proc.returncode, 255, proc.stderr)
+        self.assertEqual(proc.stderr, b"QAV: Can't keep the document's lines: File too large\n")
 
     def test_first_lines_are_written_before_the_rest_arrives(self):
         # The document comes through a named pipe whose writer holds back the
