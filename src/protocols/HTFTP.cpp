@@ -18,6 +18,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -151,9 +152,17 @@ std::string command(const char* verb, const std::string& argument) {
 }
 
 // Waits for the server's data connection. A connection from any other
-// address is closed and the wait goes on.
+// address is closed and the wait goes on, but no new wait begins once a
+// network time limit has passed since the first: others connecting cannot
+// hold the load for ever.
 int acceptData(std::uint32_t serverAddress) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(HTSocket_timeout());
     for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return HTTCP_reportError("accept");
+        }
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int socket = HTSocket_accept(state.masterSocket, &peer, &length);
