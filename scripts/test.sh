@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux vsftpd)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
