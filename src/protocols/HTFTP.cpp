@@ -104,7 +104,12 @@ void discard(Connection* connection) {
 // A connection that lost step during the load is not kept for the next: a
 // later reply would otherwise be taken as the answer to a later command.
 int settle(int result) {
-    if (state.current && state.current->lost) discard(state.current);
+    if (state.current && state.current->lost) {
+        if (trace_on)
+            traceAddress("FTP: Connection to %d.%d.%d.%d lost, closed.\n",
+                         state.current->inetAddress);
+        discard(state.current);
+    }
     return result;
 }
 
@@ -246,7 +251,10 @@ int HTFTP_response(const char* cmd) {
         int length = 0;
         for (;;) {
             int ch = state.control.next(socket);
-            if (ch == END_OF_DATA || ch >= 128) return lostConnection();
+            if (ch == END_OF_DATA || ch >= 128) {
+                state.replyLine[length] = '\0'; // what came of the line, for a trace
+                return lostConnection();
+            }
             state.replyLine[length++] = static_cast<char>(ch);
             if (ch == '\n' || length == FTP_REPLY_LINE_SIZE) break;
         }

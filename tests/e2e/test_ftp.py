@@ -56,14 +56,9 @@ def listed(server, path, listing, args=()):
 
 def peak_run(args, env=None):
     """Runs qav -n to its end; (status, stdout, peak resident KB)."""
-    full_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                "HOME": os.environ.get("HOME", "/root")}
-    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-        if key in os.environ:
-            full_env[key] = os.environ[key]
-    full_env.update(env or {})
     proc = subprocess.Popen([qavtest.BINARY] + list(args), stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=full_env)
+                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                            env=qavtest.environment(env))
     out = proc.stdout.read()
     proc.stdout.close()
     _, status, usage = os.wait4(proc.pid, 0)

@@ -113,8 +113,8 @@ TEST_F(FTPTest, RepliesGiveTheirClass) {
         {"no number first", "hello\r\n220 ok\r\n", -1, "hello\r\n"},
         {"binary junk", "\x16\x03\x01junk\r\n", -1, "\x16\x03\x01junk\r\n"},
         {"byte of 128 or more", "220 caf\xe9\r\n", -1, ""},
-        {"end of data mid line", "220 rea", -1, ""},
-        {"end of data mid reply", "220-first\r\n", -1, "220-first\r\n"},
+        {"end of data mid line", "220 rea", -1, "220 rea"},
+        {"end of data mid reply", "220-first\r\n", -1, ""},
         {"a long code is bounded", "99999999999999999999 x\r\n", 999, ""},
     };
     for (const Case& c : cases) {

@@ -21,21 +21,27 @@ class Result:
         return f"Result(status={self.status}, out={self.out!r}, err={self.err!r})"
 
 
-def run_qav(args, stdin=b"", env=None, cwd=None, timeout=60, keep_env=False):
-    """Runs qav and returns its exit status, standard output and standard
-    error as bytes. The environment is a clean one (PATH and HOME from the
-    test's own, plus `env`) unless keep_env is set."""
-    if not BINARY:
-        raise RuntimeError("QAV_BINARY is not set")
-    base = dict(os.environ) if keep_env else {
+def environment(env=None):
+    """A clean environment for qav: PATH and HOME from the test's own, the
+    sanitizers' options, plus `env`."""
+    base = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": os.environ.get("HOME", "/root"),
     }
     for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
         if key in os.environ:
             base[key] = os.environ[key]
-    if env:
-        base.update(env)
+    base.update(env or {})
+    return base
+
+
+def run_qav(args, stdin=b"", env=None, cwd=None, timeout=60, keep_env=False):
+    """Runs qav and returns its exit status, standard output and standard
+    error as bytes. The environment is a clean one (PATH and HOME from the
+    test's own, plus `env`) unless keep_env is set."""
+    if not BINARY:
+        raise RuntimeError("QAV_BINARY is not set")
+    base = dict(os.environ, **(env or {})) if keep_env else environment(env)
     if isinstance(stdin, str):
         stdin = stdin.encode()
     proc = subprocess.run([BINARY] + list(args), input=stdin, capture_output=True,

@@ -39,13 +39,8 @@ vsftpd_log_file={dir}/vsftpd.log
 
 def vsftpd_binary():
     """The vsftpd program, or None when it is not installed."""
-    found = shutil.which("vsftpd")
-    if found:
-        return found
-    for path in VSFTPD_CANDIDATES:
-        if os.access(path, os.X_OK):
-            return path
-    return None
+    return shutil.which("vsftpd") or next(
+        (path for path in VSFTPD_CANDIDATES if os.access(path, os.X_OK)), None)
 
 
 def _children(pid):
