@@ -2,9 +2,10 @@
 // server's internet address, newest first), the current one, the listening
 // (master) and data sockets of the latest transfer, the last reply line and
 // one bounded input buffer for each of the control and data connections.
-// What must hold: a connection in the list is logged in and in step with its
-// server (one that failed mid-reply is closed and dropped); every buffer fed
-// by the server is bounded; no command carries a byte below 32 from outside.
+// What must hold: between loads every connection in the list is logged in and
+// in step with its server (one that failed mid-reply is closed and dropped);
+// every buffer fed by the server is bounded; no command carries a byte below
+// 32 from outside, nor more than FTP_COMMAND_SIZE bytes.
 #include "HTFTP.h"
 
 #include "HTAddress.h"
@@ -16,6 +17,7 @@
 #include "HTTCP.h"
 #include "HText.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -139,7 +141,7 @@ bool readReplyCode(const char* line, int* code, int* after) {
     return true;
 }
 
-// The byte is a control character that would end or split a command.
+// The text holds a control character, which would end or split a command.
 bool hasControlByte(const std::string& text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 32) return true;
@@ -210,8 +212,9 @@ int login(Connection* connection) {
     int status = HTFTP_response(nullptr);
     if (status == 2) status = HTFTP_response("USER anonymous\r\n");
     if (status == 3) {
-        std::string pass = std::string("PASS anon@") + HTTCP_hostName() + "\r\n";
-        if (pass.size() >= static_cast<std::size_t>(FTP_COMMAND_SIZE)) pass = "PASS anon@\r\n";
+        // The host name has at most 64 characters: the command fits.
+        const std::string pass = std::string("PASS anon@") + HTTCP_hostName() + "\r\n";
+        assert(pass.size() < static_cast<std::size_t>(FTP_COMMAND_SIZE));
         status = HTFTP_response(pass.c_str());
     }
     if (status == 3) status = HTFTP_response("ACCT noaccount\r\n");
