@@ -13,7 +13,7 @@ import unittest
 
 import qavtest
 from ftp_server import SAFETY_TIMEOUT, FtpServer
-from localdocs import cant_access
+from localdocs import cant_access, plain_output
 
 HOST_A = "127.0.0.30"
 HOST_B = "127.0.0.31"
@@ -71,8 +71,7 @@ class FilesAndListingsTest(unittest.TestCase):
         with ftp() as server:
             r = qavtest.run_qav(["-n", server.address("/pub/readme")])
             commands = server.commands()
-        self.assertEqual((r.status, r.err), (0, b""))
-        self.assertIn(b"Read me first.\nSecond line.\n", r.out)
+        self.assertEqual((r.status, r.out, r.err), (0, plain_output(README.decode()), b""))
         self.assertEqual(verbs(commands), LOGIN + [b"PORT\r\n", b"RETR /pub/readme\r\n"])
 
     def test_port_command_names_the_bound_address_and_port(self):
