@@ -39,6 +39,7 @@ struct Connection {
     std::uint32_t inetAddress = 0; // the server's, network order
     int socket = -1;
     bool lost = false; // out of step with its server: closed at the end of the load
+    int lostError = 0; // why: errno of the failed call, or 0 (closed, or a reply out of step)
 };
 
 // Bytes read from one socket, a block at a time. Once the end of data (or a
@@ -48,16 +49,19 @@ struct Input {
     long position = 0;
     long end = 0;
     bool ended = false;
+    int error = 0; // errno of the read that failed; 0 at the end of data
 
     void empty() {
         position = end = 0;
         ended = false;
+        error = 0;
     }
     bool fill(int socket) {
         if (ended) return false;
         long got = HTSocket_read(socket, buffer, sizeof buffer);
         if (got <= 0) {
             ended = true;
+            error = got < 0 ? errno : 0;
             return false;
         }
         position = 0;
@@ -115,9 +119,19 @@ int settle(int result) {
     return result;
 }
 
-int lostConnection() {
-    if (state.current) state.current->lost = true;
+int lostConnection(int error = 0) {
+    if (state.current) {
+        state.current->lost = true;
+        state.current->lostError = error;
+    }
     return -1;
+}
+
+// A kept connection found closed by its server is worth one new login; one
+// that ran out of time, or a load the user interrupted, is not.
+bool worthNewLogin(const Connection* connection) {
+    return connection && connection->lost && connection->lostError != ETIMEDOUT &&
+           connection->lostError != EINTR && !HTSocket_interruptPending();
 }
 
 bool isWhiteSpace(char c) {
@@ -244,8 +258,9 @@ int HTFTP_response(const char* cmd) {
         if (trace_on) std::printf("  Tx: %s", cmd);
         long status = HTSocket_write(socket, cmd, std::strlen(cmd));
         if (status < 0) {
+            const int error = errno;
             if (trace_on) std::printf("FTP: Error %d sending command", static_cast<int>(status));
-            lostConnection();
+            lostConnection(error);
             return static_cast<int>(status);
         }
     }
@@ -256,7 +271,7 @@ int HTFTP_response(const char* cmd) {
             int ch = state.control.next(socket);
             if (ch == END_OF_DATA || ch >= 128) {
                 state.replyLine[length] = '\0'; // what came of the line, for a trace
-                return lostConnection();
+                return lostConnection(state.control.error);
             }
             state.replyLine[length++] = static_cast<char>(ch);
             if (ch == '\n' || length == FTP_REPLY_LINE_SIZE) break;
@@ -458,7 +473,7 @@ int HTFTP_open(const char* address, HTParentAnchor* anchor) {
         status = HTFTP_openMasterSocket();
         if (status < 0) return status;
         status = HTFTP_response(state.portCommand.c_str());
-        if (status == 2 || !reused || !state.current || !state.current->lost) break;
+        if (status == 2 || !reused || !worthNewLogin(state.current)) break;
         settle(status);
     }
     if (status != 2) return settle(status < 0 ? status : -status);

@@ -12,7 +12,7 @@ import time
 import unittest
 
 import qavtest
-from ftp_server import SAFETY_TIMEOUT, FtpServer
+from ftp_server import DEFAULT_HANDLERS, SAFETY_TIMEOUT, FtpServer
 from localdocs import cant_access, plain_output
 
 HOST_A = "127.0.0.30"
@@ -205,6 +205,24 @@ class ConnectionsTest(unittest.TestCase):
         self.assertEqual(verbs(sessions[1].commands),
                          LOGIN + [b"PORT\r\n", b"RETR /pub/page.html\r\n"])
         self.assertIn(b"SERVED", r.out)
+
+    def test_kept_connection_that_stops_answering_is_not_logged_into_again(self):
+        # The second PORT gets no answer: the load ends at the time limit,
+        # without a second login that would wait as long again.
+        def port_once(session, arg):
+            if sum(c.startswith(b"PORT") for c in session.commands) == 1:
+                DEFAULT_HANDLERS[b"PORT"](session, arg)
+
+        with ftp(handlers={b"PORT": port_once}) as server:
+            start = time.monotonic()
+            r = qavtest.run_qav([server.address("/pub")], env={"QAV_TIMEOUT": "2"},
+                                stdin=f"g {server.address('/pub/readme')}\n".encode())
+            elapsed = time.monotonic() - start
+            sessions = server.finished_sessions(1)
+        self.assertEqual(r.status, 0)
+        self.assertEqual(len(sessions), 1)
+        self.assertIn(cant_access(server.address("/pub/readme")), r.out)
+        self.assertTrue(1.5 <= elapsed < 20, elapsed)
 
     def test_host_with_a_port_is_not_found_and_nothing_connects(self):
         with ftp() as server:
