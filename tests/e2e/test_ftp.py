@@ -267,6 +267,28 @@ class ConnectionsTest(unittest.TestCase):
         self.assertNotIn(b"FORGED", r.out)
 
 
+    def test_others_connecting_again_and_again_cannot_hold_the_wait(self):
+        # With QAV_TIMEOUT=2 the wait for the server's data connection ends
+        # after about 2 s however many foreign connections keep coming.
+        def retr(session, arg):
+            session.send(b"150 Opening data connection.\r\n")
+            deadline = time.monotonic() + 15  # bounded: qav is gone long before
+            while time.monotonic() < deadline:
+                try:
+                    with session.open_data(source=FOREIGN) as intruder:
+                        intruder.recv(1)  # until qav closes it
+                except OSError:
+                    break
+
+        with ftp(handlers={b"RETR": retr}) as server:
+            start = time.monotonic()
+            r = qavtest.run_qav(["-n", server.address("/pub/readme")],
+                                env={"QAV_TIMEOUT": "2"})
+            elapsed = time.monotonic() - start
+        self.assertEqual(r.status, 2)
+        self.assertTrue(r.out.endswith(cant_access(server.address("/pub/readme"))))
+        self.assertLess(elapsed, 10)
+
 class LoginTest(unittest.TestCase):
     def test_login_follows_the_reply_classes(self):
         ok, fail = 0, 2
@@ -406,6 +428,24 @@ class HostileServerTest(unittest.TestCase):
         # names that came have been shown.
         self.assertIn(b" alpha[1]\n beta[2]\n gam[3]\n", r.out)
         self.assertIn(cant_access(server.address("/pub")), r.out)
+
+    def test_data_that_stops_coming_shows_what_arrived(self):
+        # The server sends half the file and then nothing, on neither
+        # connection: each wait ends at the time limit.
+        def stall(session, arg):
+            session.send(b"150 Opening data connection.\r\n")
+            with session.open_data() as data:
+                data.sendall(b"first half\n")
+                data.recv(1)  # until qav gives up and closes it
+
+        with ftp(handlers={b"RETR": stall}) as server:
+            start = time.monotonic()
+            r = qavtest.run_qav(["-n", server.address("/pub/readme")],
+                                env={"QAV_TIMEOUT": "2"})
+            elapsed = time.monotonic() - start
+        self.assertEqual(r.status, 0)
+        self.assertIn(b"first half\n", r.out)
+        self.assertLess(elapsed, 20)
 
     def test_time_limit_ends_waits_for_the_server(self):
         # QAV_TIMEOUT=2: the load fails in about 2 s, not in 60.
