@@ -31,7 +31,7 @@ TREE = {
 
 
 def ftp(host=HOST_A, **kw):
-    args = dict(TREE)
+    args = {key: dict(value) for key, value in TREE.items()}  # a test may add to them
     args.update(kw)
     return FtpServer(host, **args)
 
@@ -392,9 +392,9 @@ class HostileServerTest(unittest.TestCase):
         self.assertIn(b"Read me first.", r.out)
 
     def test_ten_megabyte_reply_line_keeps_memory_bounded(self):
-        # Bound: the peak resident size stays within 16 MB of a small
+        # Bound: the peak resident size stays within 8 MB of a small
         # transfer's under the same build (the line alone is 10 MB).
-        bound_kb = 16 * 1024
+        bound_kb = 8 * 1024
 
         def huge(session):
             try:
