@@ -1,3 +1,6 @@
+// The HTTP client: connect, send one request line, read the reply to the
+// end of the connection as HTML. No state. What holds: a target holding a
+// control character is refused before anything is sent.
 #include "HTTP.h"
 
 #include "HTAddress.h"
@@ -78,6 +81,13 @@ int HTTP_open(const char* address, const char* gateway, HTParentAnchor* anchor) 
 
     // The reply is the document itself, up to the closing of the connection.
     HTFormat_parse(FORMAT_HTML, anchor, fd);
+    // A server that takes the request and never answers has not given an
+    // empty document: the load fails as an unreachable server does. One
+    // that stops part way has given what arrived.
+    if (HTFormat_timedOutBeforeData()) {
+        if (trace_on) printf("HTTP: No reply within the time limit for `%s'.\n", address);
+        return failAndClose(fd, ETIMEDOUT, "recv");
+    }
 
     if (trace_on) printf("HTTP: close socket %d.\n", fd);
     HTSocket_close(fd);
