@@ -147,7 +147,7 @@ class FilesAndListingsTest(unittest.TestCase):
         # Bytes of 128 and more make links; a NUL would cut the address short.
         self.assertEqual(refs, [base + "ok", base + "\xe9t\xe9"])
         self.assertIn(b"\n " + b"n" * 70 + b"\n", r.out)  # no reference mark
-        self.assertIn(b"\n nul", r.out)
+        self.assertIn(b"\n nul?name\n", r.out)  # the NUL shown as a mark
 
     def test_listing_of_100000_names(self):
         names = [b"file%06d" % n for n in range(100000)]
@@ -337,7 +337,9 @@ class RefusedAddressTest(unittest.TestCase):
                 r = qavtest.run_qav(["-n", address])
                 self.assertEqual(server.sessions, [])
                 self.assertEqual(r.status, 2)
-                self.assertTrue(r.out.endswith(cant_access(address)), r.out)
+                # The message shows each control byte but tab and line feed as "?".
+                shown = re.sub("[\x00-\x08\x0b-\x1f\x7f]", "?", address)
+                self.assertTrue(r.out.endswith(cant_access(shown)), r.out)
 
     def test_longest_path_that_fits_is_sent(self):
         path = "/" + "p" * 247  # "RETR " + path + CRLF fills 255 bytes

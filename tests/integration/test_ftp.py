@@ -79,7 +79,7 @@ class VsftpdTest(qavtest.TempDirTestCase):
         self.assertIn(b"FTP: Already have connection for 127.0.0.49.\n", out)
         self.assertIn(b"OVER FTP", out)
         self.assertIn(b"HTBrowse: Document already in memory.\n", r.err)
-        self.assertEqual(out.count(b"  Tx: NLST\r\n"), 1)
+        self.assertEqual(out.count(b"  Tx: NLST"), 1)
         self.assertEqual(out.count(b"Directory of file://127.0.0.49/pub\n"), 2)
 
     def test_directory_of_many_names_and_an_empty_one(self):
