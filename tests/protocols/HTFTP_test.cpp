@@ -9,6 +9,7 @@
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HText.h"
+#include "QavTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -161,10 +162,10 @@ TEST_F(FTPTest, CommandIsSentWithItsLineEndAndAFailedWriteIsReturned) {
     controlPeer();
     trace_on = TRUE;
     HTSocket_injectFailure(HTSocketCall::Write, EPIPE);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(HTFTP_response("NOOP\r\n"), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    int result = 0;
+    EXPECT_EQ(qav_test::capturedStdout([&] { result = HTFTP_response("NOOP\r\n"); }),
               "  Tx: NOOP\r\nFTP: Error -1 sending command");
+    EXPECT_EQ(result, -1);
 }
 
 TEST_F(FTPTest, ListingLinksAndPieces) {
@@ -196,9 +197,9 @@ TEST_F(FTPTest, ListingLinksAndPieces) {
         controlPeer("226 done\r\n");
         dataPeer(c.listing);
         HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress(dir.c_str()));
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(HTFTP_readDirectory(anchor, dir.c_str()), LOAD_DONE);
-        testing::internal::GetCapturedStdout();
+        int result = 0;
+        qav_test::capturedStdout([&] { result = HTFTP_readDirectory(anchor, dir.c_str()); });
+        EXPECT_EQ(result, LOAD_DONE);
         EXPECT_STREQ(HTAnchor_title(anchor), ("Directory of " + dir).c_str());
         EXPECT_EQ(linksOf(anchor), c.links);
     }
@@ -214,9 +215,7 @@ TEST_F(FTPTest, LinkAddressLimitCountsTheWholeAddressPath) {
         controlPeer("226 done\r\n");
         dataPeer(std::string(70, 'n') + "\r\n");
         HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress(dir.c_str()));
-        testing::internal::CaptureStdout();
-        HTFTP_readDirectory(anchor, dir.c_str());
-        testing::internal::GetCapturedStdout();
+        qav_test::capturedStdout([&] { HTFTP_readDirectory(anchor, dir.c_str()); });
         EXPECT_EQ(HText_anchorCount(HTAnchor_text(anchor)), links) << dir;
     }
 }
@@ -225,9 +224,9 @@ TEST_F(FTPTest, ListingWithoutAConfirmingReplyFailsButIsBuilt) {
     controlPeer("426 aborted\r\n");
     dataPeer("a\r\n");
     HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress("file://h/x"));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(HTFTP_readDirectory(anchor, "file://h/x"), -1);
-    testing::internal::GetCapturedStdout();
+    int result = 0;
+    qav_test::capturedStdout([&] { result = HTFTP_readDirectory(anchor, "file://h/x"); });
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(linksOf(anchor), std::vector<std::string>{"file://h/x/a"});
 }
 
@@ -328,10 +327,10 @@ TEST_F(FTPTest, CloseEndsTheTransferOnTheDataSocketOnly) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     trace_on = TRUE;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(HTFTP_close(fds[0]), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    int result = -1;
+    EXPECT_EQ(qav_test::capturedStdout([&] { result = HTFTP_close(fds[0]); }),
               "HTFTP: close socket " + std::to_string(fds[0]) + ": (not FTP data socket).\n");
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(::close(fds[0]), -1);
     ::close(fds[1]);
 }
