@@ -411,6 +411,11 @@ int HTFTP_openMasterSocket() {
 
 int HTFTP_readDirectory(HTParentAnchor* anchor, const char* address) {
     HText* text = HText_new(anchor);
+    if (!text) { // no memory for the document: the transfer is abandoned
+        HTSocket_close(state.dataSocket);
+        state.dataSocket = -1;
+        return lostConnection();
+    }
     std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
     HText_startWriting(text);
     if (!state.heading) state.heading = HTStyleSheet_find(defaultStyleSheet, "Heading1");
