@@ -54,6 +54,13 @@ def listed(server, path, listing, args=()):
     return r, references(r.out) if b"References from" in r.out else []
 
 
+def timed_run(args, env=None, **kw):
+    """qav run to its end; its result and the seconds it took."""
+    start = time.monotonic()
+    r = qavtest.run_qav(args, env=env, **kw)
+    return r, time.monotonic() - start
+
+
 def peak_run(args, env=None):
     """Runs qav -n to its end; (status, stdout, peak resident KB)."""
     proc = subprocess.Popen([qavtest.BINARY] + list(args), stdout=subprocess.PIPE,
@@ -214,10 +221,8 @@ class ConnectionsTest(unittest.TestCase):
                 DEFAULT_HANDLERS[b"PORT"](session, arg)
 
         with ftp(handlers={b"PORT": port_once}) as server:
-            start = time.monotonic()
-            r = qavtest.run_qav([server.address("/pub")], env={"QAV_TIMEOUT": "2"},
-                                stdin=f"g {server.address('/pub/readme')}\n".encode())
-            elapsed = time.monotonic() - start
+            r, elapsed = timed_run([server.address("/pub")], env={"QAV_TIMEOUT": "2"},
+                                   stdin=f"g {server.address('/pub/readme')}\n".encode())
             sessions = server.finished_sessions(1)
         self.assertEqual(r.status, 0)
         self.assertEqual(len(sessions), 1)
@@ -281,13 +286,12 @@ class ConnectionsTest(unittest.TestCase):
                     break
 
         with ftp(handlers={b"RETR": retr}) as server:
-            start = time.monotonic()
-            r = qavtest.run_qav(["-n", server.address("/pub/readme")],
-                                env={"QAV_TIMEOUT": "2"})
-            elapsed = time.monotonic() - start
+            r, elapsed = timed_run(["-n", server.address("/pub/readme")],
+                                   env={"QAV_TIMEOUT": "2"})
         self.assertEqual(r.status, 2)
         self.assertTrue(r.out.endswith(cant_access(server.address("/pub/readme"))))
         self.assertLess(elapsed, 10)
+
 
 class LoginTest(unittest.TestCase):
     def test_login_follows_the_reply_classes(self):
@@ -351,9 +355,7 @@ class RefusedAddressTest(unittest.TestCase):
 
 class HostileServerTest(unittest.TestCase):
     def assert_fails(self, server, path="/pub/readme", env=None, limit=None):
-        start = time.monotonic()
-        r = qavtest.run_qav(["-n", server.address(path)], env=env, timeout=120)
-        elapsed = time.monotonic() - start
+        r, elapsed = timed_run(["-n", server.address(path)], env=env, timeout=120)
         self.assertEqual(r.status, 2, r.out[-300:])
         self.assertTrue(r.out.endswith(cant_access(server.address(path))), r.out[-300:])
         if limit:
@@ -441,10 +443,8 @@ class HostileServerTest(unittest.TestCase):
                 data.recv(1)  # until qav gives up and closes it
 
         with ftp(handlers={b"RETR": stall}) as server:
-            start = time.monotonic()
-            r = qavtest.run_qav(["-n", server.address("/pub/readme")],
-                                env={"QAV_TIMEOUT": "2"})
-            elapsed = time.monotonic() - start
+            r, elapsed = timed_run(["-n", server.address("/pub/readme")],
+                                   env={"QAV_TIMEOUT": "2"})
         self.assertEqual(r.status, 0)
         self.assertIn(b"first half\n", r.out)
         self.assertLess(elapsed, 20)
