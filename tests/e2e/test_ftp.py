@@ -5,9 +5,11 @@ oddly or as hostilely as a test wants."""
 
 import os
 import re
+import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -228,6 +230,41 @@ class ConnectionsTest(unittest.TestCase):
         self.assertEqual(len(sessions), 1)
         self.assertIn(cant_access(server.address("/pub/readme")), r.out)
         self.assertTrue(1.5 <= elapsed < 20, elapsed)
+
+    def test_interrupted_listing_leaves_no_connection_out_of_step(self):
+        # SIGINT while the listing's data is awaited: the load fails, the
+        # earlier document's prompt returns, and the next load logs in anew
+        # rather than read the interrupted listing's late replies.
+        waiting = threading.Event()
+
+        def stall(session, arg):
+            if getattr(session, "cwd", b"") != b"/stall":
+                return DEFAULT_HANDLERS[b"NLST"](session, arg)
+            session.send(b"150 Opening data connection.\r\n")
+            with session.open_data() as data:
+                waiting.set()
+                data.recv(1)  # until qav closes it
+            session.send(b"226 Late reply.\r\n")
+
+        with ftp(handlers={b"NLST": stall}) as server:
+            server.listings[b"/stall"] = b""
+            session = qavtest.QavSession([server.address("/pub")])
+            try:
+                self.assertTrue(session.wait_for(b"1-2, Quit, or Help: "))
+                session.send(f"g {server.address('/stall')}\n".encode())
+                self.assertTrue(waiting.wait(SAFETY_TIMEOUT))
+                session.proc.send_signal(signal.SIGINT)
+                self.assertTrue(session.wait_for(cant_access(server.address("/stall"))))
+                session.send(b"1\n")
+                self.assertTrue(session.wait_for(b"Read me first."))
+                status, _, _ = session.finish()
+            finally:
+                session.kill()
+            sessions = server.finished_sessions(2)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(sessions), 2)
+        self.assertEqual(verbs(sessions[1].commands),
+                         LOGIN + [b"PORT\r\n", b"RETR /pub/readme\r\n"])
 
     def test_host_with_a_port_is_not_found_and_nothing_connects(self):
         with ftp() as server:
