@@ -1,9 +1,8 @@
-// FTP with `qav -n` as a user runs it. Listings: a scripted server on port
-// 21 of 127.0.0.45 lists directories of 10,000 and 100,000 names at full
-// speed; the time per name must stay flat (within kFlatLimit). Files: a
-// 50 MB text file from vsftpd on 127.0.0.48 against the same file read
-// locally; the FTP run may take at most kRatioLimit times as long. Each
-// figure is the best of kRuns runs; both ways must give the same output.
+// FTP with `qav -n` as a user runs it: a scripted server on 127.0.0.45 lists
+// 10,000 and 100,000 names (time per name flat within kFlatLimit), and a 50 MB
+// text file from vsftpd on 127.0.0.48 is timed against the same file read
+// locally (at most kRatioLimit times as long, the same output). Each figure is
+// the best of kRuns runs.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -1,9 +1,8 @@
-// Fuzz target: arbitrary bytes as the FTP server's replies and as a name
-// listing. The first two bytes give how many of the rest are the control
-// connection's bytes; replies are read from them until one fails, then the
-// remaining bytes are read as the listing, whose closing reply follows.
-// Bounds that must hold: a reply line of at most 256 bytes, a class in the
-// reply code's range, and a listing result of LOAD_DONE or -1.
+// Fuzz target: arbitrary bytes as an FTP server's replies and name listing.
+// The first two bytes say how many of the rest are control bytes: replies are
+// read from them until one fails, then the rest is read as a listing. What must
+// hold: a reply line of at most 256 bytes, a class within the reply code's
+// range, a listing result of LOAD_DONE or -1.
 #include "HTAnchor.h"
 #include "HTFTP.h"
 #include "HTLoad.h"

@@ -1,11 +1,8 @@
-// FTP client. State: the list of logged-in control connections (keyed by the
-// server's internet address, newest first), the current one, the listening
-// (master) and data sockets of the latest transfer, the last reply line and
-// one bounded input buffer for each of the control and data connections.
-// What must hold: between loads every connection in the list is logged in and
-// in step with its server (one that failed mid-reply is closed and dropped);
-// every buffer fed by the server is bounded; no command carries a byte below
-// 32 from outside, nor more than FTP_COMMAND_SIZE bytes.
+// FTP client. State: the logged-in control connections by server address, the
+// current one, the master and data sockets, the last reply line, and a bounded
+// input buffer each for the control and data connections. What must hold:
+// between loads every listed connection is logged in and in step (one that lost
+// step is dropped); no command holds a byte below 32 or exceeds FTP_COMMAND_SIZE.
 #include "HTFTP.h"
 
 #include "HTAddress.h"
