@@ -8,6 +8,7 @@
 #include "HTLoad.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
+#include "HTString.h"
 #include "HTTCP.h"
 
 #include <cstdio>
@@ -15,14 +16,6 @@
 #include <string>
 
 namespace {
-
-// True when a byte of the target is a control character (below 32).
-bool hasControlCharacter(const std::string& target) {
-    for (char c : target) {
-        if (static_cast<unsigned char>(c) < 32) return true;
-    }
-    return false;
-}
 
 // Reports the failed call while keeping its errno through the trace line
 // written before, then releases the socket.
@@ -43,7 +36,7 @@ int HTTP_open(const char* address, const char* gateway, HTParentAnchor* anchor) 
     // with its search part, without the anchor part.
     const std::string target =
         gateway ? std::string(address) : HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
-    if (hasControlCharacter(target)) {
+    if (HTString_hasControlCharacter(target)) {
         if (trace_on) fputs("HTTP: Refusing address with a control character.\n", stdout);
         return HTTP_REFUSED_ADDRESS;
     }
