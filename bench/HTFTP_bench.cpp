@@ -3,6 +3,8 @@
 // text file from vsftpd on 127.0.0.48 is timed against the same file read
 // locally (at most kRatioLimit times as long, the same output). Each figure is
 // the best of kRuns runs.
+#include "QavRun.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -232,18 +234,10 @@ class Vsftpd {
 // qav did not end with status 0.
 double timeQav(const std::string& address, const std::string& output = "/dev/null") {
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        execl(QAV_BINARY, QAV_BINARY, "-n", address.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    bool ok = runQav(address, output.c_str());
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    return ok ? seconds : -1;
 }
 
 double best(const std::string& address) {

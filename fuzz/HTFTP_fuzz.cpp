@@ -2,7 +2,8 @@
 // The first two bytes say how many of the rest are control bytes: replies are
 // read from them until one fails, then the rest is read as a listing. What must
 // hold: a reply line of at most 256 bytes, a class within the reply code's
-// range, a listing result of LOAD_DONE or -1.
+// range, a listing result of LOAD_DONE or -1, no control byte in its lines.
+#include "FuzzSupport.h"
 #include "HTAnchor.h"
 #include "HTFTP.h"
 #include "HTLoad.h"
@@ -34,12 +35,7 @@ int bytesDescriptor(const uint8_t* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        interactive = FALSE;
-        // The listing's first page is written to stdout while it is laid out.
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
-    }();
-    (void)ready;
+    fuzzSetUpOnce();
     static HTParentAnchor* anchor =
         HTAnchor_parentOf(HTAnchor_forAddress("file://fuzz.host/pub/dir"));
     if (size < 2) return 0;
@@ -72,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HTFTP_adoptDataSocket(dataFd);
     int result = HTFTP_readDirectory(anchor, "file://fuzz.host/pub/dir");
     if (result != LOAD_DONE && result != -1) abort();
+    layoutOf(anchor); // no name may reach the terminal as a control
     HTFTP_reset();
     HText_freeAll();
     trace_on = FALSE;

@@ -9,6 +9,7 @@
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HText.h"
+#include "ProtocolTestSupport.h"
 #include "QavTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -268,10 +269,10 @@ TEST_F(FTPTest, MasterSocketListensOnTheControlConnectionsAddress) {
     }
 
     // A failed bind or listen closes the new socket and reports the call.
-    const long closes = HTSocket_callCount(HTSocketCall::Close);
+    protocol_test::SocketCalls calls;
     HTSocket_injectFailure(HTSocketCall::Bind, EADDRINUSE);
     EXPECT_EQ(HTFTP_openMasterSocket(), -EADDRINUSE);
-    EXPECT_EQ(HTSocket_callCount(HTSocketCall::Close), closes + 1);
+    EXPECT_EQ(calls(HTSocketCall::Close), 1);
     HTSocket_injectFailure(HTSocketCall::Listen, ENOBUFS);
     EXPECT_EQ(HTFTP_openMasterSocket(), -ENOBUFS);
     ::close(listener);
@@ -280,12 +281,12 @@ TEST_F(FTPTest, MasterSocketListensOnTheControlConnectionsAddress) {
 TEST_F(FTPTest, HostsThatAreNotFoundAndRefusedConnections) {
     // The whole host part is looked up, port and all; nothing connects.
     HTSocket_injectFailure(HTSocketCall::Gethostbyname, 0, 0, -1);
-    const long sockets = HTSocket_callCount(HTSocketCall::Socket);
+    protocol_test::SocketCalls calls;
     EXPECT_EQ(HTFTP_connect("file://hostA:2121/pub/x"), -3);
     EXPECT_EQ(HTFTP_connect("file://127.0.0.34:2121/pub/x"), -3);
     EXPECT_EQ(HTFTP_connect(""), -1);
     EXPECT_EQ(HTFTP_connect(nullptr), -1);
-    EXPECT_EQ(HTSocket_callCount(HTSocketCall::Socket), sockets);
+    EXPECT_EQ(calls(HTSocketCall::Socket), 0);
     // Nothing listens on port 21 there: the refusal is returned and no
     // connection is kept.
     EXPECT_EQ(HTFTP_connect("file://127.0.0.34/pub/x"), -ECONNREFUSED);
@@ -293,13 +294,13 @@ TEST_F(FTPTest, HostsThatAreNotFoundAndRefusedConnections) {
 }
 
 TEST_F(FTPTest, AddressesThatWouldChangeACommandAreRefusedBeforeConnecting) {
-    const long sockets = HTSocket_callCount(HTSocketCall::Socket);
+    protocol_test::SocketCalls calls;
     for (std::string address :
          {std::string("file://127.0.0.34/a\r\nDELE b"), std::string("file://127.0.0.34/a\tb"),
           "file://127.0.0.34/" + std::string(248, 'p')}) {
         EXPECT_EQ(HTFTP_open(address.c_str(), nullptr), FTP_REFUSED_ADDRESS) << address;
     }
-    EXPECT_EQ(HTSocket_callCount(HTSocketCall::Socket), sockets);
+    EXPECT_EQ(calls(HTSocketCall::Socket), 0);
 }
 
 TEST_F(FTPTest, CloseEndsTheTransferOnTheDataSocketOnly) {

@@ -2,6 +2,7 @@
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTTCP.h"
+#include "ProtocolTestSupport.h"
 
 #include "QavTestSupport.h"
 
@@ -140,7 +141,7 @@ TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
     // a message (no such host: the lookup is made to fail, so that no name
     // server is asked); the format is stored all the same.
     HTSocket_injectFailure(HTSocketCall::Gethostbyname, 0, 0, -1);
-    const long lookups = HTSocket_callCount(HTSocketCall::Gethostbyname);
+    protocol_test::SocketCalls calls;
     for (const char* address : {"file:/no/such/missing.html", "file://otherhost/pub/b.rtf"}) {
         format = 0;
         EXPECT_EQ(
@@ -149,7 +150,7 @@ TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
         EXPECT_LT(result, 0) << address;
         EXPECT_EQ(format, std::string(address).ends_with(".rtf") ? 3 : 4) << address;
     }
-    EXPECT_EQ(HTSocket_callCount(HTSocketCall::Gethostbyname), lookups + 1);
+    EXPECT_EQ(calls(HTSocketCall::Gethostbyname), 1);
     HTSocket_clearFailures();
 }
 
