@@ -35,7 +35,7 @@ constexpr const char* kVsftpdHost = "127.0.0.48";
 constexpr long kFileBytes = 50L * 1024 * 1024;
 constexpr double kFlatLimit = 2.0;
 constexpr double kRatioLimit = 1.3;
-constexpr int kRuns = 7;
+constexpr int kRuns = 9;
 
 sockaddr_in addressOf(const char* host, int port) {
     sockaddr_in a{};
