@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux inn2
-          gophernicus socat time)
+          gophernicus socat time vsftpd)
 missing=()
 for p in "${packages[@]}"; do
     # A package whose configuration aborted is not installed yet.
