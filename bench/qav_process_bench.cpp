@@ -6,7 +6,9 @@
 //
 // Peak memory is measured by /usr/bin/time, so that the benchmark's own
 // memory, which the kernel carries into a forked child, does not count.
-// QAV_BENCH_BINARY names another qav binary to measure (a reference build).
+// QAV_BENCH_BINARY names another qav binary to measure (a reference build);
+// QAV_BENCH_KEEP, when set, keeps the generated documents in that directory
+// (to compare the output of two builds over them).
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +184,7 @@ int main() {
     namespace fs = std::filesystem;
     const char* override = std::getenv("QAV_BENCH_BINARY");
     const std::string qav = override && *override ? override : QAV_BINARY;
+    const char* keep = std::getenv("QAV_BENCH_KEEP");
     fs::path dir = fs::temp_directory_path() / ("qav-goals-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string timeFile = (dir / "time.out").string();
@@ -250,6 +253,10 @@ int main() {
             allMet = allMet && cat <= CAT_GOAL;
         }
         std::printf("\n");
+        if (keep && *keep) {
+            fs::create_directories(keep);
+            fs::copy_file(path, fs::path(keep) / row.file, fs::copy_options::overwrite_existing);
+        }
         fs::remove(path);
     }
     fs::remove_all(dir);

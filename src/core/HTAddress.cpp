@@ -83,15 +83,36 @@ struct ParseState {
     // document's references are all composed against its own address.
     std::string related;
     PartViews relatedParts;
+    // What a reference of that address's scheme and no host or absolute path
+    // takes from it, composed once (see documentOfReference): the document
+    // itself, and the text up to the last slash of its absolute path (or up
+    // to its path when it has a relative one or none).
+    std::string relatedDocument;
+    std::string relatedDirectory;
 };
 
 ParseState parseState;
+
+void compose(const PartViews& given, PartViews rel, int wanted, std::string& out);
 
 PartViews relatedViews(const char* related) {
     if (!*related) return PartViews{}; // what scanViews finds in ""
     if (parseState.related != related) {
         parseState.related = related;
-        parseState.relatedParts = scanViews(parseState.related.c_str());
+        const PartViews rel = parseState.relatedParts = scanViews(parseState.related.c_str());
+        compose(PartViews{}, rel, ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION,
+                parseState.relatedDocument);
+        PartViews head = rel;
+        head.relative = head.anchor = Part{};
+        if (rel.absolute) head.absolute.length = 0; // just its slash
+        compose(PartViews{}, head, ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION,
+                parseState.relatedDirectory);
+        if (rel.absolute) {
+            const std::string_view path(rel.absolute.text, rel.absolute.length);
+            const std::size_t slash = path.rfind('/');
+            if (slash != std::string_view::npos)
+                parseState.relatedDirectory.append(path, 0, slash + 1);
+        }
     }
     return parseState.relatedParts;
 }
@@ -208,7 +229,25 @@ void HTAddress_splitAnchor(const char* address, std::string& document, std::stri
 // slash, and starts with "//" only after a host.
 void HTAddress_parseAndSplit(const char* name, const char* related, std::string& document,
                              std::string& anchor) {
-    split(scanViews(name), relatedViews(related), document, anchor);
+    const PartViews given = scanViews(name);
+    const PartViews rel = relatedViews(related);
+    // A reference with no scheme but the related one, no host and no
+    // absolute path (a relative path, an anchor, or both: nearly every
+    // reference of a document) takes the related address up to the end of
+    // its directory, or the whole related document, as composed once.
+    const bool sameScheme = !given.scheme || (rel.scheme && given.scheme.sameAs(rel.scheme));
+    if (*related && sameScheme && !given.host && !given.absolute) {
+        const Part& tag = given.anchor ? given.anchor : rel.anchor;
+        anchor.assign(tag ? tag.text : "", tag.length);
+        if (!given.relative) {
+            document.assign(parseState.relatedDocument);
+        } else {
+            document.assign(parseState.relatedDirectory);
+            document.append(given.relative.text, given.relative.length);
+        }
+        return;
+    }
+    split(given, rel, document, anchor);
 }
 
 void HTAddress_addKeywords(std::string& address, char* keywords, bool first) {
