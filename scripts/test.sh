@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds qav with AddressSanitizer and UBSan and runs every test: unit tests,
-# whole-program tests and the tests against real servers on loopback.
+# whole-program tests, the tests against real servers on loopback and the
+# Debian package test (as root: it installs and purges the package); then
+# runs every fuzz target for a fixed number of executions.
 # As root it first installs whatever the tests need that is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux
+          clang libclang-rt-dev dpkg-dev file lintian man-db)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -45,5 +48,8 @@ cmake --build "$build" -j"$(nproc)"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+(cd "$build" && ctest --output-on-failure -j"$(nproc)")
+
+# Every fuzz target, built with clang under the same sanitizers, runs its
+# fixed number of executions; any finding fails the test command.
+bash scripts/fuzz.sh --check
