@@ -2,6 +2,7 @@
 
 #include "HTML.h"
 #include "HTSettings.h"
+#include "HTSocket.h"
 #include "HTStyle.h"
 #include "HText.h"
 #include "SGML.h"
@@ -37,10 +38,9 @@ template <typename Source> void parseHTML(HTParentAnchor* anchor, Source&& next)
 // or after a read error. The whole block is taken at once, so that the
 // parser and the text object can work through it run by run.
 long readBlock() {
-    ssize_t got;
-    do {
-        got = ::read(input.descriptor, input.buffer, READ_BLOCK_SIZE);
-    } while (got < 0 && errno == EINTR);
+    // The socket services resume a read a signal cut short, give up on a
+    // network connection without progress and stop when the user interrupts.
+    long got = HTSocket_read(input.descriptor, input.buffer, READ_BLOCK_SIZE);
     if (got < 0) {
         if (trace_on) fprintf(stderr, "HTFormat: File read error %d\n", static_cast<int>(got));
         got = 0;

@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -25,9 +29,50 @@ struct SocketState {
     long counts[CALL_KINDS] = {};
     std::optional<std::string> hostName;
     HTHostEntry host{};
+    int timeout = 0; // seconds; 0 until the environment has been read
 };
 
 SocketState state;
+
+// Set from a signal handler, so kept apart from the state and lock-free.
+volatile std::sig_atomic_t interruptRequested = 0;
+
+// The limit from QAV_TIMEOUT, or the default for a missing or odd value.
+int timeoutFromEnvironment() {
+    const char* text = std::getenv("QAV_TIMEOUT");
+    if (!text || !*text) return HTSOCKET_DEFAULT_TIMEOUT;
+    char* end = nullptr;
+    errno = 0;
+    long seconds = std::strtol(text, &end, 10);
+    if (errno || *end || seconds < 1 || seconds > HTSOCKET_MAX_TIMEOUT)
+        return HTSOCKET_DEFAULT_TIMEOUT;
+    return static_cast<int>(seconds);
+}
+
+// A socket's sends, receives and accepts, and a connect (which waits as a
+// send does), then give up after the limit with EAGAIN, or EINPROGRESS for
+// a connect; the calls below report either as ETIMEDOUT.
+void setTimeLimits(int fd) {
+    timeval limit{};
+    limit.tv_sec = HTSocket_timeout();
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// True when a call that failed with EAGAIN ran out of time: a descriptor
+// in blocking mode gives EAGAIN only then. A non-blocking one keeps EAGAIN.
+bool timedOut(int fd) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && !(flags & O_NONBLOCK);
+}
+
+// True, with errno EINTR, when the user has asked to interrupt.
+bool interrupted() {
+    if (!interruptRequested) return false;
+    errno = EINTR;
+    return true;
+}
 
 // Counts the call and tells whether an armed failure takes it; if so, errno
 // is already set to the chosen value.
@@ -54,25 +99,6 @@ sockaddr* asGeneric(sockaddr_in* address) {
     return reinterpret_cast<sockaddr*>(address);
 }
 
-// A connect interrupted by a signal goes on in the background and cannot be
-// restarted; wait for it to finish and take its outcome instead.
-int finishInterruptedConnect(int fd) {
-    pollfd waiting{fd, POLLOUT, 0};
-    int ready;
-    do {
-        ready = ::poll(&waiting, 1, -1);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return -1;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return -1;
-    if (error) {
-        errno = error;
-        return -1;
-    }
-    return 0;
-}
-
 // One write of part of the bytes, without SIGPIPE on a socket whose peer has
 // gone; descriptors that are not sockets take the plain write.
 long writeSome(int fd, const char* bytes, std::size_t length) {
@@ -85,13 +111,48 @@ long writeSome(int fd, const char* bytes, std::size_t length) {
 
 int HTSocket_socket(int domain, int type, int protocol) {
     if (injected(HTSocketCall::Socket)) return -1;
-    return ::socket(domain, type, protocol);
+    int fd = ::socket(domain, type, protocol);
+    if (fd >= 0) setTimeLimits(fd);
+    return fd;
 }
+
+namespace {
+
+// A connect cut short by a signal goes on in the background and cannot be
+// restarted: wait for it, within the limit, and take its outcome; a
+// connect that runs out of time leaves a socket the caller closes.
+int finishInterruptedConnect(int fd) {
+    pollfd waiting{fd, POLLOUT, 0};
+    int ready;
+    do {
+        if (interrupted()) return -1;
+        ready = ::poll(&waiting, 1, HTSocket_timeout() * 1000);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return -1;
+    if (ready == 0) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return -1;
+    if (error) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int HTSocket_connect(int fd, const sockaddr_in* address, socklen_t length) {
     if (injected(HTSocketCall::Connect)) return -1;
+    if (interrupted()) return -1;
     int result = ::connect(fd, asGeneric(address), length);
-    if (result < 0 && errno == EINTR) result = finishInterruptedConnect(fd);
+    if (result == 0) return 0;
+    // The send limit of the socket ran out while the connect waited.
+    if (errno == EINPROGRESS) errno = ETIMEDOUT;
+    if (errno == EINTR) result = finishInterruptedConnect(fd);
     return result;
 }
 
@@ -114,8 +175,14 @@ int HTSocket_accept(int fd, sockaddr_in* address, socklen_t* length) {
     if (injected(HTSocketCall::Accept)) return -1;
     int result;
     do {
+        if (interrupted()) return -1;
         result = ::accept(fd, asGeneric(address), length);
     } while (result < 0 && errno == EINTR);
+    if (result >= 0) {
+        setTimeLimits(result);
+    } else if (timedOut(fd)) {
+        errno = ETIMEDOUT;
+    }
     return result;
 }
 
@@ -167,8 +234,10 @@ long HTSocket_read(int fd, void* buffer, std::size_t size) {
     if (injected(HTSocketCall::Read)) return -1;
     long result;
     do {
+        if (interrupted()) return -1;
         result = ::read(fd, buffer, size);
     } while (result < 0 && errno == EINTR);
+    if (result < 0 && timedOut(fd)) errno = ETIMEDOUT;
     return result;
 }
 
@@ -177,9 +246,11 @@ long HTSocket_write(int fd, const void* bytes, std::size_t length) {
     const char* next = static_cast<const char*>(bytes);
     std::size_t left = length;
     while (left > 0) {
+        if (interrupted()) return -1;
         long written = writeSome(fd, next, left);
         if (written < 0) {
             if (errno == EINTR) continue;
+            if (timedOut(fd)) errno = ETIMEDOUT;
             return -1;
         }
         next += written;
@@ -193,6 +264,27 @@ int HTSocket_close(int fd) {
     // Not retried on EINTR: on Linux the descriptor is released even then,
     // and a second close could hit a descriptor opened meanwhile.
     return ::close(fd);
+}
+
+int HTSocket_timeout() {
+    if (state.timeout == 0) state.timeout = timeoutFromEnvironment();
+    return state.timeout;
+}
+
+void HTSocket_setTimeout(int seconds) {
+    if (seconds >= 1 && seconds <= HTSOCKET_MAX_TIMEOUT) state.timeout = seconds;
+}
+
+void HTSocket_requestInterrupt() {
+    interruptRequested = 1;
+}
+
+bool HTSocket_interruptPending() {
+    return interruptRequested != 0;
+}
+
+void HTSocket_clearInterrupt() {
+    interruptRequested = 0;
 }
 
 void HTSocket_injectFailure(HTSocketCall call, int err, long afterCalls, long times) {

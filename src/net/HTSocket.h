@@ -4,7 +4,12 @@
 //
 // Each call behaves as its BSD namesake: a negative result (or null for
 // HTSocket_gethostbyname) with errno set on failure. In addition:
-//   - calls interrupted by a signal (EINTR) are resumed, never reported;
+//   - no wait on the network lasts for ever: connect, and every read, write
+//     and accept on a socket made here, fail with errno ETIMEDOUT after
+//     HTSocket_timeout() seconds without progress;
+//   - calls interrupted by a signal (EINTR) are resumed, unless the user
+//     has asked to interrupt (HTSocket_requestInterrupt): then the call, and
+//     every later one until HTSocket_clearInterrupt, fails with errno EINTR;
 //   - HTSocket_write writes all the bytes or fails;
 //   - writing to a connection the peer has closed gives -1 with EPIPE and
 //     never raises SIGPIPE.
@@ -44,6 +49,23 @@ long HTSocket_read(int fd, void* buffer, std::size_t size);
 // `length` when every byte has been written; -1 on error.
 long HTSocket_write(int fd, const void* bytes, std::size_t length);
 int HTSocket_close(int fd);
+
+// ---- Time limits and interruption ------------------------------------------
+//
+// The longest wait without progress, in seconds: QAV_TIMEOUT from the
+// environment when it is a whole number from 1 to HTSOCKET_MAX_TIMEOUT, read
+// at the first call, otherwise HTSOCKET_DEFAULT_TIMEOUT. A socket takes the
+// limit in force when it is made.
+constexpr int HTSOCKET_DEFAULT_TIMEOUT = 60;
+constexpr int HTSOCKET_MAX_TIMEOUT = 86400; // a day: beyond it a limit means nothing
+int HTSocket_timeout();
+void HTSocket_setTimeout(int seconds); // for tests; seconds from 1 to the maximum
+
+// Safe to call from a signal handler: the current and every later network
+// call fails with EINTR until the flag is cleared.
+void HTSocket_requestInterrupt();
+bool HTSocket_interruptPending();
+void HTSocket_clearInterrupt();
 
 // ---- Test hooks ----------------------------------------------------------
 //

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <sys/time.h>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -293,6 +296,119 @@ TEST_F(HTSocketTest, HostNameIsTerminatedWithinTheBuffer) {
     HTSocket_setHostName(nullptr);
     ASSERT_EQ(HTSocket_gethostname(buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, platform);
+}
+
+} // namespace
+
+namespace {
+
+// Seconds since `start`, as a double.
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class HTSocketTimeLimitTest : public HTSocketTest {
+  protected:
+    void SetUp() override { HTSocket_setTimeout(1); }
+    void TearDown() override {
+        HTSocket_setTimeout(HTSOCKET_DEFAULT_TIMEOUT);
+        HTSocket_clearInterrupt();
+        HTSocketTest::TearDown();
+    }
+};
+
+// A peer that never sends, never reads and never connects back: each wait
+// ends after the limit with ETIMEDOUT, not for ever.
+TEST_F(HTSocketTimeLimitTest, SilentPeerEndsEveryWaitAfterTheLimit) {
+    Connection connection;
+    ASSERT_TRUE(connection.ok()) << std::strerror(errno);
+    char buffer[16];
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HTSocket_read(connection.client, buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(secondsSince(start), 0.9);
+    EXPECT_LT(secondsSince(start), 5.0);
+
+    // The peer reads nothing, so its receive queue and our send queue fill.
+    std::vector<char> block(1 << 20, 'x');
+    start = std::chrono::steady_clock::now();
+    long result = 0;
+    for (int i = 0; i < 64 && result >= 0; ++i)
+        result = HTSocket_write(connection.client, block.data(), block.size());
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_LT(secondsSince(start), 5.0);
+
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HTSocket_accept(connection.listener, &peer, &length), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_LT(secondsSince(start), 5.0);
+}
+
+// A listener whose queue is full takes no more connections: the connect
+// waits and gives up after the limit.
+TEST_F(HTSocketTimeLimitTest, ConnectToAFullListenQueueTimesOut) {
+    int listener = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = loopbackAddress(0);
+    ASSERT_EQ(HTSocket_bind(listener, &address, sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(HTSocket_getsockname(listener, &address, &length), 0);
+    ASSERT_EQ(HTSocket_listen(listener, 0), 0);
+
+    std::vector<int> clients;
+    auto start = std::chrono::steady_clock::now();
+    int result = 0;
+    while (result == 0 && clients.size() < 8) {
+        clients.push_back(HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        result = HTSocket_connect(clients.back(), &address, sizeof address);
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_LT(secondsSince(start), 5.0);
+    for (int fd : clients)
+        ::close(fd);
+    ::close(listener);
+}
+
+// After the user asks to interrupt, network calls fail at once with EINTR,
+// until the request is cleared.
+TEST_F(HTSocketTimeLimitTest, InterruptRequestFailsCallsUntilCleared) {
+    Connection connection;
+    ASSERT_TRUE(connection.ok()) << std::strerror(errno);
+    char buffer[4];
+    HTSocket_requestInterrupt();
+    EXPECT_TRUE(HTSocket_interruptPending());
+    EXPECT_EQ(HTSocket_read(connection.client, buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_EQ(HTSocket_write(connection.client, "a", 1), -1);
+    EXPECT_EQ(errno, EINTR);
+    HTSocket_clearInterrupt();
+    EXPECT_EQ(HTSocket_write(connection.client, "a", 1), 1);
+    EXPECT_EQ(HTSocket_read(connection.server, buffer, sizeof buffer), 1);
+}
+
+// A signal during a read wakes the read with EINTR (no SA_RESTART); the
+// handler's interrupt request makes the read fail instead of resuming.
+TEST_F(HTSocketTimeLimitTest, SignalThatRequestsInterruptEndsABlockedRead) {
+    Connection connection;
+    ASSERT_TRUE(connection.ok()) << std::strerror(errno);
+    struct sigaction action {};
+    action.sa_handler = [](int) { HTSocket_requestInterrupt(); };
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &old), 0);
+    HTSocket_setTimeout(10);
+    itimerval timer{};
+    timer.it_value.tv_usec = 100000;
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    char buffer[4];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HTSocket_read(connection.client, buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_LT(secondsSince(start), 5.0);
+    ::sigaction(SIGALRM, &old, nullptr);
 }
 
 } // namespace
