@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -48,11 +49,17 @@ constexpr std::string_view FIRST_TEXT =
     "<h2><a name=\"sec\">Section</a></h2><dl><dt>Term<dd>Its definition, long enough to fold."
     "</dl><pre>literal\n  lines\n</pre><p>Back to <a href=\"#top\">the top</a>.\n";
 
-constexpr std::string_view SECOND_TEXT =
+// The second document in three forms: many references, a single one, and
+// none (only a place), for the prompt's and the listing's cases.
+constexpr std::string_view SECOND_TEXTS[] = {
     "<h1>Second</h1><p>Back to <a href=\"a.html\">the first</a>.\n"
     "<ol><li>one<li>two<li>three<li>four<li>five<li>six</ol>\n"
     "<h2><a name=\"part\">Part</a></h2><p>To <a href=\"a.html#sec\">the first's section</a>.\n"
-    "<xmp>example <a href=x> text</xmp><p>The end.\n";
+    "<xmp>example <a href=x> text</xmp><p>The end.\n",
+    "<h1>Single</h1><p>Only <a href=\"a.html\">one reference</a>.<p>And <a name=\"part\">a "
+    "place</a>.\n",
+    "<title>None</title><p>No reference, only <a name=\"part\">a place</a>.<p>More.<p>The end.\n",
+};
 
 struct FuzzState {
     int commands = -1; // the descriptor standard input reads from
@@ -114,16 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
 
     // The first byte: tracing, reference marks and the page height; the
-    // second: the page width.
+    // second: the page width and the form of the second document.
     trace_on = (data[0] & 1) != 0;
     show_reference_numbers = (data[0] & 2) == 0;
     interactive = TRUE;
     page_height = 3 + (data[0] >> 2);
     page_width = 10 + data[1] % 100;
+    std::string_view second = SECOND_TEXTS[data[1] / 100 % std::size(SECOND_TEXTS)];
     data += 2;
     size -= 2;
 
-    parseDocument(SECOND, SECOND_TEXT);
+    parseDocument(SECOND, second);
     parseDocument(FIRST, FIRST_TEXT); // the current document
     HTHistory_add(HText_currentAnchor);
 
