@@ -49,9 +49,11 @@ check() {
         out=$build/check/$target
         rm -rf "$out"
         mkdir -p "$out/corpus" "$out/artifacts"
+        local seeds=()
+        [ -d "fuzz/corpus/$target" ] && seeds=("fuzz/corpus/$target")
         # A slow target is stopped after CHECK_TIME_CAP seconds whatever its
         # count, so that the step cannot run away; the report says so.
-        "$build/fuzz/${target}_fuzz" "$out/corpus" "fuzz/corpus/$target" \
+        "$build/fuzz/${target}_fuzz" "$out/corpus" "${seeds[@]}" \
             -runs="$(executions_of "$target")" -max_total_time="${CHECK_TIME_CAP:-120}" \
             -timeout=10 -artifact_prefix="$out/artifacts/" "${options[@]}" >"$out/log" 2>&1 &
         pids+=($!)
