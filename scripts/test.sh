@@ -7,9 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux
-          clang libclang-rt-dev dpkg-dev file lintian man-db)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux)
 missing=()
+# The fuzz step (clang with its libFuzzer runtime) and the package test.
+packages+=(clang libclang-rt-dev dpkg-dev file lintian man-db)
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
