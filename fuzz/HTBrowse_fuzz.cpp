@@ -50,7 +50,8 @@ constexpr std::string_view FIRST_TEXT =
     "</dl><pre>literal\n  lines\n</pre><p>Back to <a href=\"#top\">the top</a>.\n";
 
 // The second document in three forms: many references, a single one, and
-// none (only a place), for the prompt's and the listing's cases.
+// none (only a place), for the prompt's and the listing's cases. No form has a
+// title: a title would stay with the anchor from one input to the next.
 constexpr std::string_view SECOND_TEXTS[] = {
     "<h1>Second</h1><p>Back to <a href=\"a.html\">the first</a>.\n"
     "<ol><li>one<li>two<li>three<li>four<li>five<li>six</ol>\n"
@@ -58,7 +59,7 @@ constexpr std::string_view SECOND_TEXTS[] = {
     "<xmp>example <a href=x> text</xmp><p>The end.\n",
     "<h1>Single</h1><p>Only <a href=\"a.html\">one reference</a>.<p>And <a name=\"part\">a "
     "place</a>.\n",
-    "<title>None</title><p>No reference, only <a name=\"part\">a place</a>.<p>More.<p>The end.\n",
+    "<h1>None</h1><p>No reference, only <a name=\"part\">a place</a>.<p>More.<p>The end.\n",
 };
 
 struct FuzzState {
