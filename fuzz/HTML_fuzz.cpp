@@ -2,7 +2,8 @@
 // document type into a real text object, non-interactive. An input whose
 // first byte is 0x01 is parsed with tracing on, so the trace paths run too.
 // Each input is parsed twice, character by character from a source and
-// block by block from a descriptor, and the two layouts must agree.
+// block by block from a descriptor, and the two layouts must agree; no
+// line may hold a byte that would control the terminal.
 #include "HTAnchor.h"
 #include "HTFormat.h"
 #include "HTSettings.h"
@@ -27,6 +28,12 @@ std::string layoutOf(HTParentAnchor* anchor) {
     for (const HTextLine* line = text->openLine->next; line != text->openLine; line = line->next) {
         all += std::to_string(line->offset) + ":";
         all.append(line->text, static_cast<std::size_t>(line->size));
+        // No byte of a line may control the terminal: every one below 32,
+        // and DEL, entered the line as a mark (tabs and newlines lay out).
+        for (long i = 0; i < line->size; ++i) {
+            unsigned char c = static_cast<unsigned char>(line->text[i]);
+            if (c < 32 || c == 127) std::abort();
+        }
         all += '\n';
     }
     return all;

@@ -1,3 +1,7 @@
+// The access manager. State: none of its own; the settings give the access
+// log and remote host, the text module the current document. What holds:
+// every fetch writes one log line, and a failure is reported once, here; a
+// load the user interrupted is such a failure.
 #include "HTAccess.h"
 
 #include "HTAddress.h"
@@ -8,9 +12,13 @@
 #include "HTGopher.h"
 #include "HTNews.h"
 #include "HTSettings.h"
+#include "HTSocket.h"
+#include "HTString.h"
 #include "HTTP.h"
 #include "HText.h"
 
+#include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,23 +27,14 @@
 
 namespace {
 
-// Replaces every character from code 1 to 32 (blanks and controls) with "+",
-// one for one, as search keywords are sent.
-void plusBlanks(char* s) {
-    for (; *s; ++s) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        if (c >= 1 && c <= 32) *s = '+';
-    }
-}
-
 std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
 }
 
-// The address as the log shows it: a control character (a line end in a
-// reference, say) is written as %XX, so that no address can end its log line
-// early and forge another.
-std::string loggedAddress(const char* address) {
+// A field as the log shows it: a control character (a line end in a
+// reference or in the -h host name, say) is written as %XX, so that no field
+// can end its log line early and forge another.
+std::string loggedField(const char* address) {
     static const char hex[] = "0123456789ABCDEF";
     std::string result;
     for (const char* p = address; *p; ++p) {
@@ -52,12 +51,13 @@ std::string loggedAddress(const char* address) {
 }
 
 void writeLogLine(const char* rawAddress, int result) {
-    std::string logged = loggedAddress(rawAddress);
+    std::string logged = loggedField(rawAddress);
     const char* address = logged.c_str();
     std::time_t now = std::time(nullptr);
     const char* date = std::ctime(&now);
     if (!date) date = "";
-    const char* who = remote_host ? remote_host : "local";
+    const std::string host = loggedField(remote_host ? remote_host : "local");
+    const char* who = host.c_str();
     const char* what = result < 0 ? "FAIL" : "GET";
     if (access_log) {
         std::fprintf(access_log, "%24.24s %s %s %s\n", date, who, what, address);
@@ -65,6 +65,91 @@ void writeLogLine(const char* rawAddress, int result) {
     }
     if (trace_on) std::fprintf(stderr, "Log: %24.24s %s %s %s\n", date, who, what, address);
 }
+
+// A load the user interrupted fails as any failed load does: whatever part
+// of its document was built is dropped, and the document shown before is
+// current, and on the screen, again. The result is a failure.
+int abandonLoad(HTParentAnchor* parent, HText* shown) {
+    HText* partial = HTAnchor_text(parent);
+    if (partial && partial != shown) HText_free(partial);
+    if (shown && HText_current != shown) HText_makeCurrent(shown);
+    return -EINTR;
+}
+
+} // namespace
+
+namespace {
+
+// Entry-point adapters: every row of the client table is called the same way.
+int openHTTP(const char* address, int*, HTParentAnchor* anchor) {
+    return HTTP_open(address, nullptr, anchor);
+}
+
+int openNews(const char* address, int*, HTParentAnchor* anchor) {
+    return HTNews_load(address, anchor, 0);
+}
+
+int openGopher(const char* address, int*, HTParentAnchor* anchor) {
+    return HTGopher_load(address, anchor, 0);
+}
+
+// Telnet and rlogin are not opened: the user is told how to reach the host.
+int adviseLoginFor(const char* scheme, const char* address) {
+    std::string hostText = HTAddress_parse(address, "", ADDR_HOST);
+    HTAccess_adviseLogin(scheme, hostText.data());
+    return -1;
+}
+
+int adviseTelnet(const char* address, int*, HTParentAnchor*) {
+    return adviseLoginFor("telnet", address);
+}
+
+int adviseRlogin(const char* address, int*, HTParentAnchor*) {
+    return adviseLoginFor("rlogin", address);
+}
+
+int adviseWais(const char*, int*, HTParentAnchor*) {
+    std::fputs("HTAccess: For WAIS access set QAV_wais_gateway to gateway address.\n", stdout);
+    return -1;
+}
+
+// How a client's own result becomes a load result.
+int asGiven(int result) {
+    return result;
+}
+
+// The listing clients build the text object themselves and count what they
+// showed: any positive count means the document is done.
+int positiveIsDone(int result) {
+    return result > 0 ? LOAD_DONE : result;
+}
+
+// The clients, one row each: the scheme it serves (compared case-sensitively
+// with the address's scheme, so "HTTP" is unknown), its entry point (an
+// adapter above where the client's own signature differs), how its result
+// maps to a load result, and the line written to standard error when that
+// result is a failure (null: the client says what went wrong itself). Rows
+// are tried in order after a gateway named in the environment, which comes
+// first for every scheme; no matching row gives the unknown-scheme message.
+// A new client is one file in src/protocols (its source listed in
+// CMakeLists.txt and its header included above), an adapter when its entry
+// point is not of this form, and one row here.
+struct AccessClient {
+    const char* scheme;
+    int (*open)(const char* address, int* format, HTParentAnchor* anchor);
+    int (*result)(int clientResult);
+    const char* failure;
+};
+
+constexpr AccessClient clients[] = {
+    {"http", openHTTP, asGiven, "Cannot connect to information server.\n"},
+    {"file", HTFile_open, asGiven, nullptr},
+    {"news", openNews, positiveIsDone, nullptr},
+    {"gopher", openGopher, positiveIsDone, nullptr},
+    {"telnet", adviseTelnet, asGiven, nullptr},
+    {"rlogin", adviseRlogin, asGiven, nullptr},
+    {"wais", adviseWais, asGiven, nullptr},
+};
 
 } // namespace
 
@@ -76,46 +161,33 @@ int HTAccess_open(const char* address, int* format, HTParentAnchor* anchor) {
     std::string gatewayName = "QAV_" + scheme + "_GATEWAY";
     if (const char* gateway = std::getenv(gatewayName.c_str())) {
         int result = HTTP_open(addr, gateway, anchor);
-        if (result < 0) std::fprintf(stderr, "Cannot connect to information gateway %s\n", gateway);
+        if (result < 0)
+            std::fprintf(stderr, "Cannot connect to information gateway %s\n",
+                         HTString_visible(gateway).c_str());
         return result;
     }
 
-    if (scheme == "http") {
-        int result = HTTP_open(addr, nullptr, anchor);
-        if (result < 0) std::fputs("Cannot connect to information server.\n", stderr);
+    for (const AccessClient& client : clients) {
+        assert(client.scheme && client.open && client.result);
+        if (scheme != client.scheme) continue;
+        int result = client.result(client.open(addr, format, anchor));
+        if (result < 0 && client.failure) std::fputs(client.failure, stderr);
         return result;
     }
-    if (scheme == "file") return HTFile_open(addr, format, anchor);
-    if (scheme == "news") {
-        int result = HTNews_load(addr, anchor, 0);
-        return result > 0 ? LOAD_DONE : result;
-    }
-    if (scheme == "gopher") {
-        int result = HTGopher_load(addr, anchor, 0);
-        return result > 0 ? LOAD_DONE : result;
-    }
-    if (scheme == "telnet" || scheme == "rlogin") {
-        std::string hostSpec = HTAddress_parse(addr, "", ADDR_HOST);
-        HTAccess_adviseLogin(scheme.c_str(), hostSpec.data());
-        return -1;
-    }
-    if (scheme == "wais") {
-        std::fputs("HTAccess: For WAIS access set QAV_wais_gateway to gateway address.\n", stdout);
-        return -1;
-    }
-    std::printf("HTAccess: name scheme `%s' unknown by this browser version.\n", scheme.c_str());
+    std::printf("HTAccess: name scheme `%s' unknown by this browser version.\n",
+                HTString_visible(scheme).c_str());
     return -1;
 }
 
-int HTAccess_adviseLogin(const char* scheme, char* hostSpec) {
-    char* at = std::strchr(hostSpec, '@');
-    char* colon = std::strchr(hostSpec, ':');
+int HTAccess_adviseLogin(const char* scheme, char* hostText) {
+    char* at = std::strchr(hostText, '@');
+    char* colon = std::strchr(hostText, ':');
     const char* user = nullptr;
-    const char* host = hostSpec;
+    const char* host = hostText;
     const char* port = nullptr;
     if (at) {
         *at = '\0';
-        user = hostSpec;
+        user = hostText;
         host = at + 1;
     }
     if (colon) {
@@ -124,9 +196,11 @@ int HTAccess_adviseLogin(const char* scheme, char* hostSpec) {
     }
     std::fprintf(stderr, "Sorry, this browser was compiled without the %s access option.\n",
                  scheme);
-    std::fprintf(stderr, "\nTo access the information you must %s to %s", scheme, host);
-    if (port) std::fprintf(stderr, " (port %s)", port);
-    if (user) std::fprintf(stderr, " logging in with username %s", user);
+    // The host, port and user name come from the address: shown, not obeyed.
+    std::fprintf(stderr, "\nTo access the information you must %s to %s", scheme,
+                 HTString_visible(host).c_str());
+    if (port) std::fprintf(stderr, " (port %s)", HTString_visible(port).c_str());
+    if (user) std::fprintf(stderr, " logging in with username %s", HTString_visible(user).c_str());
     std::fputs(".\n", stderr);
     return -1;
 }
@@ -144,10 +218,19 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
 
     // Only clients that hand back a descriptor set the format; plain text is
     // the reading for anything that does not.
+    HText* shown = HText_current;
     int format = FORMAT_PLAINTEXT;
     int result = HTAccess_open(address, &format, parent);
+    const bool descriptor = result >= 0 && result != LOAD_DONE;
+    if (descriptor) {
+        if (trace_on) std::printf("QAV: Opened `%s' as fd %d\n", address, result);
+        HTFormat_parse(format, parent, result);
+        HTAccess_close(result);
+    }
+    if (HTSocket_interruptPending()) result = abandonLoad(parent, shown);
     writeLogLine(address, result);
 
+    if (descriptor && result >= 0) return TRUE;
     if (result == LOAD_DONE) {
         if (trace_on) std::printf("HTAccess: `%s' has been accessed.\n", address);
         return TRUE;
@@ -156,18 +239,17 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         if (trace_on) std::printf("HTAccess: `%s' has been accessed, No data left.\n", address);
         return FALSE;
     }
-    if (result < 0) {
-        std::printf("\nQAV: Can't access `%s'\n", address);
-        if (!HText_current) {
-            std::fflush(stdout);
-            std::exit(2);
-        }
-        return FALSE;
-    }
-    if (trace_on) std::printf("QAV: Opened `%s' as fd %d\n", address, result);
-    HTFormat_parse(format, parent, result);
-    HTAccess_close(result);
+    if (result < 0) return HTAccess_reportFailure(address);
     return TRUE;
+}
+
+int HTAccess_reportFailure(const char* address) {
+    std::printf("\nQAV: Can't access `%s'\n", HTString_visible(address).c_str());
+    if (!HText_current) {
+        std::fflush(stdout);
+        std::exit(ACCESS_FAILURE_STATUS);
+    }
+    return FALSE;
 }
 
 int HTAccess_loadAddress(const char* address) {
@@ -198,11 +280,6 @@ int HTAccess_loadAnchor(HTAnchor* anchor) {
 
 int HTAccess_search(char* keywords) {
     std::string address = currentAddress();
-    char* words = HTAddress_strip(keywords);
-    plusBlanks(words);
-    std::size_t question = address.find('?');
-    if (question != std::string::npos) address.erase(question);
-    address += '?';
-    address += words;
+    HTAddress_addKeywords(address, keywords, true);
     return HTAccess_loadRelative(address.c_str());
 }

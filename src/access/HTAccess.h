@@ -2,7 +2,8 @@
 // address, shows the document again when its text object is still in
 // memory, and otherwise picks the client for the address's scheme (a
 // gateway named in the environment first), logs the fetch and hands an open
-// stream to the format dispatch. It is the only module that knows schemes.
+// stream to the format dispatch. It is the only module that knows schemes:
+// one table in HTAccess.cpp, a row per client.
 #pragma once
 
 #include "HTLoad.h"
@@ -20,4 +21,14 @@ int HTAccess_loadAddress(const char* address);
 int HTAccess_loadRelative(const char* name);
 int HTAccess_loadAnchor(HTAnchor* anchor);
 int HTAccess_search(char* keywords); // modifies keywords in place
-int HTAccess_adviseLogin(const char* scheme, char* hostSpec);
+// Writes how to reach a telnet or rlogin host ("[user@]host[:port]", cut up
+// in place) to standard error; -1.
+int HTAccess_adviseLogin(const char* scheme, char* hostText);
+
+// The exit status when the first document cannot be loaded.
+constexpr int ACCESS_FAILURE_STATUS = 2;
+// Reports a failed load of the address ("Can't access" on standard output).
+// Before any document has been shown this ends the program with
+// ACCESS_FAILURE_STATUS; otherwise it returns FALSE and the current document
+// stays.
+int HTAccess_reportFailure(const char* address);

@@ -1,15 +1,23 @@
+// The command interpreter, driven by one table of commands. State: the
+// command line last read, and whether SIGINT now interrupts (a command is
+// carried out) or ends the program. What holds: every command has one row;
+// the help listing, the prompt and the dispatch all read the rows, so a
+// command is described in one place.
 #include "HTBrowse.h"
 
 #include "HTAccess.h"
 #include "HTAnchor.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
+#include "HTSocket.h"
+#include "HTString.h"
 #include "HText.h"
 
-#include <cerrno>
-#include <climits>
+#include <cassert>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -18,7 +26,9 @@ namespace {
 // line is read in pieces of that size, each carried out as a command.
 constexpr int COMMAND_LINE_SIZE = 1024;
 
-// The prompt leaves out "Quit, " once the pieces before it add up to this.
+// The prompt leaves out "Quit, " once the pieces before it add up to this
+// many columns: with every piece present they add up to 49, so only the
+// fullest prompt drops it and stays short enough for one line.
 constexpr int PROMPT_QUIT_LIMIT = 48;
 
 constexpr const char* VERSION = "1.1";
@@ -27,6 +37,20 @@ struct BrowseState {
     char command_line[COMMAND_LINE_SIZE] = {};
 };
 BrowseState state;
+
+// Set while SIGINT is to interrupt rather than end the program; read by the
+// handler, so apart from the state and of a type a handler may read.
+volatile std::sig_atomic_t interruptible = 0;
+
+extern "C" void onInterrupt(int) {
+    if (interruptible) {
+        HTSocket_requestInterrupt();
+        return;
+    }
+    // The default action, as before the handler was installed.
+    std::signal(SIGINT, SIG_DFL);
+    std::raise(SIGINT);
+}
 
 [[noreturn]] void endProgram() {
     std::fflush(stdout);
@@ -37,52 +61,16 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Reads a number as a "%d" conversion would: blanks, an optional sign and
-// digits. A value too large for a long is clamped, which puts it out of the
-// range of any reference number or history entry.
-bool readNumber(const char* s, long* number) {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(s, &end, 10);
-    if (end == s) return false;
-    if (errno == ERANGE) value = value < 0 ? LONG_MIN : LONG_MAX;
-    *number = value;
-    return true;
-}
-
-void writePrompt(int searchable) {
-    std::string prompt;
-    int counter = 0;
-    if (searchable) {
-        prompt += "K <keywords>, ";
-        counter += 14;
+// Writes text with its "%d", if any, replaced by the number.
+void appendWithNumber(std::string& out, const char* text, long number) {
+    const char* mark = std::strstr(text, "%d");
+    if (!mark) {
+        out += text;
+        return;
     }
-    if (HTAnchor_hasChildren(HText_currentAnchor)) {
-        long count = HText_anchorCount(HText_current);
-        if (count > 1) {
-            prompt += "1-" + std::to_string(count) + ", ";
-            counter += 6; // whatever the number of digits
-        } else {
-            prompt += "1, ";
-            counter += 3;
-        }
-    }
-    if (HTHistory_canGoBack()) {
-        prompt += "Back, ";
-        counter += 6;
-    }
-    if (HText_hasPageAbove(HText_current)) {
-        prompt += "Up, ";
-        counter += 4;
-    }
-    if (HText_hasPageBelow(HText_current)) {
-        prompt += "<RETURN> for more, ";
-        counter += 19;
-    }
-    if (counter < PROMPT_QUIT_LIMIT) prompt += "Quit, ";
-    prompt += "or Help: ";
-    std::fputs(prompt.c_str(), stdout);
-    std::fflush(stdout); // the prompt has no newline; the user must see it now
+    out.append(text, static_cast<std::size_t>(mark - text));
+    out += std::to_string(number);
+    out += mark + 2;
 }
 
 void cannotMove(const char* command) {
@@ -97,126 +85,260 @@ void writeAnchorName(HTAnchor* anchor) {
     HTParentAnchor* parent = HTAnchor_parentOf(anchor);
     const char* title = HTAnchor_title(parent);
     const char* in = (title && !HTAnchor_isParent(anchor)) ? "in " : "";
+    // Titles and addresses come from documents: shown, never obeyed.
     if (title) {
-        std::printf("%s%s\n", in, title);
+        std::printf("%s%s\n", in, HTString_visible(title).c_str());
     } else {
         std::optional<std::string> address = HTAnchor_address(anchor);
-        std::printf("%s%s\n", in, address ? address->c_str() : "");
+        std::printf("%s%s\n", in, HTString_visible(address.value_or("")).c_str());
     }
 }
 
-// Carries out the command word's row of the command table. FALSE when no
-// row applies, so that the line is taken as search keywords or refused.
+// When a command is offered: its help line listed, its prompt piece shown.
+enum class Offered : unsigned char {
+    NEVER,
+    ALWAYS,
+    PAGE_BELOW, // the current page is not the last
+    PAGE_ABOVE, // nor the first
+    REFERENCES, // the document has numbered references
+    CHILDREN,   // the document's anchor has child anchors, numbered or not
+    SEARCHABLE, // the document is an index
+    HISTORY,    // there is an earlier document
+    LINK,       // the history can move in the command's direction
+    ROOM,       // the prompt's pieces so far leave room (PROMPT_QUIT_LIMIT)
+};
+
+struct Command;
+// Carries out a command; false when the line turns out to be no command
+// (a reference number out of range).
+using CommandHandler = bool (*)(const Command& command, char* word, char* argument);
+
+// A row of the command table. Its help line is listed and its prompt piece
+// shown when their conditions hold; the pieces are written in the order of
+// their places, each adding its own length to the prompt's width (so
+// "1-%d, " counts 6 whatever the number of digits). A "%d" in a help line or
+// piece stands for the number of references.
+struct Command {
+    const char* word;    // the keyword in capitals; null: the letter alone selects
+    const char* letters; // the first characters of a command word that select the row
+    bool needsIndex;     // accepted on a searchable document only
+    CommandHandler handler;
+    Offered helpWhen;
+    const char* help;
+    int place = 0; // in the prompt; 0: not in it
+    Offered pieceWhen = Offered::NEVER;
+    const char* piece = nullptr;
+    const char* pieceForOne = nullptr; // instead of piece for at most one reference
+    int direction = 0;                 // NEXT and PREVIOUS: the step through the history
+};
+
+bool pageDown(const Command&, char*, char*) {
+    if (HText_hasPageBelow(HText_current)) HText_pageDown(HText_current);
+    return true;
+}
+
+bool pageTop(const Command&, char*, char*) {
+    HText_pageTop(HText_current);
+    return true;
+}
+
+bool pageUp(const Command&, char*, char*) {
+    HText_pageUp(HText_current);
+    return true;
+}
+
+bool listReferences(const Command&, char*, char*) {
+    HTBrowse_listReferences();
+    return true;
+}
+
+bool followReference(const Command&, char* word, char*) {
+    long number = 0;
+    if (!HTString_readNumber(word, &number)) return false;
+    if (number < 1 || number > HText_anchorCount(HText_current)) return false;
+    HTBrowse_selectReference(number);
+    return true;
+}
+
+bool search(const Command&, char*, char* argument) {
+    if (HTAccess_search(argument)) HTHistory_add(HText_currentAnchor);
+    return true;
+}
+
+bool recall(const Command&, char*, char* argument) {
+    if (!HTHistory_canGoBack()) {
+        std::fputs("\n\n   No other documents to recall.\n", stdout);
+        return true;
+    }
+    long number = 0;
+    if (HTString_readNumber(argument, &number))
+        HTAccess_loadAnchor(HTHistory_recall(number));
+    else
+        HTBrowse_listHistory();
+    return true;
+}
+
+bool help(const Command&, char*, char*) {
+    HTBrowse_help();
+    return true;
+}
+
+bool home(const Command&, char*, char*) {
+    if (HTHistory_canGoBack())
+        HTAccess_loadAnchor(HTHistory_recall(1));
+    else
+        HText_pageTop(HText_current);
+    return true;
+}
+
+bool back(const Command&, char*, char*) {
+    if (HTHistory_canGoBack()) {
+        HTAccess_loadAnchor(HTHistory_back());
+    } else {
+        std::fputs("\n   The BACK command cannot be used,", stdout);
+        std::fputs(" as there are no previous documents\n", stdout);
+    }
+    return true;
+}
+
+// NEXT and PREVIOUS: the link after or before the one last left.
+bool takeLink(const Command& command, char*, char*) {
+    if (HTHistory_canMoveBy(command.direction))
+        HTAccess_loadAnchor(HTHistory_moveBy(command.direction));
+    else
+        cannotMove(command.word);
+    return true;
+}
+
+bool goTo(const Command&, char*, char* argument) {
+    if (HTAccess_loadRelative(argument)) HTHistory_add(HText_currentAnchor);
+    return true;
+}
+
+bool quit(const Command&, char*, char*) {
+    endProgram();
+}
+
+// The commands, in the order of the help listing. A command word selects
+// the first row whose letters hold its first character, whose index need is
+// met, and whose keyword the word stands for (HTBrowse_matchCommand): so
+// HELP is tried before HOME. Rows without a keyword are selected by their
+// letter alone: the empty line and a reference number.
+constexpr Command commands[] = {
+    {nullptr, "\n", false, pageDown, Offered::PAGE_BELOW,
+     "  <RETURN>        Move down one page within the document.\n", 5, Offered::PAGE_BELOW,
+     "<RETURN> for more, "},
+    {"TOP", "Tt", false, pageTop, Offered::PAGE_ABOVE,
+     "  Top             Return to the first page of the document.\n"},
+    {"UP", "Uu", false, pageUp, Offered::PAGE_ABOVE,
+     "  Up              Move up one page within the document\n", 4, Offered::PAGE_ABOVE, "Up, "},
+    {"LIST", "Ll", false, listReferences, Offered::REFERENCES,
+     "  List            List the references from this document.\n"},
+    {nullptr, "0123456789", false, followReference, Offered::REFERENCES,
+     "  <number>        Select a referenced document by number (from 1 to %d).\n", 2,
+     Offered::CHILDREN, "1-%d, ", "1, "},
+    {"KEYWORDS", "Kk", true, search, Offered::SEARCHABLE,
+     "  Key <words>     Search this index for given words (separated by spaces).\n", 1,
+     Offered::SEARCHABLE, "K <keywords>, "},
+    {"FIND", "Ff", true, search, Offered::NEVER, nullptr},
+    {"RECALL", "Rr", false, recall, Offered::HISTORY,
+     "  Recall          List visited documents.\n"
+     "  Recall <number> Return to a previously visited document\n"
+     "                  as numbered in the recall list.\n"},
+    {"HELP", "Hh", false, help, Offered::NEVER, nullptr, 7, Offered::ALWAYS, "or Help: "},
+    {"HOME", "Hh", false, home, Offered::HISTORY,
+     "  HOme            Return to the starting document.\n"},
+    {"BACK", "Bb", false, back, Offered::HISTORY,
+     "  Back            Move back to the last document.\n", 3, Offered::HISTORY, "Back, "},
+    {"NEXT", "Nn", false, takeLink, Offered::LINK,
+     "  Next            Take next link from last document.\n", 0, Offered::NEVER, nullptr, nullptr,
+     +1},
+    {"PREVIOUS", "Pp", false, takeLink, Offered::LINK,
+     "  Previous        Take previous link from last document.\n", 0, Offered::NEVER, nullptr,
+     nullptr, -1},
+    {"QUIT", "Qq", false, quit, Offered::ALWAYS, "  Quit            Quit qav.\n", 6, Offered::ROOM,
+     "Quit, "},
+    {"GOTO", "Gg", false, goTo, Offered::NEVER, nullptr},
+    {"EXIT", "Ee", false, quit, Offered::NEVER, nullptr},
+};
+
+// The last place in the prompt.
+constexpr int promptPlaces() {
+    int last = 0;
+    for (const Command& command : commands)
+        last = command.place > last ? command.place : last;
+    return last;
+}
+
+// Every place up to the last is taken by exactly one row.
+constexpr bool eachPlaceOnce() {
+    for (int place = 1; place <= promptPlaces(); ++place) {
+        int rows = 0;
+        for (const Command& command : commands)
+            rows += command.place == place;
+        if (rows != 1) return false;
+    }
+    return true;
+}
+static_assert(eachPlaceOnce());
+
+bool isOffered(Offered when, const Command& command, int searchable, long width) {
+    switch (when) {
+    case Offered::NEVER:
+        return false;
+    case Offered::ALWAYS:
+        return true;
+    case Offered::PAGE_BELOW:
+        return HText_hasPageBelow(HText_current);
+    case Offered::PAGE_ABOVE:
+        return HText_hasPageAbove(HText_current);
+    case Offered::REFERENCES:
+        return HText_anchorCount(HText_current) != 0;
+    case Offered::CHILDREN:
+        return HTAnchor_hasChildren(HText_currentAnchor);
+    case Offered::SEARCHABLE:
+        return searchable;
+    case Offered::HISTORY:
+        return HTHistory_canGoBack();
+    case Offered::LINK:
+        return HTHistory_canMoveBy(command.direction);
+    case Offered::ROOM:
+        return width < PROMPT_QUIT_LIMIT;
+    }
+    return false;
+}
+
+void writePrompt(int searchable) {
+    std::string prompt;
+    long width = 0;
+    long count = HText_anchorCount(HText_current);
+    for (int place = 1; place <= promptPlaces(); ++place) {
+        for (const Command& command : commands) {
+            if (command.place != place || !isOffered(command.pieceWhen, command, searchable, width))
+                continue;
+            const char* text =
+                command.pieceForOne && count <= 1 ? command.pieceForOne : command.piece;
+            appendWithNumber(prompt, text, count);
+            width += static_cast<long>(std::strlen(text));
+        }
+    }
+    std::fputs(prompt.c_str(), stdout);
+    std::fflush(stdout); // the prompt has no newline; the user must see it now
+}
+
+// Carries out the row of the command table that the command word selects.
+// False when no row applies, so that the line is taken as search keywords
+// or refused.
 bool runCommand(char* word, char* argument, int searchable) {
     char first = *word;
-    if (first == '\n') {
-        if (HText_hasPageBelow(HText_current)) HText_pageDown(HText_current);
-        return true;
+    if (first == '\0') return false;
+    for (const Command& command : commands) {
+        if (!std::strchr(command.letters, first)) continue;
+        if (command.needsIndex && !searchable) continue;
+        if (command.word && !HTBrowse_matchCommand(command.word)) continue;
+        return command.handler(command, word, argument);
     }
-    if (first >= '0' && first <= '9') {
-        long number = 0;
-        if (!readNumber(word, &number)) return false;
-        if (number < 1 || number > HText_anchorCount(HText_current)) return false;
-        HTBrowse_selectReference(number);
-        return true;
-    }
-    switch (first) {
-    case 'B':
-    case 'b':
-        if (!HTBrowse_matchCommand("BACK")) return false;
-        if (HTHistory_canGoBack()) {
-            HTAccess_loadAnchor(HTHistory_back());
-        } else {
-            std::fputs("\n   The BACK command cannot be used,", stdout);
-            std::fputs(" as there are no previous documents\n", stdout);
-        }
-        return true;
-    case 'E':
-    case 'e':
-        if (!HTBrowse_matchCommand("EXIT")) return false;
-        endProgram();
-    case 'F':
-    case 'f':
-    case 'K':
-    case 'k':
-        if (!searchable) return false;
-        if (!HTBrowse_matchCommand(first == 'F' || first == 'f' ? "FIND" : "KEYWORDS"))
-            return false;
-        if (HTAccess_search(argument)) HTHistory_add(HText_currentAnchor);
-        return true;
-    case 'G':
-    case 'g':
-        if (!HTBrowse_matchCommand("GOTO")) return false;
-        if (HTAccess_loadRelative(argument)) HTHistory_add(HText_currentAnchor);
-        return true;
-    case 'H':
-    case 'h':
-        if (HTBrowse_matchCommand("HELP")) {
-            HTBrowse_help();
-            return true;
-        }
-        if (!HTBrowse_matchCommand("HOME")) return false;
-        if (HTHistory_canGoBack()) {
-            HTAccess_loadAnchor(HTHistory_recall(1));
-        } else {
-            HText_pageTop(HText_current);
-        }
-        return true;
-    case 'L':
-    case 'l':
-        if (!HTBrowse_matchCommand("LIST")) return false;
-        HTBrowse_listReferences();
-        return true;
-    case 'N':
-    case 'n':
-        if (!HTBrowse_matchCommand("NEXT")) return false;
-        if (HTHistory_canMoveBy(1)) {
-            HTAccess_loadAnchor(HTHistory_moveBy(1));
-        } else {
-            cannotMove("NEXT");
-        }
-        return true;
-    case 'P':
-    case 'p':
-        if (!HTBrowse_matchCommand("PREVIOUS")) return false;
-        if (HTHistory_canMoveBy(-1)) {
-            HTAccess_loadAnchor(HTHistory_moveBy(-1));
-        } else {
-            cannotMove("PREVIOUS");
-        }
-        return true;
-    case 'Q':
-    case 'q':
-        if (!HTBrowse_matchCommand("QUIT")) return false;
-        endProgram();
-    case 'R':
-    case 'r': {
-        if (!HTBrowse_matchCommand("RECALL")) return false;
-        if (!HTHistory_canGoBack()) {
-            std::fputs("\n\n   No other documents to recall.\n", stdout);
-            return true;
-        }
-        long number = 0;
-        if (readNumber(argument, &number)) {
-            HTAccess_loadAnchor(HTHistory_recall(number));
-        } else {
-            HTBrowse_listHistory();
-        }
-        return true;
-    }
-    case 'T':
-    case 't':
-        if (!HTBrowse_matchCommand("TOP")) return false;
-        HText_pageTop(HText_current);
-        return true;
-    case 'U':
-    case 'u':
-        if (!HTBrowse_matchCommand("UP")) return false;
-        HText_pageUp(HText_current);
-        return true;
-    default:
-        return false;
-    }
+    return false;
 }
 
 } // namespace
@@ -228,9 +350,8 @@ int HTBrowse_matchWord(const char* line, const char* keyword) {
     long matched = 0;
     for (;; ++p, ++keyword, ++matched) {
         if (*keyword == '\0') return TRUE; // BACKWARDS stands for BACK
-        char c = *p;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != *keyword) return (*p == ' ' || *p == '\n') && matched > 0 ? TRUE : FALSE;
+        if (HTString_toUpper(*p) != *keyword)
+            return (*p == ' ' || *p == '\n') && matched > 0 ? TRUE : FALSE;
     }
 }
 
@@ -249,43 +370,27 @@ int HTBrowse_selectReference(long n) {
 }
 
 void HTBrowse_help() {
-    std::optional<std::string> address = HTAnchor_address(HText_currentAnchor);
-    const char* where = address ? address->c_str() : "";
-    const char* title = HTAnchor_title(HText_currentAnchor);
+    const std::string address =
+        HTString_visible(HTAnchor_address(HText_currentAnchor).value_or(""));
+    const char* where = address.c_str();
+    const char* rawTitle = HTAnchor_title(HText_currentAnchor);
+    const std::string shownTitle = HTString_visible(rawTitle);
+    const char* title = rawTitle ? shownTitle.c_str() : nullptr;
     std::printf("\n\nQAV Rundel Browser version %s:     COMMANDS AVAILABLE\n\n", VERSION);
     if (title) {
         std::printf("You are reading\n \"%s\"\nwhose address is\n  %s\n\n", title, where);
     } else {
         std::printf("You are reading a document whose address is\n    '%s' \n\n", where);
     }
-    if (HText_hasPageBelow(HText_current))
-        std::fputs("  <RETURN>        Move down one page within the document.\n", stdout);
-    if (HText_hasPageAbove(HText_current)) {
-        std::fputs("  Top             Return to the first page of the document.\n", stdout);
-        std::fputs("  Up              Move up one page within the document\n", stdout);
-    }
+    int searchable = HTAnchor_isSearchable(HText_currentAnchor);
     long count = HText_anchorCount(HText_current);
-    if (count != 0) {
-        std::fputs("  List            List the references from this document.\n", stdout);
-        std::printf("  <number>        Select a referenced document by number (from 1 to %ld).\n",
-                    count);
+    std::string lines;
+    for (const Command& command : commands) {
+        if (isOffered(command.helpWhen, command, searchable, 0))
+            appendWithNumber(lines, command.help, count);
     }
-    if (HTAnchor_isSearchable(HText_currentAnchor))
-        std::fputs("  Key <words>     Search this index for given words (separated by spaces).\n",
-                   stdout);
-    if (HTHistory_canGoBack()) {
-        std::fputs("  Recall          List visited documents.\n", stdout);
-        std::fputs("  Recall <number> Return to a previously visited document\n", stdout);
-        std::fputs("                  as numbered in the recall list.\n", stdout);
-        std::fputs("  HOme            Return to the starting document.\n", stdout);
-        std::fputs("  Back            Move back to the last document.\n", stdout);
-    }
-    if (HTHistory_canMoveBy(1))
-        std::fputs("  Next            Take next link from last document.\n", stdout);
-    if (HTHistory_canMoveBy(-1))
-        std::fputs("  Previous        Take previous link from last document.\n", stdout);
-    std::fputs("  Quit            Quit qav.\n", stdout);
-    std::fputs("\n", stdout);
+    lines += "\n";
+    std::fputs(lines.c_str(), stdout);
 }
 
 void HTBrowse_listReferences() {
@@ -298,8 +403,9 @@ void HTBrowse_listReferences() {
     for (long i = 1; i <= count; ++i) {
         HTChildAnchor* child = HText_childAtNumber(HText_current, i);
         // Numbers run without gaps from 1 to the count, and a numbered
-        // anchor always has a destination; the checks only guard the walk.
+        // anchor always has a destination; the check only guards the walk.
         HTAnchor* destination = child ? HTAnchor_mainDestination(child) : nullptr;
+        assert(destination);
         if (!destination) continue;
         std::printf("[%ld]  ", i);
         writeAnchorName(destination);
@@ -348,12 +454,33 @@ void HTBrowse_doCommand() {
     while (isBlank(*argument))
         ++argument;
 
-    if (runCommand(word, argument, searchable)) return;
-
-    // No command: on a searchable document the whole line is the keywords.
-    if (searchable && *word != '\0') {
-        if (HTAccess_search(word)) HTHistory_add(HText_currentAnchor);
-        return;
+    HTBrowse_beginInterruptible();
+    if (!runCommand(word, argument, searchable)) {
+        // No command: on a searchable document the whole line is the keywords.
+        if (searchable && *word != '\0') {
+            if (HTAccess_search(word)) HTHistory_add(HText_currentAnchor);
+        } else {
+            HTBrowse_badCommand();
+        }
     }
-    HTBrowse_badCommand();
+    HTBrowse_endInterruptible();
+}
+
+void HTBrowse_catchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked wait must return and see the request
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void HTBrowse_beginInterruptible() {
+    HTSocket_clearInterrupt();
+    interruptible = 1;
+}
+
+void HTBrowse_endInterruptible() {
+    interruptible = 0;
+    // An interrupt that came while no wait was running has nothing left to end.
+    HTSocket_clearInterrupt();
 }

@@ -1,5 +1,7 @@
 // The command interpreter: shows the prompt, reads one command line from
-// standard input and carries it out. The program ends from inside it.
+// standard input and carries it out. One table of commands (HTBrowse.cpp)
+// drives the dispatch, the help listing and the prompt. The program ends
+// from inside it.
 #pragma once
 
 struct HTAnchor;
@@ -24,3 +26,14 @@ void HTBrowse_help();
 void HTBrowse_listReferences();
 void HTBrowse_listHistory();
 void HTBrowse_badCommand();
+
+// The interrupt key in interactive mode. HTBrowse_catchInterrupts installs
+// the handler (once, at start-up): SIGINT between HTBrowse_beginInterruptible
+// and HTBrowse_endInterruptible (a command being carried out, or the first
+// load) interrupts the network wait and the reading of the document, so the
+// load fails and the prompt of the document shown before comes back; at any
+// other time, the prompt above all, it ends the program as it always did.
+// HTBrowse_doCommand brackets every command itself.
+void HTBrowse_catchInterrupts();
+void HTBrowse_beginInterruptible();
+void HTBrowse_endInterruptible();

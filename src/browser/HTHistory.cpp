@@ -1,3 +1,7 @@
+// The navigation history. State: the list of entries, newest first, made
+// at the first HTHistory_add. What holds: the newest entry is the document
+// on the screen; an older child anchor is the link by which its document
+// was left.
 #include "HTHistory.h"
 
 #include "HTAnchor.h"

@@ -17,10 +17,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,9 +45,17 @@ constexpr std::size_t MAX_INITIAL_ADDRESS = 1023;
 constexpr const char* DEFAULT_HOME = "file:" QAV_LIBRARY_DIR "/default.html";
 constexpr const char* REMOTE_HOME = "file:" QAV_LIBRARY_DIR "/remote.html";
 constexpr const char* REMOTE_LOG = "/usr/adm/qav-log/qav-log";
+// A character terminal's 24 lines, the prompt line included.
 constexpr int INTERACTIVE_PAGE_HEIGHT = 24;
+// Meant as "no page breaks": 999999 lines, which a 16-bit page height holds
+// as 999999 mod 65536 = 16959. Kept, since where -n output puts its form
+// feeds for a very long document depends on it.
 constexpr int NONINTERACTIVE_PAGE_HEIGHT = 16959;
 constexpr std::size_t NONINTERACTIVE_BUFFER = 64 * 1024; // bytes of standard output
+
+// Exit statuses besides 0 and 2 (see the manual page).
+constexpr int OUTPUT_FAILED_STATUS = 3;   // -n: standard output could not be written
+constexpr int OUT_OF_MEMORY_STATUS = 255; // as a chunk that cannot grow ends it
 
 struct StartUp {
     std::string defaultDefault;     // "file://" + local host name + "/"
@@ -62,10 +75,8 @@ StartUp state;
 // and widths are kept as given, not refused: the text object copes with
 // them, and a user who asks for a tiny page gets one.
 int numberAfter(const char* text, int fallback) {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text, &end, 10);
-    if (end == text) return fallback;
+    long value = 0;
+    if (!HTString_readNumber(text, &value)) return fallback;
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
@@ -106,12 +117,30 @@ void scanArguments(int argc, char** argv) {
     }
 }
 
+// The log is appended to only when its name is a regular file: a symbolic
+// link planted at the name is not followed, and a FIFO or a device there
+// neither holds start-up up nor receives the log. Null when it cannot be had.
+FILE* openLogFile(const std::string& name) {
+    int fd = ::open(name.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* log = ::fdopen(fd, "a");
+    if (!log) ::close(fd);
+    return log;
+}
+
 void openAccessLog() {
     if (!log_file_name && remote_host) log_file_name = REMOTE_LOG;
     if (!log_file_name) return;
     std::string fullName = std::string(log_file_name) + "-" + std::to_string(getpid());
-    access_log = std::fopen(fullName.c_str(), "a");
-    if (!access_log) std::fprintf(stderr, "QAV: Can't open log file %s\n", fullName.c_str());
+    access_log = openLogFile(fullName);
+    if (!access_log)
+        std::fprintf(stderr, "QAV: Can't open log file %s\n", HTString_visible(fullName).c_str());
 }
 
 std::string composed(const char* address) {
@@ -125,20 +154,8 @@ void appendKeywords() {
     bool first = true;
     for (const char* word : state.words) {
         std::string copy(word);
-        char* keyword = HTAddress_strip(copy.data());
-        for (char* p = keyword; *p; ++p) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            if (c >= 1 && c <= 32) *p = '+';
-        }
-        if (first) {
-            std::size_t question = state.initialAddress.find('?');
-            if (question != std::string::npos) state.initialAddress.erase(question);
-            state.initialAddress += '?';
-            first = false;
-        } else {
-            state.initialAddress += '+';
-        }
-        state.initialAddress += keyword;
+        HTAddress_addKeywords(state.initialAddress, copy.data(), first);
+        first = false;
         if (state.initialAddress.size() > MAX_INITIAL_ADDRESS) return;
     }
 }
@@ -173,11 +190,50 @@ void loadFirstDocument() {
         HTHistory_add(HText_currentAnchor);
         return;
     }
-    std::printf("\nQAV: Can't access `%s'\n", state.initialAddress.c_str());
-    if (!HText_current) {
-        std::fflush(stdout);
-        std::exit(2);
+    HTAccess_reportFailure(state.initialAddress.c_str());
+}
+
+// Memory running out anywhere (every allocation of the program's own goes
+// through operator new) ends the program in one way: what is buffered for
+// standard output goes out, one line on standard error, status 255. Nothing
+// here allocates.
+void outOfMemory() {
+    std::fflush(stdout);
+    static const char message[] = "QAV: Out of memory.\n";
+    if (::write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+        // Nothing more can be told.
     }
+    std::_Exit(OUT_OF_MEMORY_STATUS);
+}
+
+// Non-interactive output that cannot be written ends the program at once,
+// rather than being lost while the run goes on to exit 0: a closed pipe
+// ends it quietly, as other filters end, any other failure with a line
+// naming the error; both with OUTPUT_FAILED_STATUS.
+[[noreturn]] void outputFailed(int error) {
+    if (error != EPIPE) std::fprintf(stderr, "QAV: Can't write output: %s\n", std::strerror(error));
+    std::_Exit(OUTPUT_FAILED_STATUS);
+}
+
+ssize_t writeOutput(void*, const char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t written = ::write(STDOUT_FILENO, bytes + done, size - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) outputFailed(written < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(written);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// In non-interactive mode standard output becomes a stream whose writes go
+// through writeOutput, so that every write, wherever in the program it is
+// made, is checked. SIGPIPE is ignored so that a closed pipe is seen as the
+// failed write it is.
+void checkOutputWrites() {
+    std::signal(SIGPIPE, SIG_IGN);
+    cookie_io_functions_t io{nullptr, writeOutput, nullptr, nullptr};
+    if (FILE* checked = fopencookie(nullptr, "w", io)) stdout = checked;
 }
 
 // Writes the pages after the first, each followed by a form feed.
@@ -194,6 +250,7 @@ int writeRemainingPages() {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::set_new_handler(outOfMemory);
     HTStringVar defaultDefault;
     HTString_copyAlloc(&defaultDefault, "file://");
     HTString_catAlloc(&defaultDefault, HTTCP_hostName());
@@ -205,21 +262,25 @@ int main(int argc, char** argv) {
     // even when standard output is a pipe (a terminal is line-buffered
     // anyway); non-interactive output is fully buffered, in a buffer large
     // enough that a whole document costs few writes.
-    if (interactive)
+    if (interactive) {
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    else
+    } else {
+        checkOutputWrites();
         std::setvbuf(stdout, state.outputBuffer, _IOFBF, sizeof state.outputBuffer);
+    }
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     if (page_height == -1)
         page_height = interactive ? INTERACTIVE_PAGE_HEIGHT : NONINTERACTIVE_PAGE_HEIGHT;
     openAccessLog();
     formInitialAddress();
+    if (interactive) HTBrowse_catchInterrupts();
+    HTBrowse_beginInterruptible();
     loadFirstDocument();
+    HTBrowse_endInterruptible();
 
     if (!interactive) return writeRemainingPages();
-    // The program ends from inside the command interpreter (Quit, Exit, or
-    // nothing left to do). Until the interpreter is built, its stand-in ends
-    // the program with status 0 at the first call, after the first page.
+    // The program ends from inside the command interpreter (Quit, Exit, the
+    // end of standard input, or nothing left to do).
     for (;;)
         HTBrowse_doCommand();
 }

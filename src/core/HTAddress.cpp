@@ -1,7 +1,13 @@
+// Address parsing and composition. One scan finds the parts of an address
+// as views into it; composing, splitting and the in-place scan all use it.
+// State: the composition buffer and the related address last scanned, with
+// its parts, reused across calls. What holds: a part view lies inside the
+// text it was scanned from, and a cached related address is compared whole.
 #include "HTAddress.h"
 
 #include "HTSettings.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -26,9 +32,9 @@ struct Part {
     }
 };
 
-// The parts of an address as HTAddress_scan finds them, each the very text
-// that scan leaves as a C string there, taken without copying or cutting
-// the address: HTAddress_parse runs for every reference of a document.
+// The parts of an address, each as text and length inside it, found without
+// copying or cutting the address: HTAddress_parse runs for every reference
+// of a document. HTAddress_scan is the same scan with each part cut off.
 struct PartViews {
     Part scheme, host, absolute, relative, anchor;
 };
@@ -100,41 +106,23 @@ char* HTAddress_strip(char* s) {
     return s;
 }
 
+// The parts as scanViews finds them, each cut off with a NUL where it ends:
+// the character there is the punctuation that ends the part (a colon, a
+// slash or a "#"), which belongs to no other part.
 void HTAddress_scan(char* s, HTAddressParts* parts) {
-    *parts = HTAddressParts{};
-    std::size_t length = std::strlen(s);
-
-    // Every colon before the first slash or "#" ends a scheme; the scheme is
-    // the text before the first one, the remainder follows the last one.
-    char* remainder = s;
-    for (char* p = s; *p && *p != '/' && *p != '#'; ++p) {
-        if (*p == ':') {
-            *p = '\0';
-            parts->scheme = s;
-            remainder = p + 1;
-        }
-    }
-
-    // From the end backwards, so the anchor is what follows the first "#".
-    for (std::size_t i = length; i > 0; --i) {
-        if (s[i - 1] == '#') {
-            parts->anchor = s + i;
-            s[i - 1] = '\0';
-        }
-    }
-
-    if (remainder[0] == '/' && remainder[1] == '/') {
-        remainder[0] = '\0';
-        parts->host = remainder + 2;
-        if (char* slash = std::strchr(parts->host, '/')) {
-            *slash = '\0';
-            parts->absolute = slash + 1;
-        }
-    } else if (remainder[0] == '/') {
-        parts->absolute = remainder + 1;
-    } else if (*remainder) {
-        parts->relative = remainder;
-    }
+    const PartViews views = scanViews(s);
+    auto cut = [s](const Part& part) -> char* {
+        if (!part) return nullptr;
+        char* text = s + (part.text - s);
+        assert(std::strchr(":/#", text[part.length])); // punctuation, or the NUL at the end
+        text[part.length] = '\0';
+        return text;
+    };
+    parts->scheme = cut(views.scheme);
+    parts->host = cut(views.host);
+    parts->absolute = cut(views.absolute);
+    parts->relative = cut(views.relative);
+    parts->anchor = cut(views.anchor);
 }
 
 std::string HTAddress_parse(const char* name, const char* related, int wanted) {
@@ -221,6 +209,22 @@ void HTAddress_splitAnchor(const char* address, std::string& document, std::stri
 void HTAddress_parseAndSplit(const char* name, const char* related, std::string& document,
                              std::string& anchor) {
     split(scanViews(name), relatedViews(related), document, anchor);
+}
+
+void HTAddress_addKeywords(std::string& address, char* keywords, bool first) {
+    char* words = HTAddress_strip(keywords);
+    for (char* p = words; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 1 && c <= 32) *p = '+';
+    }
+    if (first) {
+        std::size_t question = address.find('?');
+        if (question != std::string::npos) address.erase(question);
+        address += '?';
+    } else {
+        address += '+';
+    }
+    address += words;
 }
 
 void HTAddress_simplify(char* s) {

@@ -1,9 +1,15 @@
+// The anchor registry: parent anchors by address, child anchors by tag, and
+// their links. State: the deques that own every anchor and link (nothing is
+// erased, so pointers stay valid for the run), the registry list and index,
+// and buffers reused while a reference is composed. What holds: an address
+// or tag names one anchor, compared with a-z folded to A-Z.
 #include "HTAnchor.h"
 
 #include "HTAddress.h"
 #include "HTSettings.h"
 #include "HTString.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -44,11 +50,6 @@ AnchorState& state() {
     return *s;
 }
 
-// Addresses and tags are equal when equal after a-z become A-Z.
-char fold(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // A folded name: its text as given, its length and the hash of its folded
 // characters, so that it is neither copied nor folded into a new string to
 // be looked up.
@@ -70,7 +71,9 @@ std::uint64_t foldWord(std::uint64_t x) {
 }
 
 // The hash takes the folded name eight characters at a time (the last word
-// padded with NULs, which no name holds) and its length.
+// padded with NULs, which no name holds) and its length. The constants are
+// the golden ratio's fraction (the seed) and the multipliers of the
+// splitmix64 finaliser, which spread every input bit over the result.
 Key keyOf(const char* text) {
     const std::size_t length = std::strlen(text);
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
@@ -97,7 +100,7 @@ bool sameName(std::string_view name, const Key& key) {
     if (name.size() != key.length) return false;
     if (std::memcmp(name.data(), key.text, key.length) == 0) return true;
     for (std::size_t i = 0; i < key.length; ++i)
-        if (fold(name[i]) != fold(key.text[i])) return false;
+        if (HTString_toUpper(name[i]) != HTString_toUpper(key.text[i])) return false;
     return true;
 }
 
@@ -231,7 +234,29 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
 }
 
 void HTAnchor_rewindChildren(HTParentAnchor* parent) {
-    if (parent) parent->nextUnnamed = 0;
+    if (!parent) return;
+    parent->nextUnnamed = 0;
+    if (!parent->children) return;
+    // The rebuilt document links its children anew. The links of the build
+    // before go now, with their entries among the sources of their
+    // destinations, so that a document loaded again and again keeps one set
+    // of links rather than adding one per load.
+    std::vector<HTParentAnchor*> targets;
+    for (HTChildAnchor* child : parent->children->items) {
+        if (child->firstLink.destination) targets.push_back(child->firstLink.destination->parent);
+        if (child->moreLinks)
+            for (const HTLink* link : child->moreLinks->items)
+                targets.push_back(link->destination->parent);
+        child->firstLink = HTLink{};
+        child->moreLinks.reset();
+    }
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    for (HTParentAnchor* target : targets) {
+        std::erase_if(target->linkedFrom->items, [parent](const HTAnchor* source) {
+            return source->parent == parent && !HTAnchor_isParent(source);
+        });
+    }
 }
 
 HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,

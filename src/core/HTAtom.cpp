@@ -1,3 +1,6 @@
+// Atoms: one never-freed copy of each string. State: the hash buckets and
+// the deque that owns every atom. What holds: a string is in the table at
+// most once, so equal strings give the same atom.
 #include "HTAtom.h"
 
 #include "HTSettings.h"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+// A prime, so that the hash (h * 3 + c) spreads over every bucket.
 constexpr int ATOM_BUCKETS = 101;
 
 struct HTAtom {

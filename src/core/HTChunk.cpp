@@ -1,5 +1,9 @@
+// Growable character buffers. State: none beyond each chunk. What holds:
+// data is null exactly when allocated is 0, size never exceeds allocated,
+// and the buffer only ever grows by whole steps.
 #include "HTChunk.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -9,6 +13,7 @@ namespace {
 // The buffer is grown with realloc so that its contents move with it; a
 // chunk that cannot grow ends the program, since no caller could go on.
 void resize_or_die(HTChunk* chunk, long capacity) {
+    assert(capacity > chunk->allocated && capacity % chunk->step == 0);
     void* grown = std::realloc(chunk->data, static_cast<std::size_t>(capacity));
     if (!grown) {
         fprintf(stderr, "Chunk memory allocation error!\n");
@@ -40,6 +45,7 @@ void HTChunk_clear(HTChunk* chunk) {
 }
 
 void HTChunk_putc(HTChunk* chunk, char c) {
+    assert((chunk->data == nullptr) == (chunk->allocated == 0) && chunk->size <= chunk->allocated);
     if (chunk->size >= chunk->allocated) resize_or_die(chunk, chunk->allocated + chunk->step);
     chunk->data[chunk->size++] = c;
 }

@@ -1,3 +1,5 @@
+// The one piece of the list module that is not a template: the trace line
+// for an object added to a missing list. No state.
 #include "HTList.h"
 
 #include "HTSettings.h"

@@ -1,3 +1,5 @@
+// The global settings with their initial values, and putting them back.
+// State: the settings themselves; start-up writes them, everyone reads.
 #include "HTSettings.h"
 
 int trace_on = 0;

@@ -1,15 +1,38 @@
-// String helpers: case-insensitive comparison of ASCII letters, and string
-// variables that own their value. A variable is null (no string) or holds a
-// string, possibly empty; the two are different states.
+// String helpers: ASCII character classes and case folding, case-insensitive
+// comparison, reading a number, and string variables that own their value.
+// A variable is null (no string) or holds a string, possibly empty; the two
+// are different states.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using HTStringVar = std::optional<std::string>;
+
+// ASCII only, whatever the locale, and defined for every char value (the C
+// library's classes are neither): the parsers, anchor names, command words
+// and host texts all fold and classify this way.
+constexpr bool HTString_isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool HTString_isLetterOrDigit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || HTString_isDigit(c);
+}
+constexpr char HTString_toUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr char HTString_toLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Reads a number as a "%d" conversion does: leading blanks, an optional sign
+// and digits. A value beyond the range of long is held at its ends. False,
+// and *number unchanged, when no digits follow.
+bool HTString_readNumber(const char* s, long* number);
 
 // 0 when equal ignoring the case of A-Z; otherwise the sign tells the order.
 int HTString_caseCompare(const char* a, const char* b);
@@ -21,6 +44,21 @@ int HTString_caseCompareN(const char* a, const char* b, long n);
 const char* HTString_copyAlloc(HTStringVar* variable, const char* source);
 // Appends source to the variable; a null or empty source changes nothing.
 const char* HTString_catAlloc(HTStringVar* variable, const char* source);
+
+// Bytes that came from outside (a document, a server, an address, the
+// environment) must not control the terminal they are written to: every
+// code below 32 but tab and line feed, and DEL, is shown as one visible
+// column, this mark. Bytes from 128 up are left as they are.
+constexpr char HTSTRING_CONTROL_MARK = '?';
+
+inline bool HTString_isControl(unsigned char c) {
+    return (c < 32 && c != '\t' && c != '\n') || c == 127;
+}
+
+// A copy of s with every control byte replaced by HTSTRING_CONTROL_MARK;
+// the length does not change. Null gives an empty string.
+std::string HTString_visible(std::string_view s);
+std::string HTString_visible(const char* s);
 
 // Characters packed one after another in large blocks, freed all together
 // with the store: many small strings that live as long as their owner (the

@@ -1,5 +1,9 @@
+// Format dispatch: reads a descriptor block by block into the HTML parser
+// or into plain text. State: the descriptor being read and its block
+// buffer. What holds: readPosition <= endPosition <= READ_BLOCK_SIZE.
 #include "HTFormat.h"
 
+#include "HTAnchor.h"
 #include "HTML.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
@@ -7,6 +11,7 @@
 #include "HText.h"
 #include "SGML.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -22,14 +27,12 @@ struct InputState {
 
 InputState input;
 
-// Parsing from a caller's source of characters: the parser opens the root
-// (which makes the text object), takes every character and closes whatever
-// is still open. A descriptor is parsed the same way, block by block.
-template <typename Source> void parseHTML(HTParentAnchor* anchor, Source&& next) {
+// The one way HTML is parsed: the parser opens the root (which makes the
+// text object), takes whatever feed gives it and closes what is still open.
+template <typename Feed> void parseHTML(HTParentAnchor* anchor, Feed&& feed) {
     HTML_setAnchor(anchor);
     SGML_open(HTML_docType);
-    for (int c = next(); c != EOF; c = next())
-        SGML_feed(HTML_docType, static_cast<char>(c));
+    feed();
     SGML_close(HTML_docType);
 }
 
@@ -45,6 +48,7 @@ long readBlock() {
         if (trace_on) fprintf(stderr, "HTFormat: File read error %d\n", static_cast<int>(got));
         got = 0;
     }
+    assert(got <= READ_BLOCK_SIZE);
     input.readPosition = got;
     input.endPosition = got;
     return got;
@@ -69,31 +73,45 @@ int HTFormat_getCharacter() {
     return input.buffer[0];
 }
 
+namespace {
+
+// When the user has interrupted the reading, the load is a failure and its
+// document is dropped (by the access manager): closing it writes nothing
+// more of its first page.
+void stopShowingIfInterrupted(HTParentAnchor* anchor) {
+    if (!HTSocket_interruptPending()) return;
+    if (HText* text = HTAnchor_text(anchor)) text->linesToShow = 0;
+}
+
+} // namespace
+
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     HTFormat_setInput(descriptor);
     if (format == FORMAT_HTML) {
-        HTML_setAnchor(anchor);
-        SGML_open(HTML_docType);
-        for (long got = readBlock(); got > 0; got = readBlock())
-            SGML_feedBlock(HTML_docType, blockData(), got);
-        SGML_close(HTML_docType);
+        parseHTML(anchor, [anchor] {
+            for (long got = readBlock(); got > 0; got = readBlock())
+                SGML_feedBlock(HTML_docType, blockData(), got);
+            stopShowingIfInterrupted(anchor);
+        });
         return;
     }
     HText* text = HText_new(anchor);
     if (!text) return;
     HText_applyStyle(text, HTStyleSheet_find(defaultStyleSheet, "Example"));
     HText_startWriting(text);
+    // Plain text is literal text: CR LF line ends read as line feeds.
     for (long got = readBlock(); got > 0; got = readBlock())
-        HText_putCharacters(text, blockData(), got);
+        HTML_putLiteral(text, blockData(), got);
+    HTML_endLiteral(text);
+    stopShowingIfInterrupted(anchor);
     HText_finishWriting(text);
 }
 
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {
-    if (!source) {
-        // No source at all reads as an empty stream: an empty document.
-        parseHTML(anchor, [] { return EOF; });
-        return TRUE;
-    }
-    parseHTML(anchor, source);
+    parseHTML(anchor, [&source] {
+        if (!source) return; // no source at all reads as an empty stream
+        for (int c = source(); c != EOF; c = source())
+            SGML_feed(HTML_docType, static_cast<char>(c));
+    });
     return TRUE;
 }

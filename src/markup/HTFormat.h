@@ -11,6 +11,8 @@ struct HTParentAnchor;
 constexpr int FORMAT_PLAINTEXT = 1;
 constexpr int FORMAT_RTF = 3;
 constexpr int FORMAT_HTML = 4;
+// Bytes asked for by one read: a memory page, and what a pipe or socket
+// usually holds at once.
 constexpr int READ_BLOCK_SIZE = 4096;
 
 void HTFormat_setInput(int descriptor);

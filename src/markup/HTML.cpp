@@ -1,11 +1,20 @@
+// The HTML document type and its handlers. State: the anchor and text
+// object of the document being parsed, the style requested and whether it
+// is still pending, the list and glossary styles, the title gathered, and
+// the carriage return just seen in content or held back in literal text.
+// What holds: a pending style is given to the text object before the next
+// character that is not a blank; the title keeps at most MAX_TITLE
+// characters; a CR LF reaches the text object as one line end.
 #include "HTML.h"
 
 #include "HTAnchor.h"
 #include "HTAtom.h"
 #include "HTChunk.h"
+#include "HTString.h"
 #include "HTStyle.h"
 #include "HText.h"
 
+#include <cassert>
 #include <cstring>
 #include <memory>
 
@@ -22,6 +31,12 @@ struct HTMLState {
     HTStyle* glossaryCompact = nullptr;
     bool stylesFound = false;
     std::unique_ptr<HTChunk> title = HTChunk_new(128);
+    // In HTML content a carriage return is a line end: the last content
+    // character was one, so a line feed right after it belongs to it.
+    bool afterCR = false;
+    // In literal text a carriage return waits to see whether a line feed
+    // follows (see HTML_putLiteral).
+    bool literalCR = false;
 };
 
 HTMLState html;
@@ -34,42 +49,67 @@ void putCharacter(char c) {
     if (html.text) HText_putCharacter(html.text, c);
 }
 
+// A carriage return in HTML content is a line end: CR LF counts as one line
+// feed, a lone CR as a line feed. False when c is the line feed of a CR LF
+// pair and is to be dropped; otherwise c becomes what it stands for.
+bool takeLineEnd(char& c) {
+    if (c == '\n' && html.afterCR) {
+        html.afterCR = false;
+        return false;
+    }
+    html.afterCR = c == '\r';
+    if (c == '\r') c = '\n';
+    return true;
+}
+
 void HTML_textCharacter(char c) {
+    if (!takeLineEnd(c)) return;
     if (html.pending && (c == ' ' || c == '\n')) return;
     HTML_flushStyle();
     putCharacter(c == '\n' ? ' ' : c);
 }
 
 void HTML_literalCharacter(char c) {
-    putCharacter(c);
+    HTML_putLiteral(html.text, &c, 1);
+}
+
+// The first line feed or carriage return at or after s, or end.
+const char* lineEndIn(const char* s, const char* end) {
+    const char* newline = static_cast<const char*>(std::memchr(s, '\n', end - s));
+    const char* stop = newline ? newline : end;
+    const char* cr = static_cast<const char*>(std::memchr(s, '\r', stop - s));
+    return cr ? cr : stop;
 }
 
 // HTML_textCharacter for a run: blanks are dropped while a style waits, the
-// first other character gives the text its style, newlines become spaces.
+// first other character gives the text its style, line ends become spaces.
+// Those characters, and the line feed of a CR LF pair, take the one-by-one
+// way; the characters between line ends go in whole.
 void HTML_textRun(const char* s, long n) {
     const char* end = s + n;
-    if (html.pending) {
-        while (s < end && (*s == ' ' || *s == '\n'))
-            ++s;
-        if (s == end) return;
-        HTML_flushStyle();
-    }
-    if (!html.text) return;
     while (s < end) {
-        const char* newline = static_cast<const char*>(std::memchr(s, '\n', end - s));
-        const char* stop = newline ? newline : end;
+        if (html.pending || html.afterCR) {
+            HTML_textCharacter(*s++);
+            continue;
+        }
+        if (!html.text) return;
+        const char* stop = lineEndIn(s, end);
         HText_putCharacters(html.text, s, stop - s);
-        if (!newline) break;
-        HText_putCharacter(html.text, ' ');
-        s = newline + 1;
+        if (stop == end) break;
+        HTML_textCharacter(*stop);
+        s = stop + 1;
     }
 }
 
 void HTML_literalRun(const char* s, long n) {
-    if (html.text) HText_putCharacters(html.text, s, n);
+    HTML_putLiteral(html.text, s, n);
 }
 
+// The title is HTML content too: its line ends are read as in the text, and
+// kept. A NUL, which would end the title early, is shown as the mark here.
 void HTML_titleCharacter(char c) {
+    if (!takeLineEnd(c)) return;
+    if (c == '\0') c = HTSTRING_CONTROL_MARK;
     if (html.title->size < MAX_TITLE) HTChunk_putc(html.title.get(), c);
 }
 
@@ -82,9 +122,12 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.text = HText_new(html.anchor);
     if (html.text) HText_startWriting(html.text);
     html.pending = false;
+    html.afterCR = false;
+    html.literalCR = false;
 }
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
+    HTML_endLiteral(html.text);
     if (html.text) HText_finishWriting(html.text);
 }
 
@@ -93,6 +136,7 @@ void HTML_startTitle(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_endTitle(SGMLTag*, SGMLElement*) {
+    assert(html.title->size <= MAX_TITLE);
     HTChunk_terminate(html.title.get());
     if (html.anchor) HTAnchor_setTitle(html.anchor, html.title->data);
 }
@@ -113,6 +157,7 @@ void HTML_startLiteral(SGMLTag* tag, SGMLElement*) {
 }
 
 void HTML_endStyled(SGMLTag*, SGMLElement* enclosing) {
+    HTML_endLiteral(html.text); // a CR at the very end of literal text
     if (enclosing) HTML_changeStyle(storedStyle(enclosing->tag));
 }
 
@@ -178,67 +223,68 @@ SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF"
 SGMLTag documentTag = {"DOCUMENT",         noAttributes,       nullptr,          0,
                        HTML_startDocument, HTML_textCharacter, HTML_endDocument, HTML_textRun};
 
-// Indexes into the tag table, for the style lookup.
-enum {
-    T_TITLE,
-    T_ISINDEX,
-    T_NEXTID,
-    T_ADDRESS,
-    T_H1,
-    T_UL = T_H1 + 7,
-    T_OL,
-    T_LI,
-    T_DL,
-    T_DT,
-    T_DD,
-    T_A,
-    T_P,
-    T_XMP,
-    T_LISTING,
-    T_PLAINTEXT,
-};
+// The kinds of row in the tag table: an element whose content is text in a
+// style it requests; one without an end (its start only acts); one whose
+// content is literal text.
+constexpr SGMLTag styledTag(const char* name, SGMLStartHandler start = HTML_startStyled,
+                            SGMLAttribute* attributes = noAttributes) {
+    return {name, attributes, nullptr, 0, start, HTML_textCharacter, HTML_endStyled, HTML_textRun};
+}
+
+constexpr SGMLTag emptyTag(const char* name, SGMLStartHandler start) {
+    return {name, noAttributes, nullptr, 0, start, HTML_textCharacter, nullptr, HTML_textRun};
+}
+
+constexpr SGMLTag literalTag(const char* name) {
+    return {name,           noAttributes,   nullptr, 1, HTML_startLiteral, HTML_literalCharacter,
+            HTML_endStyled, HTML_literalRun};
+}
 
 SGMLTag tagTable[] = {
     {"TITLE", noAttributes, nullptr, 0, HTML_startTitle, HTML_titleCharacter, HTML_endTitle},
     {"ISINDEX", noAttributes, nullptr, 0, HTML_startIndex, nullptr, nullptr},
     {"NEXTID", noAttributes, nullptr, 0, HTML_startNextId, nullptr, nullptr},
-    {"ADDRESS", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H1", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H2", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H3", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H4", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H5", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H6", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"H7", noAttributes, nullptr, 0, HTML_startStyled, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"UL", ulAttributes, nullptr, 0, HTML_startList, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"OL", olAttributes, nullptr, 0, HTML_startList, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"LI", noAttributes, nullptr, 0, HTML_startListItem, HTML_textCharacter, nullptr, HTML_textRun},
-    {"DL", dlAttributes, nullptr, 0, HTML_startGlossary, HTML_textCharacter, HTML_endStyled,
-     HTML_textRun},
-    {"DT", noAttributes, nullptr, 0, HTML_startTerm, HTML_textCharacter, nullptr, HTML_textRun},
-    {"DD", noAttributes, nullptr, 0, HTML_startDefinition, HTML_textCharacter, nullptr,
-     HTML_textRun},
+    styledTag("ADDRESS"),
+    styledTag("H1"),
+    styledTag("H2"),
+    styledTag("H3"),
+    styledTag("H4"),
+    styledTag("H5"),
+    styledTag("H6"),
+    styledTag("H7"),
+    styledTag("UL", HTML_startList, ulAttributes),
+    styledTag("OL", HTML_startList, olAttributes),
+    emptyTag("LI", HTML_startListItem),
+    styledTag("DL", HTML_startGlossary, dlAttributes),
+    emptyTag("DT", HTML_startTerm),
+    emptyTag("DD", HTML_startDefinition),
     {"A", aAttributes, nullptr, 0, HTML_startAnchor, HTML_textCharacter, HTML_endAnchor,
      HTML_textRun},
-    {"P", noAttributes, nullptr, 0, HTML_startParagraph, HTML_textCharacter, nullptr, HTML_textRun},
-    {"XMP", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter, HTML_endStyled,
-     HTML_literalRun},
-    {"LISTING", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter, HTML_endStyled,
-     HTML_literalRun},
-    {"PLAINTEXT", noAttributes, nullptr, 1, HTML_startLiteral, HTML_literalCharacter,
-     HTML_endStyled, HTML_literalRun},
+    emptyTag("P", HTML_startParagraph),
+    literalTag("XMP"),
+    literalTag("LISTING"),
+    literalTag("PLAINTEXT"),
     {},
 };
+
+// The style each element stores for its content, by the element's name.
+struct TagStyle {
+    const char* tag;
+    const char* style;
+};
+
+constexpr TagStyle tagStyles[] = {
+    {"P", "Normal"},        {"H1", "Heading1"},     {"H2", "Heading2"}, {"H3", "Heading3"},
+    {"H4", "Heading4"},     {"H5", "Heading5"},     {"H6", "Heading6"}, {"H7", "Heading7"},
+    {"DL", "Glossary"},     {"ADDRESS", "Address"}, {"XMP", "Example"}, {"PLAINTEXT", "Example"},
+    {"LISTING", "Listing"},
+};
+
+SGMLTag* tagNamed(const char* name) {
+    for (SGMLTag* tag = tagTable; tag->name; ++tag)
+        if (std::strcmp(tag->name, name) == 0) return tag;
+    return nullptr;
+}
 
 SGMLEntity entityTable[] = {
     {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"bullet", "\xB7"}, {},
@@ -271,18 +317,38 @@ void HTML_flushStyle() {
 void HTML_lookupStyles() {
     html.stylesFound = true;
     documentTag.style = find("Normal");
-    tagTable[T_P].style = find("Normal");
-    static const char* const headings[] = {"Heading1", "Heading2", "Heading3", "Heading4",
-                                           "Heading5", "Heading6", "Heading7"};
-    for (int i = 0; i < 7; ++i)
-        tagTable[T_H1 + i].style = find(headings[i]);
-    tagTable[T_DL].style = find("Glossary");
+    for (const TagStyle& row : tagStyles) {
+        SGMLTag* tag = tagNamed(row.tag);
+        assert(tag); // every row names a tag of the table
+        if (tag) tag->style = find(row.style);
+    }
     html.list = find("List");
     html.listCompact = find("ListCompact");
     html.glossary = find("Glossary");
     html.glossaryCompact = find("GlossaryCompact");
-    tagTable[T_ADDRESS].style = find("Address");
-    tagTable[T_XMP].style = find("Example");
-    tagTable[T_PLAINTEXT].style = find("Example");
-    tagTable[T_LISTING].style = find("Listing");
+}
+
+void HTML_putLiteral(HText* text, const char* s, long n) {
+    const char* end = s + n;
+    while (s < end) {
+        if (html.literalCR) {
+            html.literalCR = false;
+            if (*s != '\n' && text) HText_putCharacter(text, '\r');
+        }
+        if (*s == '\r') {
+            html.literalCR = true;
+            ++s;
+            continue;
+        }
+        const char* cr = static_cast<const char*>(std::memchr(s, '\r', end - s));
+        const char* stop = cr ? cr : end;
+        if (text) HText_putCharacters(text, s, stop - s);
+        s = stop;
+    }
+}
+
+void HTML_endLiteral(HText* text) {
+    if (!html.literalCR) return;
+    html.literalCR = false;
+    if (text) HText_putCharacter(text, '\r');
 }

@@ -9,6 +9,7 @@
 
 struct HTParentAnchor;
 struct HTStyle;
+struct HText;
 
 extern SGMLDocType HTML_docType;
 
@@ -20,3 +21,11 @@ void HTML_changeStyle(HTStyle* style);
 void HTML_flushStyle();
 // Finds the element styles in the default style sheet; run once per program.
 void HTML_lookupStyles();
+
+// Literal text (XMP, LISTING, PLAINTEXT and plain-text documents) into a
+// text object: a carriage return directly before a line feed is dropped, so
+// CR LF line ends read as line feeds; any other CR goes in as it is (and is
+// shown as a control). A CR at the end of the characters waits for the next
+// call; HTML_endLiteral passes a waiting one on. A null text takes nothing.
+void HTML_putLiteral(HText* text, const char* s, long n);
+void HTML_endLiteral(HText* text);

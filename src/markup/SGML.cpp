@@ -1,3 +1,8 @@
+// The SGML parser's state machine. State: the parser state, the string
+// being gathered, the tag and attribute in hand, the stack of open elements
+// and the innermost one's handlers, and the tags indexed by first letter.
+// What holds: the gathered string keeps at most SGML_MAX_STRING characters;
+// the handlers are those of the innermost open element.
 #include "SGML.h"
 
 #include "HTChunk.h"
@@ -5,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -32,16 +38,8 @@ struct ParserState {
 
 ParserState parser;
 
-bool isLetterOrDigit(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 bool isBlank(char c) {
     return static_cast<unsigned char>(c) <= 32;
-}
-
-char toUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
 SGMLElement* top() {
@@ -104,7 +102,7 @@ const char* endOfGathering(SGMLState state, const char* s, const char* end) {
     case SGML_IN_TAG_NAME:
     case SGML_IN_END_TAG:
     case SGML_IN_ENTITY:
-        return endOfRun(s, end, isLetterOrDigit);
+        return endOfRun(s, end, HTString_isLetterOrDigit);
     case SGML_IN_ATTR_NAME:
         return endOfRun(s, end, [](char c) { return !isBlank(c) && c != '>' && c != '='; });
     case SGML_IN_VALUE:
@@ -124,6 +122,7 @@ void clearString() {
 
 // Ends the gathered characters and returns them as a string.
 const char* endString() {
+    assert(parser.string->size <= SGML_MAX_STRING);
     HTChunk_terminate(parser.string.get());
     return parser.string->data;
 }
@@ -132,7 +131,7 @@ void indexTags(const SGMLDocType& dtd) {
     for (auto& tags : parser.tagsByLetter)
         tags.clear();
     for (SGMLTag* t = dtd.tags; t && t->name; ++t)
-        parser.tagsByLetter[static_cast<unsigned char>(toUpper(*t->name))].push_back(t);
+        parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*t->name))].push_back(t);
     parser.indexedTags = dtd.tags;
 }
 
@@ -140,7 +139,7 @@ void indexTags(const SGMLDocType& dtd) {
 // the first of them in table order that does is the one.
 SGMLTag* findTag(const SGMLDocType& dtd, const char* name) {
     if (parser.indexedTags != dtd.tags) indexTags(dtd);
-    for (SGMLTag* t : parser.tagsByLetter[static_cast<unsigned char>(toUpper(*name))])
+    for (SGMLTag* t : parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name))])
         if (HTString_caseCompare(t->name, name) == 0) return t;
     return nullptr;
 }
@@ -186,7 +185,7 @@ SGMLState literalCharacter(char c) {
     const char* name = e ? e->tag->name : "";
     long matched = parser.string->size - 1; // index of c after the `<`
     long length = static_cast<long>(std::strlen(name));
-    char upper = toUpper(c);
+    char upper = HTString_toUpper(c);
     bool match;
     if (matched == 0)
         match = upper == '/';
@@ -272,7 +271,8 @@ void SGML_endElement(SGMLTag* tag) {
 void SGML_setAttribute(const char* name) {
     SGMLTag* tag = parser.currentTag;
     for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a) {
-        if (toUpper(*a->name) == toUpper(*name) && HTString_caseCompare(a->name, name) == 0) {
+        if (HTString_toUpper(*a->name) == HTString_toUpper(*name) &&
+            HTString_caseCompare(a->name, name) == 0) {
             a->present = true;
             a->value.reset();
             parser.currentAttribute = a;
@@ -305,6 +305,23 @@ void SGML_replaceEntity(const char* name, const SGMLEntity* entities) {
 
 namespace {
 
+// The start tag has ended with its ">": its element starts.
+inline SGMLState startTagEnded() {
+    SGML_startElement(parser.currentTag);
+    return SGML_IN_TEXT;
+}
+
+// Between the name and the attributes of a start tag: blanks are skipped,
+// ">" ends the tag and anything else begins an attribute name, except that
+// "=" after an attribute name leads to its value.
+inline SGMLState betweenAttributes(char c, bool afterAttributeName) {
+    if (isBlank(c)) return parser.state;
+    if (c == '>') return startTagEnded();
+    if (afterAttributeName && c == '=') return SGML_AFTER_EQUALS;
+    append(c);
+    return SGML_IN_ATTR_NAME;
+}
+
 // One character, as SGML_feed takes it; inlined into the block loop.
 inline void feedCharacter(const SGMLDocType& dtd, char c) {
     switch (parser.state) {
@@ -323,7 +340,7 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         parser.state = literalCharacter(c);
         break;
     case SGML_IN_TAG_NAME:
-        if (isLetterOrDigit(c)) {
+        if (HTString_isLetterOrDigit(c)) {
             append(c);
         } else if (c == '/') {
             if (trace_on && parser.string->size > 0)
@@ -335,47 +352,28 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         }
         break;
     case SGML_AFTER_TAG_NAME:
-        if (isBlank(c)) break;
-        if (c == '>') {
-            SGML_startElement(parser.currentTag);
-            parser.state = SGML_IN_TEXT;
-        } else {
-            append(c);
-            parser.state = SGML_IN_ATTR_NAME;
-        }
+        parser.state = betweenAttributes(c, false);
         break;
     case SGML_IN_ATTR_NAME:
         if (isBlank(c) || c == '>' || c == '=') {
             SGML_setAttribute(endString());
             clearString();
-            if (c == '>') {
-                SGML_startElement(parser.currentTag);
-                parser.state = SGML_IN_TEXT;
-            } else {
+            if (c == '>')
+                parser.state = startTagEnded();
+            else
                 parser.state = c == '=' ? SGML_AFTER_EQUALS : SGML_AFTER_ATTR_NAME;
-            }
         } else {
             append(c);
         }
         break;
     case SGML_AFTER_ATTR_NAME:
-        if (isBlank(c)) break;
-        if (c == '>') {
-            SGML_startElement(parser.currentTag);
-            parser.state = SGML_IN_TEXT;
-        } else if (c == '=') {
-            parser.state = SGML_AFTER_EQUALS;
-        } else {
-            append(c);
-            parser.state = SGML_IN_ATTR_NAME;
-        }
+        parser.state = betweenAttributes(c, true);
         break;
     case SGML_AFTER_EQUALS:
         if (isBlank(c)) break;
         if (c == '>') {
             fprintf(stderr, "SGML: found = but no value\n");
-            SGML_startElement(parser.currentTag);
-            parser.state = SGML_IN_TEXT;
+            parser.state = startTagEnded();
         } else if (c == '"') {
             parser.state = SGML_IN_QUOTED_VALUE;
         } else {
@@ -387,12 +385,7 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         if (isBlank(c) || c == '>') {
             SGML_setAttributeValue(endString());
             clearString();
-            if (c == '>') {
-                SGML_startElement(parser.currentTag);
-                parser.state = SGML_IN_TEXT;
-            } else {
-                parser.state = SGML_AFTER_TAG_NAME;
-            }
+            parser.state = c == '>' ? startTagEnded() : SGML_AFTER_TAG_NAME;
         } else {
             append(c);
         }
@@ -407,7 +400,7 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         }
         break;
     case SGML_IN_END_TAG:
-        if (isLetterOrDigit(c)) {
+        if (HTString_isLetterOrDigit(c)) {
             append(c);
         } else if (c == '>') {
             parser.state = endEndTag(dtd);
@@ -418,7 +411,7 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         }
         break;
     case SGML_IN_ENTITY:
-        if (isLetterOrDigit(c)) {
+        if (HTString_isLetterOrDigit(c)) {
             append(c);
         } else {
             SGML_replaceEntity(endString(), dtd.entities);

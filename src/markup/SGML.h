@@ -71,7 +71,8 @@ enum SGMLState : short {
 };
 
 // Characters of one gathered tag name, attribute name, value or entity name
-// that are kept; see SGML.cpp.
+// that are kept: the largest 16-bit count, the bound such a string always
+// had; see SGML.cpp.
 constexpr long SGML_MAX_STRING = 32767;
 
 void SGML_open(const SGMLDocType& dtd);

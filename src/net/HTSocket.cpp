@@ -1,3 +1,7 @@
+// The socket services over the POSIX calls, with time limits, interruption
+// and the test hooks. State: the armed failures and call counts, the
+// resolved host entry, the time limit, and the interrupt flag (apart, as a
+// signal handler sets it).
 #include "HTSocket.h"
 
 #include <arpa/inet.h>

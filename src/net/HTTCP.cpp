@@ -1,7 +1,12 @@
+// Network utilities: errno as a result, host[:port] into a socket address,
+// an address as dotted text, the local host name. State: the host name,
+// looked up once, and the buffer of the last dotted address. What holds: a
+// host text is refused, never cut, when it does not fit HOST_TEXT_BUFFER.
 #include "HTTCP.h"
 
 #include "HTSettings.h"
 #include "HTSocket.h"
+#include "HTString.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,8 +18,9 @@ namespace {
 // The host text ("host[:port]") is handled in a work buffer of this size, NUL
 // included. A longer one is refused rather than cut: no host name is longer
 // than 253 characters, and a cut text would name some other host or port.
-constexpr std::size_t HOST_SPEC_BUFFER = 256;
-// gethostname is asked for at most this many bytes, NUL included.
+constexpr std::size_t HOST_TEXT_BUFFER = 256;
+// gethostname is asked for at most this many bytes, NUL included: the 64
+// characters a host name may have (HOST_NAME_MAX) and the NUL.
 constexpr std::size_t HOST_NAME_BUFFER = 65;
 constexpr unsigned long HIGHEST_PORT = 65535;
 
@@ -25,10 +31,6 @@ struct TCPState {
 };
 
 TCPState state;
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // The library's text for an error number, or null for a number it has no
 // text for (negative ones included).
@@ -54,14 +56,14 @@ int HTTCP_reportError(const char* callName) {
     return -number;
 }
 
-int HTTCP_parseAddress(sockaddr_in* address, const char* hostSpec) {
-    std::size_t length = std::strlen(hostSpec);
-    if (length >= HOST_SPEC_BUFFER) {
+int HTTCP_parseAddress(sockaddr_in* address, const char* hostText) {
+    std::size_t length = std::strlen(hostText);
+    if (length >= HOST_TEXT_BUFFER) {
         if (trace_on) std::printf("TCP: Host text of %zu characters is too long.\n", length);
         return -1;
     }
-    char host[HOST_SPEC_BUFFER];
-    std::memcpy(host, hostSpec, length + 1);
+    char host[HOST_TEXT_BUFFER];
+    std::memcpy(host, hostText, length + 1);
 
     // A port is taken only when it fits in 16 bits; digits beyond 65535
     // refuse the whole host text rather than reach some other port.
@@ -70,12 +72,12 @@ int HTTCP_parseAddress(sockaddr_in* address, const char* hostSpec) {
     if (char* colon = std::strchr(host, ':')) {
         *colon = '\0';
         const char* digits = colon + 1;
-        if (isDigit(*digits)) {
+        if (HTString_isDigit(*digits)) {
             portGiven = true;
-            for (; isDigit(*digits); ++digits) {
+            for (; HTString_isDigit(*digits); ++digits) {
                 port = port * 10 + static_cast<unsigned long>(*digits - '0');
                 if (port > HIGHEST_PORT) {
-                    if (trace_on) std::printf("TCP: Port number in `%s' is too large.\n", hostSpec);
+                    if (trace_on) std::printf("TCP: Port number in `%s' is too large.\n", hostText);
                     return -1;
                 }
             }
@@ -83,7 +85,7 @@ int HTTCP_parseAddress(sockaddr_in* address, const char* hostSpec) {
     }
 
     in_addr internet{};
-    if (isDigit(host[0])) {
+    if (HTString_isDigit(host[0])) {
         internet.s_addr = HTSocket_inet_addr(host);
     } else {
         const HTHostEntry* entry = HTSocket_gethostbyname(host);

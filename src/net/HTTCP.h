@@ -10,7 +10,7 @@ int HTTCP_reportError(const char* callName);
 // 0 on success; -1 (address unchanged) when the host name is not found, or
 // when the host text is too long for the work buffer or its port is
 // above 65535.
-int HTTCP_parseAddress(sockaddr_in* address, const char* hostSpec);
+int HTTCP_parseAddress(sockaddr_in* address, const char* hostText);
 // The dotted text of the address, in a static buffer.
 const char* HTTCP_addressString(const sockaddr_in* address);
 void HTTCP_lookupHostName();

@@ -1,9 +1,13 @@
+// Local file access. State: the prefix under which other hosts' file
+// systems are mounted. What holds: a mapped name never climbs out of the
+// directory it is meant to name.
 #include "HTFile.h"
 
 #include "HTAddress.h"
 #include "HTFTP.h"
 #include "HTFormat.h"
 #include "HTSettings.h"
+#include "HTString.h"
 #include "HTTCP.h"
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -128,10 +133,18 @@ int HTFile_open(const char* address, int* format, HTParentAnchor* anchor) {
     std::string localName = HTFile_localName(address);
     int descriptor = ::open(localName.c_str(), O_RDONLY);
     int openError = errno;
+    // A directory opens, but reading it fails: it is no document, and is
+    // refused here as a file that cannot be opened.
+    struct stat info {};
+    if (descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(descriptor);
+        descriptor = -1;
+        openError = EISDIR;
+    }
     if (trace_on) std::printf("HTAccess: Opening `%s' gives %d\n", localName.c_str(), descriptor);
     if (descriptor < 0) {
         if (host != HTTCP_hostName()) return HTFTP_open(address, anchor);
-        std::printf("Can't open `%s', errno=%d\n", path.c_str(), openError);
+        std::printf("Can't open `%s', errno=%d\n", HTString_visible(path).c_str(), openError);
     }
     return descriptor;
 }

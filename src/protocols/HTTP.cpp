@@ -1,3 +1,6 @@
+// The HTTP client: connect, send one request line, read the reply to the
+// end of the connection as HTML. No state. What holds: a target holding a
+// control character is refused before anything is sent.
 #include "HTTP.h"
 
 #include "HTAddress.h"

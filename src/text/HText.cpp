@@ -6,6 +6,7 @@
 #include "HTStyle.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -179,9 +180,10 @@ void flushLines() {
 }
 
 void bufferLine(const HTextLine* line) {
-    // Written up to the first NUL, as a C string is: a NUL byte from the
-    // document ends what is shown of its line.
-    const std::size_t length = strnlen(line->text, static_cast<std::size_t>(line->size));
+    // A line holds no NUL (a NUL from the document entered it as the
+    // control mark), so the whole line is written.
+    const std::size_t length = static_cast<std::size_t>(line->size);
+    assert(std::memchr(line->text, '\0', length) == nullptr);
     const std::size_t indent = line->offset > 0 ? static_cast<std::size_t>(line->offset) : 0;
     const std::size_t whole = indent + length + 1;
     if (whole > LINE_BUFFER - state.lineBuffered) flushLines();
@@ -384,6 +386,30 @@ void putTab(HText* text, long here) {
     }
 }
 
+// ---- Control bytes ----------------------------------------------------
+// A byte from outside that would control the terminal (HTString_isControl)
+// enters a line as HTSTRING_CONTROL_MARK: it takes the one column it took
+// before, so the layout stays, and the terminal only ever sees the mark.
+// Newline, tab and code 1 (the non-breaking space) are the text object's own
+// and keep their meaning. Every such byte leaves the fast paths below for
+// putCharacter, where it is replaced.
+inline bool leavesFastPath(char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c < 32 || c == 127;
+}
+
+inline char shownAs(char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c != 1 && HTString_isControl(c) ? HTSTRING_CONTROL_MARK : ch;
+}
+
+// True when some byte of the word is below 32 or is DEL (127).
+inline bool wordLeavesFastPath(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t del = word ^ (127 * ones);
+    return (((word - 32 * ones) & ~word) | ((del - ones) & ~del)) & (0x80 * ones);
+}
+
 // Fast path: an ordinary character (not a newline, tab or code 1) going into
 // a line with room left, under a style without capitals or spacing, is
 // stored directly; this is what nearly every character of a document is.
@@ -395,7 +421,7 @@ inline bool putOrdinary(HText* text, char ch) {
     HTextStorage& storage = *text->storage;
     if (line->size >= storage.room || line != storage.roomLine ||
         text->style != storage.roomStyle || text->paragraphStart != storage.roomParagraphStart ||
-        ch == '\n' || ch == '\t' || ch == 1) {
+        leavesFastPath(ch)) {
         return false;
     }
     if (ch == ' ') text->lastBreak = line->size;
@@ -404,23 +430,23 @@ inline bool putOrdinary(HText* text, char ch) {
 }
 
 // How many of the first n characters at s are ordinary, that is none of
-// newline, tab and code 1. Words of eight bytes none of which is below 11
-// (newline, the highest of the three, is 10) are passed over whole; from a
-// word with a lower byte on, the bytes are looked at one by one.
+// newline, tab, code 1 and the control bytes (see Control bytes). Words of
+// eight bytes none of which leaves the fast path are passed over whole; from
+// a word with such a byte on, the bytes are looked at one by one.
 long ordinaryPrefix(const char* s, long n) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
     long k = 0;
     for (; k + 8 <= n; k += 8) {
         std::uint64_t word;
         std::memcpy(&word, s + k, 8);
-        if ((word - 11 * ones) & ~word & (0x80 * ones)) break; // some byte below 11
+        if (wordLeavesFastPath(word)) break;
     }
     for (; k < n; ++k)
-        if (s[k] == '\n' || s[k] == '\t' || s[k] == 1) break;
+        if (leavesFastPath(s[k])) break;
     return k;
 }
 
 void putCharacter(HText* text, char ch, bool followSpaced) {
+    ch = shownAs(ch); // see Control bytes
     HTextLine* line = text->openLine;
     HTextStorage& storage = *text->storage;
     const HTStyle* style = text->style;
@@ -719,8 +745,9 @@ void HText_printLine(const HTextLine* line) {
 
 void HText_showTitle(HText* text) {
     if (!text) return;
-    const char* title = HTAnchor_title(text->anchor);
-    if (!title) title = "";
+    // The title comes from the document: its control bytes are shown as marks.
+    const std::string shown = HTString_visible(HTAnchor_title(text->anchor));
+    const char* title = shown.c_str();
     char info[64] = "";
     if (text->lineCount > page_height - 2L) {
         std::snprintf(info, sizeof info, " (%ld/%ld)", text->topLine + page_height - 2L,

@@ -1,8 +1,11 @@
 #include "HTAccess.h"
 #include "HTAnchor.h"
 #include "HTSettings.h"
+#include "HTSocket.h"
 #include "HTTCP.h"
 #include "HText.h"
+
+#include "QavTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +71,8 @@ TEST_F(AccessTest, DocumentInMemoryIsShownAgainUntilAThirdOneFreesIt) {
     ASSERT_TRUE(HTAccess_loadAddress(a.c_str()));
     ASSERT_TRUE(HTAccess_loadAddress(b.c_str()));
     trace_on = TRUE;
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(HTAccess_loadAddress(a.c_str()));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "HTBrowse: Document already in memory.\n");
+    EXPECT_EQ(qav_test::capturedStderr([&] { EXPECT_TRUE(HTAccess_loadAddress(a.c_str())); }),
+              "HTBrowse: Document already in memory.\n");
     trace_on = FALSE;
     EXPECT_EQ(currentAddress(), a);
     EXPECT_EQ(logLines(), (std::vector<std::string>{"local GET " + a, "local GET " + b}));
@@ -151,9 +153,7 @@ TEST_F(AccessTest, AddressWithoutSchemeIsMappedUnderHome) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ofstream(dir + "/QAV///" + name) << "mapped\n";
 
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(HTAccess_loadAddress(name.c_str()));
-    testing::internal::GetCapturedStdout();
+    qav_test::capturedStdout([&] { EXPECT_TRUE(HTAccess_loadAddress(name.c_str())); });
     EXPECT_EQ(currentAddress(), name);
     EXPECT_EQ(HText_current->lineCount, 3); // "", "mapped", "": the mapped file was read
     if (saved)
@@ -162,15 +162,61 @@ TEST_F(AccessTest, AddressWithoutSchemeIsMappedUnderHome) {
         unsetenv("HOME");
 }
 
+// A load the user interrupts is a failed load: what was built of its
+// document is dropped, the document shown before is current again, and the
+// log says FAIL. Without a document before, it ends the run as any failure.
+TEST_F(AccessTest, InterruptedLoadFailsAndLeavesTheDocumentShownBefore) {
+    std::string a = document("a.txt", "A\n"), b = document("b.txt", "B\n");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(HTAccess_loadAddress(a.c_str()));
+    HText* shown = HText_current;
+    HTSocket_requestInterrupt();
+    EXPECT_FALSE(HTAccess_loadAddress(b.c_str()));
+    HTSocket_clearInterrupt();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(HText_current, shown);
+    EXPECT_EQ(currentAddress(), a);
+    EXPECT_EQ(HTAnchor_text(HTAnchor_parentOf(HTAnchor_forAddress(b.c_str()))), nullptr);
+    EXPECT_NE(out.find("\nQAV: Can't access `" + b + "'\n"), std::string::npos) << out;
+    EXPECT_EQ(logLines(), (std::vector<std::string>{"local GET " + a, "local FAIL " + b}));
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(HTAccess_loadAddress(b.c_str())); // nothing is left of the interruption
+    testing::internal::GetCapturedStdout();
+    HText_freeAll();
+    EXPECT_EXIT(
+        {
+            HTSocket_requestInterrupt();
+            HTAccess_loadAddress(a.c_str());
+        },
+        testing::ExitedWithCode(2), "");
+}
+
 TEST_F(AccessTest, FailureBeforeAnyDocumentEndsTheProgramWithStatusTwo) {
     EXPECT_EXIT(HTAccess_loadAddress("foo://x/y"), testing::ExitedWithCode(2), "");
     EXPECT_EXIT(HTAccess_loadAddress(("file://" + host + dir + "/none").c_str()),
                 testing::ExitedWithCode(2), "");
 }
 
+TEST_F(AccessTest, TheFailureReportEndsTheProgramOnlyBeforeAnyDocument) {
+    EXPECT_EXIT(
+        {
+            HTAccess_reportFailure("x:y");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(ACCESS_FAILURE_STATUS), "");
+    std::string a = document("a.txt", "A\n");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(HTAccess_loadAddress(a.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(qav_test::capturedStdout([&] { EXPECT_EQ(HTAccess_reportFailure("x:y"), FALSE); }),
+              "\nQAV: Can't access `x:y'\n");
+    EXPECT_EQ(currentAddress(), a);
+}
+
 TEST_F(AccessTest, LoginAdviceNamesHostPortAndUser) {
     struct Case {
-        std::string hostSpec, expected;
+        std::string hostText, expected;
     } cases[] = {
         {"guest@hostA:23", "\nTo access the information you must telnet to hostA (port 23) "
                            "logging in with username guest.\n"},
@@ -179,9 +225,8 @@ TEST_F(AccessTest, LoginAdviceNamesHostPortAndUser) {
                      "username me.\n"},
     };
     for (Case& c : cases) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(HTAccess_adviseLogin("telnet", c.hostSpec.data()), -1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(qav_test::capturedStderr(
+                      [&] { EXPECT_EQ(HTAccess_adviseLogin("telnet", c.hostText.data()), -1); }),
                   "Sorry, this browser was compiled without the telnet access option.\n" +
                       c.expected);
     }

@@ -2,6 +2,8 @@
 #include "HTHistory.h"
 #include "HTSettings.h"
 
+#include "QavTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,9 +64,8 @@ TEST_F(HistoryTest, EmptyHistoryGivesNothingAndLeavingFromOnlyTraces) {
     EXPECT_EQ(HTHistory_moveBy(1), nullptr);
 
     trace_on = TRUE;
-    testing::internal::CaptureStdout();
-    HTHistory_leavingFrom(a.links[0]);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "HTHistory_leavingFrom: empty history !");
+    EXPECT_EQ(qav_test::capturedStdout([&] { HTHistory_leavingFrom(a.links[0]); }),
+              "HTHistory_leavingFrom: empty history !");
     EXPECT_EQ(HTHistory_count(), 0);
 
     HTHistory_add(nullptr);
@@ -147,9 +148,7 @@ TEST_F(HistoryTest, AfterTheLastReferenceNextFindsNothingAndTraces) {
 
     EXPECT_FALSE(HTHistory_canMoveBy(1));
     trace_on = TRUE;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(HTHistory_moveBy(1), nullptr);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = qav_test::capturedStdout([&] { EXPECT_EQ(HTHistory_moveBy(1), nullptr); });
     EXPECT_EQ(out.rfind("HTHistory_moveBy: offset by +1 goes out of list ", 0), 0u) << out;
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(entries(), (std::vector<HTAnchor*>{a.links[2], a.targets[2]}));

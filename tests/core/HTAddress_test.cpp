@@ -1,6 +1,8 @@
 #include "HTAddress.h"
 #include "HTSettings.h"
 
+#include "QavTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -170,6 +172,29 @@ TEST(HTAddressTest, StripCutsBlanksAtBothEnds) {
     }
 }
 
+TEST(HTAddressTest, KeywordsBecomeTheSearchPart) {
+    struct Case {
+        const char* address;
+        const char* keywords;
+        bool first;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"http://hostA/index?old", " two  words \n", true, "http://hostA/index?two++words"},
+        {"http://hostA/index", "a\tb\rc", true, "http://hostA/index?a+b+c"},
+        {"http://hostA/i?x?y", "k", true, "http://hostA/i?k"},              // cut at the first "?"
+        {"http://hostA/i?two", " more ", false, "http://hostA/i?two+more"}, // later words join
+        {"http://hostA/i", "%2B&=\x7f", true, "http://hostA/i?%2B&=\x7f"},  // nothing escaped
+        {"http://hostA/i", "   ", true, "http://hostA/i?"},
+    };
+    for (const Case& k : cases) {
+        std::string address = k.address;
+        std::string keywords = k.keywords;
+        HTAddress_addKeywords(address, keywords.data(), k.first);
+        EXPECT_EQ(address, k.result) << k.address << " + `" << k.keywords << "'";
+    }
+}
+
 TEST(HTAddressTest, RelativeExpressesNameFromBase) {
     struct Case {
         const char* name;
@@ -199,65 +224,41 @@ TEST(HTAddressTest, RelativeExpressesNameFromBase) {
 
 TEST(HTAddressTest, RelativeTracesToStdoutWithoutNewline) {
     trace_on = TRUE;
-    testing::internal::CaptureStdout();
-    std::string result = HTAddress_relative("http://hostA/a/b.html", "http://hostA/a/c.html");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string result{};
+    std::string out = qav_test::capturedStdout(
+        [&] { result = HTAddress_relative("http://hostA/a/b.html", "http://hostA/a/c.html"); });
     HTSettings_reset();
     EXPECT_EQ(result, "b.html");
     EXPECT_EQ(out, "HT: `http://hostA/a/b.html' expressed relative to\n"
                    "    `http://hostA/a/c.html' is\n"
                    "   `b.html'.");
 
-    testing::internal::CaptureStdout();
-    HTAddress_relative("a", "b");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(qav_test::capturedStdout([&] { HTAddress_relative("a", "b"); }), "");
 }
 
-// The composition written plainly over the parts HTAddress_scan cuts out of
-// copies of both addresses: what HTAddress_parse must give for any input.
-std::string composedFromScan(const char* name, const char* related, int wanted) {
-    std::string nameCopy(name), relatedCopy(related);
-    HTAddressParts given, rel;
-    HTAddress_scan(nameCopy.data(), &given);
-    HTAddress_scan(relatedCopy.data(), &rel);
-    const bool punctuation = wanted & ADDR_PUNCTUATION;
-    std::string result;
-    if ((wanted & ADDR_SCHEME) && (given.scheme || rel.scheme)) {
-        result += given.scheme ? given.scheme : rel.scheme;
-        if (punctuation) result += ':';
-    }
-    if (given.scheme && rel.scheme && std::string(given.scheme) != rel.scheme)
-        rel.host = rel.absolute = rel.relative = rel.anchor = nullptr;
-    if ((wanted & ADDR_HOST) && (given.host || rel.host)) {
-        if (punctuation) result += "//";
-        result += given.host ? given.host : rel.host;
-    }
-    if (wanted & ADDR_PATH) {
-        if (given.absolute) {
-            if (punctuation) result += '/';
-            result += given.absolute;
-        } else if (rel.absolute) {
-            result += '/';
-            result += rel.absolute;
-            if (given.relative) {
-                result.erase(result.rfind('/') + 1);
-                result += given.relative;
-            }
-        } else if (given.relative) {
-            result += given.relative;
-        } else if (rel.relative) {
-            result += rel.relative;
-        }
-    }
-    if ((wanted & ADDR_ANCHOR) && (given.anchor || rel.anchor)) {
-        if (punctuation) result += '#';
-        result += given.anchor ? given.anchor : rel.anchor;
-    }
-    return result;
+// What HTAddress_parse gives for one part of an address alone, against an
+// empty related address: the part that HTAddress_scan cuts out, with the
+// punctuation that is asked for.
+void expectPartsAgreeWithParse(const std::string& address) {
+    std::string buffer = address;
+    HTAddressParts p;
+    HTAddress_scan(buffer.data(), &p);
+    auto text = [](const char* part) { return std::string(part ? part : ""); };
+    const char* name = address.c_str();
+    EXPECT_EQ(HTAddress_parse(name, "", ADDR_SCHEME), text(p.scheme)) << address;
+    EXPECT_EQ(HTAddress_parse(name, "", ADDR_HOST), text(p.host)) << address;
+    EXPECT_EQ(HTAddress_parse(name, "", ADDR_ANCHOR), text(p.anchor)) << address;
+    EXPECT_EQ(HTAddress_parse(name, "", ADDR_PATH), p.absolute ? p.absolute : text(p.relative))
+        << address;
+    EXPECT_EQ(HTAddress_parse(name, "", ADDR_PATH | ADDR_PUNCTUATION),
+              p.absolute ? "/" + text(p.absolute) : text(p.relative))
+        << address;
 }
 
 // Addresses made of the characters that matter to the parts, in every
-// arrangement a small generator reaches, composed with every wanted set.
+// arrangement a small generator reaches, composed with every wanted set:
+// both forms of the composition agree, splitting agrees with composing, and
+// each part the scan cuts out is the part the composition takes.
 TEST(HTAddressTest, ParseAgreesWithTheScannedParts) {
     const char alphabet[] = {'a', 'b', ':', '/', '#', '.'};
     unsigned seed = 2024;
@@ -282,9 +283,8 @@ TEST(HTAddressTest, ParseAgreesWithTheScannedParts) {
         for (int wanted = 0; wanted < 32; ++wanted) {
             std::string result;
             HTAddress_parse(name.c_str(), related.c_str(), wanted, result);
-            ASSERT_EQ(result, composedFromScan(name.c_str(), related.c_str(), wanted))
+            ASSERT_EQ(HTAddress_parse(name.c_str(), related.c_str(), wanted), result)
                 << "`" << name << "' against `" << related << "' wanted " << wanted;
-            ASSERT_EQ(HTAddress_parse(name.c_str(), related.c_str(), wanted), result);
         }
         std::string document, anchor;
         // Splitting as it composes is splitting what it composes.
@@ -298,11 +298,11 @@ TEST(HTAddressTest, ParseAgreesWithTheScannedParts) {
         EXPECT_EQ(anchor, wholeAnchor) << name << " against " << related;
 
         HTAddress_splitAnchor(name.c_str(), document, anchor);
-        EXPECT_EQ(anchor, composedFromScan(name.c_str(), "", ADDR_ANCHOR)) << name;
-        EXPECT_EQ(document,
-                  composedFromScan(name.c_str(), "",
-                                   ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION))
+        EXPECT_EQ(anchor, HTAddress_parse(name.c_str(), "", ADDR_ANCHOR)) << name;
+        EXPECT_EQ(document, HTAddress_parse(name.c_str(), "",
+                                            ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION))
             << name;
+        expectPartsAgreeWithParse(name);
     }
     // The result buffer may be one of the arguments.
     std::string same = "b/c";

@@ -391,6 +391,37 @@ TEST_F(HTAnchorTest, RebuiltDocumentTakesItsUnnamedChildrenAgainInOrder) {
     EXPECT_NE(HTAnchor_findChild(doc, nullptr), fresh);
 }
 
+// Building a document again links its children anew and keeps nothing of
+// the build before: each destination lists each reference once, and a named
+// child holds one link, however often the document is built.
+TEST_F(HTAnchorTest, RebuildsKeepOneSetOfLinks) {
+    HTParentAnchor* doc = HTAnchor_parentOf(HTAnchor_forAddress("http://hostK/many.html"));
+    HTParentAnchor* target = HTAnchor_parentOf(HTAnchor_forAddress("http://hostK/t.html"));
+    auto build = [&] {
+        HTAnchor_rewindChildren(doc);
+        for (int i = 0; i < 50; ++i)
+            HTAnchor_findChildLinked(doc, nullptr, i % 2 ? "t.html" : "t.html#p", nullptr);
+        HTAnchor_findChildLinked(doc, "named", "t.html", nullptr);
+        HTAnchor_findChildLinked(doc, nullptr, "many.html#top", nullptr); // to itself
+    };
+    HTAnchor_link(doc, target, nullptr); // the document's own link is not its children's
+    build();
+    const long children = HTList_size(doc->children.get());
+    const long sources = HTList_size(target->linkedFrom.get());
+    const long selfSources = HTList_size(doc->linkedFrom.get());
+    EXPECT_EQ(sources, 1 + 50 + 1);
+    EXPECT_EQ(selfSources, 1);
+    for (int k = 0; k < 20; ++k)
+        build();
+    EXPECT_EQ(HTList_size(doc->children.get()), children);
+    EXPECT_EQ(HTList_size(target->linkedFrom.get()), sources);
+    EXPECT_EQ(HTList_size(doc->linkedFrom.get()), selfSources);
+    HTChildAnchor* named = HTAnchor_findChild(doc, "named");
+    EXPECT_EQ(addressOf(HTAnchor_mainDestination(named)), "http://hostK/t.html");
+    EXPECT_EQ(named->moreLinks, nullptr);
+    EXPECT_EQ(HTAnchor_mainDestination(doc), target);
+}
+
 TEST_F(HTAnchorTest, TraceLinesGoToStdout) {
     trace_on = TRUE;
     testing::internal::CaptureStdout();

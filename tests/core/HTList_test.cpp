@@ -1,6 +1,8 @@
 #include "HTList.h"
 #include "HTSettings.h"
 
+#include "QavTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,9 +82,7 @@ TEST_F(HTListTest, NullObjectsAreElementsToo) {
 TEST_F(HTListTest, AddToNullListTracesOnlyWhenTracing) {
     for (int tracing : {0, 1}) {
         trace_on = tracing;
-        testing::internal::CaptureStdout();
-        HTList_add<Obj>(nullptr, &x);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = qav_test::capturedStdout([&] { HTList_add<Obj>(nullptr, &x); });
         char expected[128];
         snprintf(expected, sizeof expected,
                  "HTList: Trying to add object %p to a nonexisting list\n",

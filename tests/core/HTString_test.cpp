@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,55 @@ TEST(HTStringTest, StoreKeepsEveryString) {
         EXPECT_EQ(std::string(at, s.size()), s);
         EXPECT_EQ(at[s.size()], '\0');
     }
+}
+
+// Every char value, the negative ones included, against what ASCII says.
+TEST(HTStringTest, AsciiClassesAndFoldingIgnoreEverythingButAscii) {
+    for (int i = -128; i < 128; ++i) {
+        char c = static_cast<char>(i);
+        bool digit = i >= '0' && i <= '9';
+        bool upper = i >= 'A' && i <= 'Z', lower = i >= 'a' && i <= 'z';
+        EXPECT_EQ(HTString_isDigit(c), digit) << i;
+        EXPECT_EQ(HTString_isLetterOrDigit(c), digit || upper || lower) << i;
+        EXPECT_EQ(HTString_toUpper(c), lower ? static_cast<char>(i - 32) : c) << i;
+        EXPECT_EQ(HTString_toLower(c), upper ? static_cast<char>(i + 32) : c) << i;
+    }
+}
+
+TEST(HTStringTest, ReadNumberReadsAsPercentDDoes) {
+    struct Case {
+        const char* text;
+        bool read;
+        long number;
+    };
+    const Case cases[] = {
+        {"12", true, 12},
+        {"  -7x", true, -7},
+        {"+3", true, 3},
+        {"", false, 0},
+        {"x1", false, 0},
+        {"-", false, 0},
+        {"99999999999999999999", true, LONG_MAX},
+        {"-99999999999999999999", true, LONG_MIN},
+    };
+    for (const Case& k : cases) {
+        long number = 0;
+        EXPECT_EQ(HTString_readNumber(k.text, &number), k.read) << k.text;
+        EXPECT_EQ(number, k.number) << k.text;
+    }
+}
+
+// Text from outside keeps its length and its tabs, line feeds and high
+// bytes; every other byte below 32, and DEL, becomes "?".
+TEST(HTStringTest, VisibleShowsControlsAsMarks) {
+    for (int c = 0; c < 256; ++c) {
+        const bool control = (c < 32 && c != '\t' && c != '\n') || c == 127;
+        EXPECT_EQ(HTString_isControl(static_cast<unsigned char>(c)), control) << c;
+        const std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(HTString_visible(std::string_view(one)), control ? "?" : one) << c;
+    }
+    EXPECT_EQ(HTString_visible("\x1b]0;owned\a\tx\ny\r\b\xc3\xa9"), "?]0;owned?\tx\ny??\xc3\xa9");
+    EXPECT_EQ(HTString_visible(static_cast<const char*>(nullptr)), "");
 }
 
 } // namespace

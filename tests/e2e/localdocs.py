@@ -2,9 +2,7 @@
 documents, what qav writes for plain text, access-log lines, and a run whose
 process number is known (the log file is named after it)."""
 
-import os
 import re
-import subprocess
 
 import qavtest
 
@@ -46,14 +44,6 @@ def assert_log(test, path, expected):
 
 
 def run_with_pid(args, stdin=b"", env=None, cwd=None):
-    """Like qavtest.run_qav, also giving the process number."""
-    base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": os.environ.get("HOME", "/root")}
-    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-        if key in os.environ:
-            base[key] = os.environ[key]
-    base.update(env or {})
-    proc = subprocess.Popen([qavtest.BINARY] + list(args), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=base, cwd=cwd)
-    out, err = proc.communicate(stdin, timeout=60)
-    return proc.pid, qavtest.Result(proc.returncode, out, err)
+    """Like qavtest.run_qav, the process number first."""
+    r = qavtest.run_qav(args, stdin=stdin, env=env, cwd=cwd)
+    return r.pid, r

@@ -41,14 +41,19 @@ class SchemeTest(unittest.TestCase):
     def test_gateway_is_tried_first_for_every_scheme(self):
         with ScriptedServer("127.0.0.41", script=[SERVED]) as server:
             gateway = server.address("/")
-            for scheme, address in (("telnet", "telnet://guest@hostA:23"),
-                                    ("wais", "wais://hostW/db"), ("HTTP", "HTTP://hostA/x"),
-                                    ("file", f"file://{HOST}/no/such/file.txt")):
+            for served, (scheme, address) in enumerate(
+                    (("telnet", "telnet://guest@hostA:23"), ("wais", "wais://hostW/db"),
+                     ("HTTP", "HTTP://hostA/x"), ("file", f"file://{HOST}/no/such/file.txt")),
+                    start=1):
                 with self.subTest(scheme=scheme):
                     r = qavtest.run_qav(["-n", address], env={f"QAV_{scheme}_GATEWAY": gateway})
                     self.assertEqual((r.status, r.err), (0, b""))
                     self.assertIn(b"Search me.", r.out)
-                    self.assertEqual(server.received[-1], f"GET {address}\r\n".encode())
+                    # qav may end before the server has recorded the
+                    # connection: wait for the record, never read ahead of it.
+                    received = server.wait_for_connections(served)
+                    self.assertEqual(len(received), served)
+                    self.assertEqual(received[-1], f"GET {address}\r\n".encode())
 
     def test_unreachable_gateway_and_server(self):
         sock, port = refused_address("127.0.0.42")

@@ -1,89 +1,14 @@
 """The HTTP client seen from the command line, against a scripted server on
 loopback that records the exact bytes it receives (127.0.0.10 to .19)."""
 
-import os
-import subprocess
 import threading
 import unittest
 
 import qavtest
-from scripted_server import SAFETY_TIMEOUT, ScriptedServer, refused_address
+from qavtest import QavSession
+from scripted_server import ScriptedServer, refused_address
 
 DOCUMENT = b"<TITLE>Served</TITLE><H1>Served</H1><P>The served document."
-
-
-def qav_env(extra=None):
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": os.environ.get("HOME", "/root"),
-    }
-    for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-        if key in os.environ:
-            env[key] = os.environ[key]
-    env.update(extra or {})
-    return env
-
-
-class QavSession:
-    """qav running interactively with pipes; its standard output is read as
-    it comes, so a test can wait for what the user would see."""
-
-    def __init__(self, args, env=None):
-        self.proc = subprocess.Popen([qavtest.BINARY] + list(args), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=qav_env(env))
-        self.out = bytearray()
-        self._changed = threading.Condition()
-        self._closed = False
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        fd = self.proc.stdout.fileno()
-        while True:
-            chunk = os.read(fd, 4096)
-            with self._changed:
-                if not chunk:
-                    self._closed = True
-                    self._changed.notify_all()
-                    return
-                self.out += chunk
-                self._changed.notify_all()
-
-    def wait_for(self, text, timeout=SAFETY_TIMEOUT):
-        """True once `text` has appeared on standard output."""
-        with self._changed:
-            return self._changed.wait_for(
-                lambda: text in self.out or self._closed, timeout) and text in self.out
-
-    def send(self, line):
-        self.proc.stdin.write(line)
-        self.proc.stdin.flush()
-
-    def finish(self, timeout=SAFETY_TIMEOUT):
-        """Closes standard input and returns (status, out, err)."""
-        try:
-            self.proc.stdin.close()
-        except BrokenPipeError:
-            pass
-        status = self.proc.wait(timeout)
-        self._reader.join(timeout)
-        err = self.proc.stderr.read()
-        self.proc.stderr.close()
-        self.proc.stdout.close()
-        return status, bytes(self.out), err
-
-    def kill(self):
-        """Ends a session a failed test left running, and releases its pipes."""
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self._reader.join(SAFETY_TIMEOUT)
-        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            try:
-                pipe.close()
-            except (OSError, ValueError):
-                pass
 
 
 class RequestTest(unittest.TestCase):

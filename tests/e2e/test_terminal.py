@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from qavtest import BINARY, SOURCE_DIR
+from qavtest import BINARY, SOURCE_DIR, environment
 
 TIMEOUT = 30.0
 
@@ -39,10 +39,7 @@ class TerminalTest(unittest.TestCase):
                               capture_output=True, text=True, check=True).stdout
 
     def start(self, home):
-        env = {"QAV_HOME": home, "HOME": os.environ.get("HOME", "/root")}
-        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            if key in os.environ:
-                env[key] = os.environ[key]
+        env = environment({"QAV_HOME": home})
         command = "env -i " + " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items())
         command += " " + shlex.quote(BINARY)
         # The shell records qav's exit status in a file: tmux does not always

@@ -2,17 +2,20 @@
 // pipe that fails after its data. Reads are observed through the file
 // offset, so the block sizes are those the reader really asked for.
 #include "HTFormat.h"
+#include "HTSocket.h"
 
 #include "HTStyle.h"
 #include "MarkupTestSupport.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
-#include <sys/time.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -41,13 +44,9 @@ struct Parsed {
 };
 
 Parsed dispatch(int format, int fd) {
-    testing::internal::CaptureStdout();
     HTParentAnchor* anchor = freshAnchor();
-    testing::internal::CaptureStderr();
-    HTFormat_parse(format, anchor, fd);
     Parsed p;
-    p.err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    p.err = qav_test::captured([&] { HTFormat_parse(format, anchor, fd); }).err;
     p.text = HTAnchor_text(anchor);
     p.lines = linesOf(p.text);
     return p;
@@ -108,6 +107,81 @@ TEST_F(HTFormatTest, EveryFormatButHtmlIsPlainText) {
     close(fd);
 }
 
+// Carriage returns: in HTML content a line end (CR LF one line feed, a lone
+// CR a line feed, so a space); in literal text and plain text a CR before a
+// line feed is dropped and any other is a control, shown as "?". A NUL is a
+// control like the others and the line keeps its characters. A CR LF split
+// between two blocks of input is still one line end.
+TEST_F(HTFormatTest, CarriageReturnsAndNulsAreLineEndsOrMarks) {
+    using namespace std::string_literals;
+    const std::string split = std::string(4095, 'x');
+    struct Case {
+        const char* name;
+        int format;
+        std::string input;
+        Lines lines;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"HTML CR LF", FORMAT_HTML, "aaa bbb\r\nccc ddd", {"0:aaa bbb ccc ddd"}, nullptr},
+        {"HTML lone CR and CR CR LF", FORMAT_HTML, "a\rb\r\r\nc", {"0:a b  c"}, nullptr},
+        {"HTML NUL and ESC", FORMAT_HTML, "a\0b c\x1b[2J"s, {"0:a?b c?[2J"}, nullptr},
+        {"HTML CR LF between blocks",
+         FORMAT_HTML,
+         split + "\r\ny",
+         {"0:" + std::string(79, 'x')},
+         nullptr},
+        {"HTML literal", FORMAT_HTML, "<XMP>a\r\nb\rc\r</XMP>", {"0:", "0:a", "0:b?c?"}, nullptr},
+        {"HTML title", FORMAT_HTML, "<TITLE>A\r\nB\rC\0D\x07</TITLE>t"s, {"0:t"}, "A\nB\nC?D\x07"},
+        {"plain text",
+         FORMAT_PLAINTEXT,
+         "a\r\nb\rc\r\n\0d e\r"s,
+         {"0:", "0:a", "0:b?c", "0:?d e?"},
+         nullptr},
+        {"plain CR LF between blocks",
+         FORMAT_PLAINTEXT,
+         split + "\r\ny",
+         {"0:", "0:" + split.substr(0, 79)},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = fileWith(c.input);
+        page_width = c.input.size() > 4000 ? 4200 : 79;
+        Parsed p = dispatch(c.format, fd);
+        close(fd);
+        if (c.input.size() > 4000) {
+            // One line of the x's, then "y" (HTML: after a space), nothing else.
+            ASSERT_FALSE(p.lines.empty());
+            const std::string& last = p.lines.back();
+            EXPECT_EQ(last, c.format == FORMAT_HTML ? "0:" + split + " y" : "0:y");
+            EXPECT_EQ(p.lines.size(), c.format == FORMAT_HTML ? 1u : 3u);
+        } else {
+            EXPECT_EQ(p.lines, c.lines);
+        }
+        const char* title = p.text ? HTAnchor_title(p.text->anchor) : nullptr;
+        EXPECT_EQ(title ? std::string(title) : "-", c.title ? c.title : "-");
+        HText_freeAll();
+    }
+}
+
+// The user's interrupt stops the reading of any stream, a file as well as a
+// socket: the document ends there and is closed.
+TEST_F(HTFormatTest, InterruptStopsTheReading) {
+    for (int format : {FORMAT_HTML, FORMAT_PLAINTEXT}) {
+        SCOPED_TRACE(format);
+        int fd = fileWith("<TITLE>T</TITLE>never read\n");
+        HTSocket_requestInterrupt();
+        Parsed p = dispatch(format, fd);
+        HTSocket_clearInterrupt();
+        close(fd);
+        ASSERT_TRUE(p.text);
+        EXPECT_EQ(p.text->lineCount, format == FORMAT_HTML ? 1 : 2); // finished, empty
+        EXPECT_EQ(HTAnchor_title(p.text->anchor), nullptr);
+        HText_freeAll();
+    }
+}
+
 TEST_F(HTFormatTest, EmptyStreamsGiveClosedEmptyDocuments) {
     int fd = fileWith("");
     Parsed html = dispatch(FORMAT_HTML, fd);
@@ -166,36 +240,67 @@ TEST_F(HTFormatTest, ReadErrorKeepsWhatCameBefore) {
     close(writeEnd);
 }
 
-void onAlarm(int) {}
+std::atomic<int> interruptions{0};
+
+void onInterrupt(int) {
+    interruptions.fetch_add(1);
+}
+
+// True when the thread is blocked in a read of the descriptor: the kernel's
+// record of the system call it waits in names read and, first, that
+// descriptor.
+bool blockedInRead(pid_t thread, int fd) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    std::string firstArgument;
+    in >> number >> firstArgument;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "0x%x", fd);
+    return number == SYS_read && firstArgument == expected;
+}
+
+// Waits (a safety bound of ten seconds) until the condition holds.
+template <typename Condition> bool eventually(Condition condition) {
+    for (int i = 0; i < 10000; ++i) {
+        if (condition()) return true;
+        usleep(1000);
+    }
+    return false;
+}
 
 TEST_F(HTFormatTest, InterruptedReadIsRetried) {
-    // A signal without SA_RESTART interrupts the blocking read while the
-    // writer is still asleep; the data that comes later must still arrive.
+    // A signal without SA_RESTART is sent while the reader is blocked in
+    // its read of an empty pipe, so that read fails with EINTR; the reader
+    // must read again, and only then does the data arrive.
     struct sigaction action = {};
-    action.sa_handler = onAlarm;
+    action.sa_handler = onInterrupt;
     struct sigaction previous;
-    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    interruptions = 0;
 
-    sigset_t alarmOnly;
-    sigemptyset(&alarmOnly);
-    sigaddset(&alarmOnly, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr);
+    const pid_t reader = gettid();
+    const pthread_t readerThread = pthread_self();
+    bool blockedBefore = false, interrupted = false, readAgain = false;
     std::thread writer([&] {
-        usleep(300000);
+        blockedBefore = eventually([&] { return blockedInRead(reader, fds[0]); });
+        if (blockedBefore) {
+            pthread_kill(readerThread, SIGUSR1);
+            interrupted = eventually([] { return interruptions.load() == 1; });
+            readAgain = interrupted && eventually([&] { return blockedInRead(reader, fds[0]); });
+        }
         EXPECT_EQ(write(fds[1], "late", 4), 4);
         close(fds[1]);
     });
-    pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
-    itimerval timer = {};
-    timer.it_value.tv_usec = 50000;
-    setitimer(ITIMER_REAL, &timer, nullptr);
 
     Parsed p = dispatch(FORMAT_PLAINTEXT, fds[0]);
     writer.join();
-    sigaction(SIGALRM, &previous, nullptr);
+    sigaction(SIGUSR1, &previous, nullptr);
     close(fds[0]);
+    EXPECT_TRUE(blockedBefore) << "the reader never blocked in read";
+    EXPECT_TRUE(interrupted) << "the signal was not handled";
+    EXPECT_TRUE(readAgain) << "the interrupted read was not retried";
     EXPECT_EQ(p.lines, (Lines{"0:", "0:late"}));
 }
 
@@ -203,19 +308,19 @@ TEST_F(HTFormatTest, ParseFromACallersSource) {
     HTParentAnchor* anchor = freshAnchor();
     const char* input = "<TITLE>T</TITLE><H2>x</H2>";
     const char* at = input;
-    testing::internal::CaptureStdout();
-    int result =
-        HTML_parseFrom(anchor, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
-    testing::internal::GetCapturedStdout();
+    int result = FALSE;
+    qav_test::capturedStdout([&] {
+        result =
+            HTML_parseFrom(anchor, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
+    });
     EXPECT_EQ(result, TRUE);
     EXPECT_STREQ(HTAnchor_title(anchor), "T");
     EXPECT_EQ(linesOf(HTAnchor_text(anchor)), (Lines{"0:", "0:x"}));
 
     // No source at all is an empty document, not an exception.
     HTParentAnchor* empty = freshAnchor();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(HTML_parseFrom(empty, std::function<int()>()), TRUE);
-    testing::internal::GetCapturedStdout();
+    qav_test::capturedStdout(
+        [&] { EXPECT_EQ(HTML_parseFrom(empty, std::function<int()>()), TRUE); });
     EXPECT_EQ(linesOf(HTAnchor_text(empty)), Lines{"0:"});
 }
 
@@ -240,16 +345,15 @@ TEST_F(HTFormatTest, BlocksLayOutAsSingleCharacters) {
         ASSERT_GT(document.size(), 4096u); // several blocks
         HTParentAnchor* single = freshAnchor();
         const char* at = document.c_str();
-        testing::internal::CaptureStdout();
-        HTML_parseFrom(single, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
-        std::string singleOut = testing::internal::GetCapturedStdout();
+        std::string singleOut = qav_test::capturedStdout([&] {
+            HTML_parseFrom(single, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
+        });
         Lines singleLines = linesOf(HTAnchor_text(single));
 
         int fd = fileWith(document);
-        testing::internal::CaptureStdout();
         HTParentAnchor* blocks = freshAnchor();
-        HTFormat_parse(FORMAT_HTML, blocks, fd);
-        std::string blocksOut = testing::internal::GetCapturedStdout();
+        std::string blocksOut =
+            qav_test::capturedStdout([&] { HTFormat_parse(FORMAT_HTML, blocks, fd); });
         close(fd);
         EXPECT_EQ(linesOf(HTAnchor_text(blocks)), singleLines);
         EXPECT_EQ(blocksOut, singleOut);
@@ -303,6 +407,8 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
         "</BOGUS>",
         "<B>",
         "\r",
+        "\r\n",
+        "\x1b[2J",
         "\xB7",
         "averyveryverylongwordthatwillnotfitonanylineofthescreenatallreallynotatall",
     };
@@ -316,16 +422,15 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
         SCOPED_TRACE(document);
         HTParentAnchor* single = freshAnchor();
         const char* at = input.c_str();
-        testing::internal::CaptureStdout();
-        HTML_parseFrom(single, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
-        std::string singleOut = testing::internal::GetCapturedStdout();
+        std::string singleOut = qav_test::capturedStdout([&] {
+            HTML_parseFrom(single, [&] { return *at ? static_cast<unsigned char>(*at++) : EOF; });
+        });
         Lines singleLines = linesOf(HTAnchor_text(single));
 
         int fd = fileWith(input);
-        testing::internal::CaptureStdout();
         HTParentAnchor* blocks = freshAnchor();
-        HTFormat_parse(FORMAT_HTML, blocks, fd);
-        std::string blocksOut = testing::internal::GetCapturedStdout();
+        std::string blocksOut =
+            qav_test::capturedStdout([&] { HTFormat_parse(FORMAT_HTML, blocks, fd); });
         close(fd);
         ASSERT_EQ(linesOf(HTAnchor_text(blocks)), singleLines);
         ASSERT_EQ(blocksOut, singleOut);

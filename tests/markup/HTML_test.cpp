@@ -25,13 +25,13 @@ struct Parsed {
 Parsed parse(const std::string& input, HTParentAnchor* anchor = nullptr) {
     if (!anchor) anchor = freshAnchor();
     std::size_t at = 0;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int result = HTML_parseFrom(
-        anchor, [&] { return at < input.size() ? static_cast<unsigned char>(input[at++]) : EOF; });
+    int result = FALSE;
     Parsed p;
-    p.err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    p.err = qav_test::captured([&] {
+                result = HTML_parseFrom(anchor, [&] {
+                    return at < input.size() ? static_cast<unsigned char>(input[at++]) : EOF;
+                });
+            }).err;
     EXPECT_EQ(result, TRUE);
     p.text = HTAnchor_text(anchor);
     EXPECT_EQ(p.text, HText_current);

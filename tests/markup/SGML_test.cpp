@@ -5,6 +5,8 @@
 
 #include "HTSettings.h"
 
+#include "QavTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -244,16 +246,12 @@ TEST_F(SGMLTest, EndTagAfterTheDocumentIsExtra) {
 
 // What the characters alone write to stderr, without the open and close.
 std::string feedCaptured(const std::string& input) {
-    testing::internal::CaptureStderr();
-    SGML_open(dtd);
-    testing::internal::GetCapturedStderr();
+    qav_test::capturedStderr([&] { SGML_open(dtd); });
     testing::internal::CaptureStderr();
     for (char c : input)
         SGML_feed(dtd, c);
     std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
-    SGML_close(dtd);
-    testing::internal::GetCapturedStderr();
+    qav_test::capturedStderr([&] { SGML_close(dtd); });
     return err;
 }
 

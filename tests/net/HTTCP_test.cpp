@@ -3,6 +3,8 @@
 #include "HTSettings.h"
 #include "HTSocket.h"
 
+#include "QavTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -46,20 +48,19 @@ struct Parsed {
     long lookups;
 };
 
-Parsed parse(const std::string& hostSpec, uint16_t defaultPort) {
+Parsed parse(const std::string& hostText, uint16_t defaultPort) {
     Parsed parsed{};
     parsed.address = preparedAddress(defaultPort);
     long before = HTSocket_callCount(HTSocketCall::Gethostbyname);
-    testing::internal::CaptureStdout();
-    parsed.result = HTTCP_parseAddress(&parsed.address, hostSpec.c_str());
-    parsed.trace = testing::internal::GetCapturedStdout();
+    parsed.trace = qav_test::capturedStdout(
+        [&] { parsed.result = HTTCP_parseAddress(&parsed.address, hostText.c_str()); });
     parsed.lookups = HTSocket_callCount(HTSocketCall::Gethostbyname) - before;
     return parsed;
 }
 
 TEST_F(HTTCPTest, ParseAddressFillsPortAndInternetAddress) {
     struct Case {
-        const char* hostSpec;
+        const char* hostText;
         uint16_t defaultPort;
         uint16_t port;
         const char* internet;
@@ -80,8 +81,8 @@ TEST_F(HTTCPTest, ParseAddressFillsPortAndInternetAddress) {
         {"127.0.0.2:00080", 21, 80, "127.0.0.2", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.hostSpec);
-        Parsed parsed = parse(c.hostSpec, c.defaultPort);
+        SCOPED_TRACE(c.hostText);
+        Parsed parsed = parse(c.hostText, c.defaultPort);
         EXPECT_EQ(parsed.result, 0);
         EXPECT_EQ(HTSocket_ntohs(parsed.address.sin_port), c.port);
         EXPECT_EQ(dotted(parsed.address), c.internet);
@@ -103,7 +104,7 @@ TEST_F(HTTCPTest, DottedAddressIsNeverLookedUp) {
 TEST_F(HTTCPTest, RefusedHostTextLeavesTheAddressUnchanged) {
     HTSocket_injectFailure(HTSocketCall::Gethostbyname, 0, 0, -1);
     struct Case {
-        std::string hostSpec;
+        std::string hostText;
         const char* trace;
     };
     const Case cases[] = {
@@ -115,8 +116,8 @@ TEST_F(HTTCPTest, RefusedHostTextLeavesTheAddressUnchanged) {
         {std::string(256, '1'), "TCP: Host text of 256 characters is too long.\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.hostSpec);
-        Parsed parsed = parse(c.hostSpec, 2784);
+        SCOPED_TRACE(c.hostText);
+        Parsed parsed = parse(c.hostText, 2784);
         sockaddr_in untouched = preparedAddress(2784);
         EXPECT_EQ(parsed.result, -1);
         EXPECT_EQ(std::memcmp(&parsed.address, &untouched, sizeof untouched), 0);
@@ -139,9 +140,9 @@ TEST_F(HTTCPTest, WithoutTracingNothingIsWritten) {
     EXPECT_EQ(failed.trace, "");
 
     errno = ECONNREFUSED;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(HTTCP_reportError("connect"), -ECONNREFUSED);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(
+        qav_test::capturedStdout([&] { EXPECT_EQ(HTTCP_reportError("connect"), -ECONNREFUSED); }),
+        "");
 }
 
 TEST_F(HTTCPTest, ReportErrorNamesTheCallAndTheErrorText) {
@@ -163,9 +164,8 @@ TEST_F(HTTCPTest, ReportErrorNamesTheCallAndTheErrorText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
         errno = c.number;
-        testing::internal::CaptureStdout();
-        int result = HTTCP_reportError(c.call);
-        std::string trace = testing::internal::GetCapturedStdout();
+        int result{};
+        std::string trace = qav_test::capturedStdout([&] { result = HTTCP_reportError(c.call); });
         EXPECT_EQ(result, -c.number);
         EXPECT_EQ(trace, "TCP: Error " + std::to_string(c.number) + " in `errno' after call to " +
                              c.call + "() failed.\n\t" + c.text + "\n");

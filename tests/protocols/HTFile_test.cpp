@@ -2,6 +2,8 @@
 #include "HTSettings.h"
 #include "HTTCP.h"
 
+#include "QavTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -97,9 +99,7 @@ TEST_F(FileTest, AddressOfLocalNames) {
     EXPECT_EQ(HTFile_addressOf("/docs/a.html"), "file://" + host + "/docs/a.html");
 
     trace_on = TRUE;
-    testing::internal::CaptureStdout();
-    HTFile_addressOf("/Net/h/y");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(qav_test::capturedStdout([&] { HTFile_addressOf("/Net/h/y"); }),
               "File `/Net/h/y'\n\tmeans node `file://h/y'\n");
 }
 
@@ -128,10 +128,10 @@ TEST_F(FileTest, OpenGivesADescriptorAndTheFormatOfTheFile) {
 TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
     std::string local = "file://" + host + "/no/such/dir/missing.txt";
     int format = 0;
-    testing::internal::CaptureStdout();
-    int result = HTFile_open(local.c_str(), &format, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Can't open `/no/such/dir/missing.txt', errno=2\n");
+    int result{};
+    EXPECT_EQ(
+        qav_test::capturedStdout([&] { result = HTFile_open(local.c_str(), &format, nullptr); }),
+        "Can't open `/no/such/dir/missing.txt', errno=2\n");
     EXPECT_LT(result, 0);
     EXPECT_EQ(format, 1);
 
@@ -139,21 +139,39 @@ TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
     // built, fails without a message); the format is stored all the same.
     for (const char* address : {"file:/no/such/missing.html", "file://otherhost/pub/b.rtf"}) {
         format = 0;
-        testing::internal::CaptureStdout();
-        result = HTFile_open(address, &format, nullptr);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << address;
+        EXPECT_EQ(
+            qav_test::capturedStdout([&] { result = HTFile_open(address, &format, nullptr); }), "")
+            << address;
         EXPECT_LT(result, 0) << address;
         EXPECT_EQ(format, std::string(address).ends_with(".rtf") ? 3 : 4) << address;
     }
+}
+
+// A directory opens but cannot be read: it is refused as a file that cannot
+// be opened, with the error of a directory, and no descriptor is left open.
+TEST_F(FileTest, DirectoryIsRefusedAsAFileThatCannotBeOpened) {
+    char pattern[] = "/tmp/qav-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string address = "file://" + host + pattern;
+    int format = 0;
+    int before = dup(0);
+    close(before);
+    testing::internal::CaptureStdout();
+    int result = HTFile_open(address.c_str(), &format, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can't open `" + std::string(pattern) + "', errno=21\n");
+    EXPECT_LT(result, 0);
+    int after = dup(0);
+    EXPECT_EQ(after, before) << "the directory's descriptor was closed";
+    close(after);
+    rmdir(pattern);
 }
 
 TEST_F(FileTest, OpenTracesTheLocalNameAndItsResult) {
     trace_on = TRUE;
     std::string address = "file://" + host + "/no/such/x";
     int format = 0;
-    testing::internal::CaptureStdout();
-    HTFile_open(address.c_str(), &format, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(qav_test::capturedStdout([&] { HTFile_open(address.c_str(), &format, nullptr); }),
               "Node `" + address + "' means path `/no/such/x'\n" +
                   "HTAccess: Opening `/no/such/x' gives -1\n" +
                   "Can't open `/no/such/x', errno=2\n");

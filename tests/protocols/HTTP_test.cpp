@@ -6,6 +6,8 @@
 #include "HTSocket.h"
 #include "HText.h"
 
+#include "QavTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -218,9 +220,9 @@ TEST_F(HTTPTest, ConnectsToTheHostPartOfTheAddressOrGateway) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         HTSocket_injectFailure(HTSocketCall::Connect, ECONNREFUSED);
-        testing::internal::CaptureStdout();
-        int result = HTTP_open(c.address, c.gateway, parentFor(c.address));
-        std::string out = testing::internal::GetCapturedStdout();
+        int result{};
+        std::string out = qav_test::capturedStdout(
+            [&] { result = HTTP_open(c.address, c.gateway, parentFor(c.address)); });
         EXPECT_EQ(result, -ECONNREFUSED);
         EXPECT_NE(out.find(c.parsed), std::string::npos) << out;
     }
@@ -231,11 +233,9 @@ TEST_F(HTTPTest, FailedConnectionIsReportedAndTheSocketReleased) {
     trace_on = TRUE;
     HTSocket_injectFailure(HTSocketCall::Connect, ECONNREFUSED);
     resetCounts();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int result = HTTP_open(address, nullptr, parentFor(address));
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string out = testing::internal::GetCapturedStdout();
+    int result{};
+    const auto [out, err] =
+        qav_test::captured([&] { result = HTTP_open(address, nullptr, parentFor(address)); });
     EXPECT_EQ(result, -ECONNREFUSED);
     EXPECT_EQ(err, "HTTPAccess: Direct access for http://10.1.2.3:99/x.html\n");
     const std::string expected = "HTTP: Unable to connect to remote host for "
@@ -266,9 +266,9 @@ TEST_F(HTTPTest, FailedSendIsReportedAndNoDocumentIsMade) {
     trace_on = TRUE;
     HTSocket_injectFailure(HTSocketCall::Write, EPIPE);
     resetCounts();
-    testing::internal::CaptureStdout();
-    int result = HTTP_open(address.c_str(), nullptr, anchor);
-    std::string out = testing::internal::GetCapturedStdout();
+    int result{};
+    std::string out =
+        qav_test::capturedStdout([&] { result = HTTP_open(address.c_str(), nullptr, anchor); });
     EXPECT_EQ(result, -EPIPE);
     EXPECT_NE(out.find("HTTPAccess: Unable to send command.\nTCP: Error " + std::to_string(EPIPE) +
                        " in `errno' after call to send() failed."),
@@ -300,11 +300,9 @@ TEST_F(HTTPTest, RefusesControlCharactersInTheRequestTarget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.address)));
         resetCounts();
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int result = HTTP_open(c.address, c.gateway, anchor);
-        std::string err = testing::internal::GetCapturedStderr();
-        std::string out = testing::internal::GetCapturedStdout();
+        int result{};
+        const auto [out, err] =
+            qav_test::captured([&] { result = HTTP_open(c.address, c.gateway, anchor); });
         EXPECT_EQ(result, HTTP_REFUSED_ADDRESS);
         EXPECT_LT(result, 0);
         EXPECT_EQ(out, "HTTP: Refusing address with a control character.\n");
@@ -318,11 +316,9 @@ TEST_F(HTTPTest, TraceFollowsTheExchange) {
     OneShotServer server("");
     const std::string address = server.url("/traced.html#a");
     trace_on = TRUE;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int result = HTTP_open(address.c_str(), nullptr, parentFor(address));
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string out = testing::internal::GetCapturedStdout();
+    int result{};
+    const auto [out, err] = qav_test::captured(
+        [&] { result = HTTP_open(address.c_str(), nullptr, parentFor(address)); });
     ASSERT_EQ(result, LOAD_DONE);
     EXPECT_NE(err.find("HTTPAccess: Direct access for " + address + "\n"), std::string::npos);
 
@@ -346,11 +342,11 @@ TEST_F(HTTPTest, GatewayTraceNamesGatewayAndAddress) {
     OneShotServer server("");
     const std::string gateway = server.url("/");
     trace_on = TRUE;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int result = HTTP_open("news:alt.test", gateway.c_str(), parentFor("news:alt.test"));
-    std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    int result{};
+    std::string err =
+        qav_test::captured([&] {
+            result = HTTP_open("news:alt.test", gateway.c_str(), parentFor("news:alt.test"));
+        }).err;
     EXPECT_EQ(result, LOAD_DONE);
     EXPECT_NE(err.find("HTTPAccess: Using gateway " + gateway + " for news:alt.test\n"),
               std::string::npos)
@@ -374,11 +370,9 @@ TEST_F(HTTPTest, ReadErrorKeepsWhatArrived) {
     const std::string address = server.url("/cut.html");
     HTParentAnchor* anchor = parentFor(address);
     trace_on = TRUE; // the format dispatch's trace shows that a read failed
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int result = HTTP_open(address.c_str(), nullptr, anchor);
-    std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    int result{};
+    std::string err =
+        qav_test::captured([&] { result = HTTP_open(address.c_str(), nullptr, anchor); }).err;
     EXPECT_EQ(result, LOAD_DONE);
     EXPECT_NE(err.find("HTFormat: File read error"), std::string::npos) << err;
     std::string text = documentText(anchor);

@@ -113,7 +113,8 @@ TEST_F(TextLayout, LinesFollowTheirStyle) {
              spaces(4) + "f" + spaces(11) + "gh\n"},
         {"unstyled text is cut at the margin", nullptr, repeat("ab ", 30) + "\n",
          repeat("ab ", 26) + "a\nb " + repeat("ab ", 3).substr(0, 8) + "\n"},
-        {"other bytes are stored as they come", nullptr, "a\rb\x7f\n", "a\rb\x7f\n"},
+        {"controls are shown as marks, high bytes as they come", nullptr,
+         std::string("a\rb\x7f\x1b[2J\0c\xb7\xff\n", 13), "a?b??[2J?c\xb7\xff\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +123,48 @@ TEST_F(TextLayout, LinesFollowTheirStyle) {
         // Short documents are written out line by line as they are built.
         EXPECT_EQ(built.output.out, c.lines);
         EXPECT_EQ(built.output.err, "");
+        HText_freeAll();
+    }
+}
+
+// Every byte below 32 but newline, tab and code 1, and DEL, enters a line as
+// one "?" whichever way it comes in (one by one, or in runs whose words the
+// fast path passes over whole), so a document lays out exactly as the same
+// document with marks in their place would.
+TEST_F(TextLayout, ControlBytesTakeTheirColumnAsMarks) {
+    std::string controls, marks;
+    for (int c = 0; c < 32; ++c) {
+        if (c == '\n' || c == '\t' || c == 1) continue;
+        controls += static_cast<char>(c);
+        marks += '?';
+    }
+    controls += '\x7f';
+    marks += '?';
+    // Long words with the controls at every position of an 8-byte word, and
+    // lines long enough to be broken.
+    std::string input, expected;
+    for (std::size_t k = 0; k < controls.size(); ++k) {
+        std::string word = repeat("w", static_cast<int>(k % 11));
+        input += word + controls[k] + "abcdefghijklmnop\xc3\xa9 ";
+        expected += word + marks[k] + "abcdefghijklmnop\xc3\xa9 ";
+    }
+    input += "\n";
+    expected += "\n";
+    Built reference = build(style("Normal"), expected);
+    const std::string lines = rendered(reference.text);
+    HText_freeAll();
+    ASSERT_EQ(lines.find_first_of(controls), std::string::npos);
+    {
+        Built built = build(style("Normal"), input);
+        EXPECT_EQ(rendered(built.text), lines);
+        EXPECT_EQ(built.output.out, lines);
+        HText_freeAll();
+    }
+    for (std::size_t piece : {1, 5, 8, 64, 4096}) {
+        SCOPED_TRACE(piece);
+        Built built = buildInPieces(style("Normal"), input, piece);
+        EXPECT_EQ(rendered(built.text), lines);
+        EXPECT_EQ(built.output.out, lines);
         HText_freeAll();
     }
 }
