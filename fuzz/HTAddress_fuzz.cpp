@@ -1,12 +1,12 @@
-// Fuzz target: arbitrary addresses through parsing, composing, simplifying
-// and relative expression. The input is a name, a NUL and a related name
-// (empty when there is no NUL); a first byte 0x01 turns tracing on.
-// Besides the sanitizers, the faster forms must agree with the plain ones:
-// composing into a reused buffer, the one-look anchor split, and the split
-// of a composition made without composing.
+// Fuzz target: arbitrary addresses through parsing, composing, simplifying,
+// relative expression and the adding of search keywords. The input is a name, a NUL and a related
+// name (empty when there is no NUL); a first byte 0x01 turns tracing on. Besides the sanitizers,
+// the faster forms must agree with the plain ones: composing into a reused buffer, the one-look
+// anchor split, and the split of a composition made without composing.
 #include "HTAddress.h"
 #include "HTSettings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +77,24 @@ void checkSimplify(const std::string& address) {
     check(std::strcmp(raw.c_str(), simplified.c_str()) == 0);
 }
 
+// The related name taken as search keywords added to the name: the search
+// begins at the address's first "?" (or its end) for the first keywords,
+// and no blank or control character gets into it.
+void checkKeywords(const std::string& name, const std::string& words) {
+    for (bool first : {true, false}) {
+        std::string address = name;
+        std::string keywords = words;
+        HTAddress_addKeywords(address, keywords.data(), first);
+        std::size_t start = first ? std::min(name.find('?'), name.size()) : name.size();
+        check(address.compare(0, start, name, 0, start) == 0);
+        check(address.size() > start && address[start] == (first ? '?' : '+'));
+        for (std::size_t i = start + 1; i < address.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(address[i]);
+            check(c > 32);
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkParse(name, related);
     checkSimplify(name);
     checkSimplify(HTAddress_parse(name.c_str(), related.c_str(), DOCUMENT));
+    checkKeywords(name, related);
     std::string relative = HTAddress_relative(name.c_str(), related.c_str());
     (void)relative;
     check(name == nameBefore && related == relatedBefore);
