@@ -7,12 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux inn2)
 missing=()
 # The fuzz step (clang with its libFuzzer runtime) and the package test.
 packages+=(clang libclang-rt-dev dpkg-dev file lintian man-db)
 for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+    # A package whose configuration aborted is not installed yet.
+    [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" -eq 0 ]; then
@@ -25,7 +26,15 @@ if [ ${#missing[@]} -gt 0 ]; then
             made_policy=1
         fi
         apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+        if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null; then
+            # inn2's configuration step aborts when the host name has no
+            # domain; naming one in inn.conf lets it finish.
+            if [ -f /etc/news/inn.conf ] && ! grep -q '^domain:[[:space:]]*[^[:space:]]' /etc/news/inn.conf; then
+                sed -i '/^#*[[:space:]]*domain:/d' /etc/news/inn.conf
+                echo 'domain: localdomain' >>/etc/news/inn.conf
+            fi
+            DEBIAN_FRONTEND=noninteractive dpkg --configure -a >/dev/null
+        fi
         [ "$made_policy" = 1 ] && rm -f /usr/sbin/policy-rc.d
     else
         echo "missing packages: ${missing[*]} (run as root to install them)" >&2

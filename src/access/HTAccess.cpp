@@ -68,7 +68,8 @@ void writeLogLine(const char* rawAddress, int result) {
 
 // A load the user interrupted fails as any failed load does: whatever part
 // of its document was built is dropped, and the document shown before is
-// current, and on the screen, again. The result is a failure.
+// current, and on the screen, again. The result is a failure. A load that
+// failed in its client goes the same way.
 int abandonLoad(HTParentAnchor* parent, HText* shown) {
     HText* partial = HTAnchor_text(parent);
     if (partial && partial != shown) HText_free(partial);
@@ -227,7 +228,13 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         HTFormat_parse(format, parent, result);
         HTAccess_close(result);
     }
-    if (HTSocket_interruptPending()) result = abandonLoad(parent, shown);
+    if (HTSocket_interruptPending()) {
+        result = abandonLoad(parent, shown);
+    } else if (result < 0 && result != LOAD_NO_DATA) {
+        // A client that fails after it began the document (a server that
+        // never answered) leaves nothing of it behind either.
+        abandonLoad(parent, shown);
+    }
     writeLogLine(address, result);
 
     if (descriptor && result >= 0) return TRUE;

@@ -15,6 +15,7 @@
 #include "HTTCP.h"
 #include "HText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -236,6 +237,64 @@ void checkOutputWrites() {
     if (FILE* checked = fopencookie(nullptr, "w", io)) stdout = checked;
 }
 
+// Text from outside is made visible where it is written (lines, titles,
+// listings, messages). Trace lines and diagnostics echo addresses, names and
+// replies as they came, so the streams they use get a net as well: every
+// control byte becomes HTSTRING_CONTROL_MARK on the way out, except tab and
+// line feed, and on standard output the form feed that qav itself writes
+// between pages (a form feed from a document is already a mark by then).
+struct VisibleStream {
+    int descriptor;
+    bool keepFormFeed;
+    bool checked; // a failed write ends the program, as writeOutput does
+};
+
+VisibleStream visibleStdout{STDOUT_FILENO, true, false};
+VisibleStream visibleStderr{STDERR_FILENO, false, false};
+
+ssize_t writeVisible(void* cookie, const char* bytes, std::size_t size) {
+    const auto* stream = static_cast<const VisibleStream*>(cookie);
+    char piece[4096];
+    for (std::size_t done = 0; done < size;) {
+        std::size_t length = std::min(size - done, sizeof piece);
+        for (std::size_t i = 0; i < length; ++i) {
+            unsigned char c = static_cast<unsigned char>(bytes[done + i]);
+            bool control = HTString_isControl(c) && !(c == '\f' && stream->keepFormFeed);
+            piece[i] = control ? HTSTRING_CONTROL_MARK : static_cast<char>(c);
+        }
+        if (stream->checked) {
+            writeOutput(nullptr, piece, length);
+        } else {
+            for (std::size_t sent = 0; sent < length;) {
+                ssize_t written = ::write(stream->descriptor, piece + sent, length - sent);
+                if (written < 0 && errno == EINTR) continue;
+                if (written <= 0) return -1;
+                sent += static_cast<std::size_t>(written);
+            }
+        }
+        done += length;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+FILE* visibleStream(VisibleStream* stream) {
+    cookie_io_functions_t io{nullptr, writeVisible, nullptr, nullptr};
+    return fopencookie(stream, "w", io);
+}
+
+// Standard error always goes through the net (it carries little); standard
+// output only when tracing, since otherwise all it carries is made visible
+// at its source, and the document's bulk should not pay for a second pass.
+void makeStreamsVisible() {
+    if (FILE* visible = visibleStream(&visibleStderr)) {
+        std::setvbuf(visible, nullptr, _IONBF, 0);
+        stderr = visible;
+    }
+    if (!trace_on) return;
+    visibleStdout.checked = !interactive;
+    if (FILE* visible = visibleStream(&visibleStdout)) stdout = visible;
+}
+
 // Writes the pages after the first, each followed by a form feed.
 int writeRemainingPages() {
     std::putchar('\f');
@@ -262,10 +321,11 @@ int main(int argc, char** argv) {
     // even when standard output is a pipe (a terminal is line-buffered
     // anyway); non-interactive output is fully buffered, in a buffer large
     // enough that a whole document costs few writes.
+    if (!interactive) checkOutputWrites();
+    makeStreamsVisible();
     if (interactive) {
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     } else {
-        checkOutputWrites();
         std::setvbuf(stdout, state.outputBuffer, _IOFBF, sizeof state.outputBuffer);
     }
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once

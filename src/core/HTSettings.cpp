@@ -1,6 +1,30 @@
 // The global settings with their initial values, and putting them back.
 // State: the settings themselves; start-up writes them, everyone reads.
+// NEWS_HOST points into a copy of the environment's value held here, so
+// that a later change of the environment cannot leave it dangling.
 #include "HTSettings.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct SettingsState {
+    std::string newsHost; // what NEWS_HOST points to
+};
+
+SettingsState& state() {
+    static SettingsState s;
+    return s;
+}
+
+const char* newsHostFromEnvironment() {
+    const char* value = std::getenv("NNTPSERVER");
+    state().newsHost = value && *value ? value : NEWS_HOST_DEFAULT;
+    return state().newsHost.c_str();
+}
+
+} // namespace
 
 int trace_on = 0;
 int page_width = 79;
@@ -12,6 +36,7 @@ const char* remote_host = nullptr;
 const char* reference_format = "[%d]";
 const char* end_mark = "     [End]";
 const char* log_file_name = nullptr;
+const char* NEWS_HOST = newsHostFromEnvironment();
 
 void HTSettings_reset() {
     trace_on = 0;
@@ -24,4 +49,5 @@ void HTSettings_reset() {
     reference_format = "[%d]";
     end_mark = "     [End]";
     log_file_name = nullptr;
+    NEWS_HOST = newsHostFromEnvironment();
 }

@@ -20,5 +20,12 @@ extern const char* reference_format; // "-a": printf format of the reference mar
 extern const char* end_mark;         // written under the last line of a short page
 extern const char* log_file_name;    // "-l": base name of the access log, or null
 
+// The news host, "host[:port]": the environment variable NNTPSERVER when it
+// is set and not empty (the variable news readers share), otherwise "news".
+// The port is 119 unless the setting names one. Read at start-up and again
+// by HTSettings_reset.
+extern const char* NEWS_HOST;
+constexpr const char* NEWS_HOST_DEFAULT = "news";
+
 // Puts every setting back to its initial value (for tests).
 void HTSettings_reset();

@@ -29,6 +29,16 @@ constexpr char HTString_toLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// True when the text holds a control character (a byte below 32). A client
+// refuses such text before putting it in a request line: a carriage return
+// or line feed would end the line there and start one of the text's choosing.
+constexpr bool HTString_hasControlCharacter(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 32) return true;
+    }
+    return false;
+}
+
 // Reads a number as a "%d" conversion does: leading blanks, an optional sign
 // and digits. A value beyond the range of long is held at its ends. False,
 // and *number unchanged, when no digits follow.

@@ -23,6 +23,8 @@ struct InputState {
     unsigned char buffer[READ_BLOCK_SIZE];
     long readPosition = 0;
     long endPosition = 0;
+    long long received = 0; // bytes read from the descriptor so far
+    bool timedOut = false;  // the input ended because a read ran out of time
 };
 
 InputState input;
@@ -44,6 +46,8 @@ long readBlock() {
     // The socket services resume a read a signal cut short, give up on a
     // network connection without progress and stop when the user interrupts.
     long got = HTSocket_read(input.descriptor, input.buffer, READ_BLOCK_SIZE);
+    if (got < 0 && errno == ETIMEDOUT) input.timedOut = true;
+    if (got > 0) input.received += got;
     if (got < 0) {
         if (trace_on) fprintf(stderr, "HTFormat: File read error %d\n", static_cast<int>(got));
         got = 0;
@@ -64,6 +68,12 @@ void HTFormat_setInput(int descriptor) {
     input.descriptor = descriptor;
     input.readPosition = 0;
     input.endPosition = 0;
+    input.received = 0;
+    input.timedOut = false;
+}
+
+bool HTFormat_timedOutBeforeData() {
+    return input.timedOut && input.received == 0;
 }
 
 int HTFormat_getCharacter() {
@@ -79,7 +89,7 @@ namespace {
 // document is dropped (by the access manager): closing it writes nothing
 // more of its first page.
 void stopShowingIfInterrupted(HTParentAnchor* anchor) {
-    if (!HTSocket_interruptPending()) return;
+    if (!HTSocket_interruptPending() && !HTFormat_timedOutBeforeData()) return;
     if (HText* text = HTAnchor_text(anchor)) text->linesToShow = 0;
 }
 

@@ -19,5 +19,9 @@ void HTFormat_setInput(int descriptor);
 // The next byte (0-255), or EOF at the end of the input or after a read error.
 int HTFormat_getCharacter();
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor);
+// True when the last input ended because a read ran out of time before any
+// byte arrived: a peer that never answered, which is a failed load rather
+// than an empty document. Its text object shows nothing.
+bool HTFormat_timedOutBeforeData();
 // Parses HTML from a caller's source of characters (EOF at the end).
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source);

@@ -1,6 +1,62 @@
-// Network news client (NNTP): groups, article listings and articles.
+// Network news client (NNTP): an article by its message identifier, the list
+// of all newsgroups, and a newsgroup's article listing, each written as a
+// hypertext document. One news host (the setting NEWS_HOST) serves all news;
+// the connection to it is kept from one load to the next.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 struct HTParentAnchor;
 
+constexpr int NEWS_PORT = 119;
+// Buffers for what the user sends and what the host sends. A command or a
+// link address that does not fit is refused rather than cut, since a cut one
+// would ask for something else; a longer line from the host is read in
+// pieces of this size.
+constexpr int NEWS_COMMAND_SIZE = 256; // a command, its line end and a NUL
+constexpr int NEWS_LINE_SIZE = 512;    // a reply, article or listing line
+constexpr int NEWS_ADDRESS_SIZE = 512; // a composed "news:" address and a NUL
+constexpr int NEWS_INPUT_SIZE = 4096;  // bytes asked of the connection at once
+// At most NEWS_CHUNK_MAX articles are listed by one load, one HEAD command
+// each; a wanted range longer than that is cut to its last NEWS_CHUNK_CUT.
+constexpr long long NEWS_CHUNK_MAX = 40;
+constexpr long long NEWS_CHUNK_CUT = 20;
+
+// HTNews_readCharacter's value at the end of the data (or a failed read).
+constexpr int NEWS_END_OF_DATA = -1;
+
+// 1 when the document has been written (a failure to reach the host or to get
+// the news is written as a short document too); -1 when the news host's name
+// cannot be resolved; LOAD_NO_ADDRESS for a null address. Mode 2 leaves out
+// the style Address at the start of an article's header part.
 int HTNews_load(const char* address, HTParentAnchor* anchor, int mode);
+
+// The inner operations, shared by the article and the two listings.
+int HTNews_initHost();      // true when the host's socket address is ready
+int HTNews_readCharacter(); // the next byte (CR dropped) or NEWS_END_OF_DATA
+// Sends the command, if given, and reads one reply line; its leading number,
+// or a negative value when it cannot be sent or read or has no number.
+int HTNews_response(const char* command);
+void HTNews_readArticle();
+// Writes text as an anchor linked to "news:" and the address up to its first
+// ">", ",", blank or control character.
+void HTNews_writeReference(std::string_view text, std::string_view address);
+// Writes names separated by blanks or commas, each as a link to itself.
+void HTNews_writeReferenceList(const char* list);
+// True when line begins with name (capitals and its colon, as "SUBJECT:"),
+// the line's letters compared without regard to case.
+int HTNews_matchField(const char* line, const char* name);
+// The author's name in the value of a From field.
+std::string HTNews_author(const char* text);
+void HTNews_listGroups();
+// Lists the chunk of the group's articles wanted (0 for no limit), from the
+// numbers of the GROUP reply held in the reply line.
+void HTNews_listArticles(const char* group, long long first, long long last);
+
+// ---- Test hooks ----------------------------------------------------------
+// HTNews_useConnection(fd) makes fd the open connection to a host already
+// greeted, the host counting as resolved; HTNews_reset() closes any
+// connection and forgets the host and the styles.
+void HTNews_useConnection(int fd);
+void HTNews_reset();

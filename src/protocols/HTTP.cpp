@@ -8,6 +8,7 @@
 #include "HTLoad.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
+#include "HTString.h"
 #include "HTTCP.h"
 
 #include <cstdio>
@@ -15,14 +16,6 @@
 #include <string>
 
 namespace {
-
-// True when a byte of the target is a control character (below 32).
-bool hasControlCharacter(const std::string& target) {
-    for (char c : target) {
-        if (static_cast<unsigned char>(c) < 32) return true;
-    }
-    return false;
-}
 
 // Reports the failed call while keeping its errno through the trace line
 // written before, then releases the socket.
@@ -43,7 +36,7 @@ int HTTP_open(const char* address, const char* gateway, HTParentAnchor* anchor) 
     // with its search part, without the anchor part.
     const std::string target =
         gateway ? std::string(address) : HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
-    if (hasControlCharacter(target)) {
+    if (HTString_hasControlCharacter(target)) {
         if (trace_on) fputs("HTTP: Refusing address with a control character.\n", stdout);
         return HTTP_REFUSED_ADDRESS;
     }
@@ -81,6 +74,13 @@ int HTTP_open(const char* address, const char* gateway, HTParentAnchor* anchor) 
 
     // The reply is the document itself, up to the closing of the connection.
     HTFormat_parse(FORMAT_HTML, anchor, fd);
+    // A server that takes the request and never answers has not given an
+    // empty document: the load fails as an unreachable server does. One
+    // that stops part way has given what arrived.
+    if (HTFormat_timedOutBeforeData()) {
+        if (trace_on) printf("HTTP: No reply within the time limit for `%s'.\n", address);
+        return failAndClose(fd, ETIMEDOUT, "recv");
+    }
 
     if (trace_on) printf("HTTP: close socket %d.\n", fd);
     HTSocket_close(fd);

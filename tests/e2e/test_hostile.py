@@ -123,21 +123,28 @@ class TimeLimitTest(unittest.TestCase):
             for s in held:
                 s.close()
 
-    def test_server_that_never_answers_ends_the_document_there(self):
+    def test_server_that_never_answers_fails_and_one_that_stops_ends_the_document(self):
+        # A server that takes the request and never answers fails the load
+        # after the limit, as an unreachable one does; one that stops part
+        # way has given what arrived.
         cases = [
-            ("nothing at all", b"", b"\n\f"),
-            ("part of a page", b"<TITLE>T</TITLE>first part", b" " * 78 + b"T\nfirst part\n\f"),
+            ("nothing at all", b"", 2,
+             lambda addr: b"\nQAV: Can't access `" + addr + b"'\n",
+             b"Cannot connect to information server.\n"),
+            ("part of a page", b"<TITLE>T</TITLE>first part", 0,
+             lambda addr: b" " * 78 + b"T\nfirst part\n\f", b""),
         ]
-        for name, first, expected in cases:
+        for name, first, status, expected, err in cases:
             with self.subTest(name):
                 server = SilentServer("127.0.0.151", first)
+                address = server.address("/slow")
                 try:
-                    proc, took = run_timed(["-n", server.address("/slow")],
-                                           env={"QAV_TIMEOUT": "2"})
+                    proc, took = run_timed(["-n", address], env={"QAV_TIMEOUT": "2"})
                 finally:
                     server.close()
-                self.assertEqual(proc.returncode, 0, proc)
-                self.assertEqual(proc.stdout, expected)
+                self.assertEqual(proc.returncode, status, proc)
+                self.assertEqual(proc.stdout, expected(address.encode()))
+                self.assertEqual(proc.stderr, err)
                 self.assertGreater(took, 1.5)
                 self.assertLess(took, 8)
 
@@ -265,6 +272,19 @@ class TerminalBytesTest(qavtest.TempDirTestCase):
         # form feed is a mark.
         self.assertEqual(r.out.count(b"\f"), 2)
         self.assertIn(b"   ?\n", r.out.replace(b"?after", b"?\n"))
+
+    def test_trace_lines_carry_no_controls(self):
+        # Tracing echoes addresses, names and attribute values as they came;
+        # the streams still show every control as a mark.
+        doc = self.write("tr\x1b[2Jace.html", b"<TITLE>t\x1b]0;x\x07</TITLE>"
+                         b"<A HREF=\"a\x1b[5mb.html\">l</A>")
+        for mode in (["-n"], []):
+            with self.subTest(mode=mode):
+                r = qavtest.run_qav(mode + ["-v", doc], stdin=b"list\nq\n")
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(controls_in(r.out, allowed={12} if mode else ()), [], r.out)
+                self.assertEqual(controls_in(r.err), [], r.err)
+                self.assertIn(b"tr?[2Jace.html", r.out + r.err)
 
     def test_carriage_returns_and_nuls(self):
         cases = [

@@ -71,7 +71,7 @@ template <typename Text> std::string rendered(const Text* text) {
     if (!text) return all;
     for (const auto* line = text->openLine->next; line != text->openLine; line = line->next) {
         all.append(static_cast<std::size_t>(line->offset > 0 ? line->offset : 0), ' ');
-        all += line->text;
+        all.append(line->text, static_cast<std::size_t>(line->size)); // NULs included
         all += '\n';
     }
     return all;

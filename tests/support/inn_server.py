@@ -1,0 +1,186 @@
+"""A private instance of the INN news server (Debian package inn2) for the
+real-server tests: its own inn.conf and every path of its own under a
+news-owned directory, listening on one loopback address, port 119, with
+local groups filled with articles fed in over its local socket (IHAVE).
+
+Start it with InnServer(address, groups, articles) as a context manager; it
+is stopped with "ctlinnd shutdown" when the block ends. innd must run as
+root (it binds port 119 and then becomes the user news).
+"""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+BIN = "/usr/lib/news/bin"
+STOCK_CONF = "/etc/news"
+START_TIMEOUT = 30.0  # how long innd may take to begin serving readers
+
+
+def available():
+    """None when an instance can be run here, otherwise the reason why not."""
+    if not os.path.exists(os.path.join(BIN, "innd")):
+        return "inn2 is not installed"
+    if os.geteuid() != 0:
+        return "innd must be started as root"
+    return None
+
+
+def _config(root, address):
+    """The stock inn.conf with every path but the programs' under root."""
+    with open(os.path.join(STOCK_CONF, "inn.conf")) as f:
+        stock = f.read()
+    paths = {
+        "patharchive": "spool/archive", "patharticles": "spool/articles",
+        "pathdb": "db", "pathetc": "etc", "pathhttp": "http",
+        "pathincoming": "spool/incoming", "pathlog": "log",
+        "pathoutgoing": "spool/outgoing", "pathoverview": "spool/overview",
+        "pathrun": "run", "pathspool": "spool", "pathtmp": "spool/incoming/tmp",
+    }
+    settings = {key: os.path.join(root, value) for key, value in paths.items()}
+    settings.update({
+        "bindaddress": address, "port": "119", "artcutoff": "0", "domain": "localdomain",
+        "pathhost": "qavtest.localdomain", "doinnwatch": "false", "pgpverify": "false",
+    })
+    lines = [line for line in stock.splitlines()
+             if not re.match(r"\s*(%s)\s*:" % "|".join(settings), line)]
+    lines += [f"{key}: {value}" for key, value in settings.items()]
+    return "\n".join(lines) + "\n"
+
+
+class InnServer:
+    def __init__(self, address, groups, articles):
+        """groups: names of local groups; articles: (message id, article
+        bytes with CRLF line ends, without the final "." line)."""
+        self.address = address
+        self.groups = groups
+        self.articles = articles
+        self.root = None
+        self.env = None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _run(self, *args, user="news"):
+        subprocess.run(["runuser", "-u", user, "--"] + list(args), env=self.env, check=True,
+                       cwd=self.root, capture_output=True, timeout=60)
+
+    def _start(self):
+        # /tmp is traversable by every user, so news reaches the directory.
+        self.root = tempfile.mkdtemp(prefix="qav-inn-", dir="/tmp")
+        os.chmod(self.root, 0o755)
+        for sub in ("db", "etc", "http", "log", "run", "spool/archive", "spool/articles",
+                    "spool/incoming/tmp", "spool/outgoing", "spool/overview"):
+            os.makedirs(os.path.join(self.root, sub), exist_ok=True)
+        etc = os.path.join(self.root, "etc")
+        shutil.copytree(STOCK_CONF, etc, dirs_exist_ok=True)
+        conf = os.path.join(etc, "inn.conf")
+        with open(conf, "w") as f:
+            f.write(_config(self.root, self.address))
+        # No peers: every connection is a reader, served by nnrpd. The stock
+        # file makes 127.0.0.1 a feeding peer.
+        with open(os.path.join(etc, "incoming.conf"), "w") as f:
+            f.write("")
+        with open(os.path.join(etc, "newsfeeds"), "w") as f:
+            f.write("ME:*::\n")
+        with open(os.path.join(etc, "readers.conf"), "w") as f:
+            f.write('auth "loopback" {\n    hosts: "127.0.0.0/8"\n    default: "<loopback>"\n}\n'
+                    'access "loopback" {\n    users: "<loopback>"\n    newsgroups: "*"\n'
+                    '    access: RPA\n}\n')
+        db = os.path.join(self.root, "db")
+        with open(os.path.join(db, "active"), "w") as f:
+            f.write("control 0000000000 0000000001 n\ncontrol.cancel 0000000000 0000000001 n\n"
+                    "junk 0000000000 0000000001 n\n")
+            for group in self.groups:
+                f.write(f"{group} 0000000000 0000000001 y\n")
+        for name in ("active.times", "newsgroups", "history"):
+            open(os.path.join(db, name), "a").close()
+        subprocess.run(["chown", "-R", "news:news", self.root], check=True)
+        self.env = dict(os.environ, INNCONF=conf)
+        self._run(os.path.join(BIN, "makedbz"), "-i", "-o", "-s", "10000")
+
+        # innd stays in the foreground (-f) in a session of its own; -N
+        # leaves the overview and history as they are.
+        self.log = open(os.path.join(self.root, "log", "innd.stderr"), "wb")
+        self.proc = subprocess.Popen(["setsid", os.path.join(BIN, "innd"), "-f", "-N"],
+                                     env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        self._wait_until_serving()
+        for ident, article in self.articles:
+            self._feed(ident, article)
+
+    def _wait_until_serving(self):
+        deadline = time.monotonic() + START_TIMEOUT
+        nntpin = os.path.join(self.root, "run", "nntpin")
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"innd ended at start: {self._log_text()}")
+            if os.path.exists(nntpin):
+                try:
+                    with socket.create_connection((self.address, 119), timeout=5) as s:
+                        if s.recv(512).startswith(b"20"):
+                            return
+                except OSError:
+                    pass
+            time.sleep(0.1)  # polling for the server to come up, not a synchronisation
+        raise RuntimeError(f"innd did not start: {self._log_text()}")
+
+    def _log_text(self):
+        try:
+            with open(os.path.join(self.root, "log", "innd.stderr"), "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def _feed(self, ident, article):
+        """Offers one article with IHAVE over innd's local socket."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(30)
+            s.connect(os.path.join(self.root, "run", "nntpin"))
+            f = s.makefile("rwb")
+            greeting = f.readline()
+            if not greeting.startswith(b"2"):
+                raise RuntimeError(f"innd local socket: {greeting!r}")
+            f.write(b"IHAVE <%s>\r\n" % ident)
+            f.flush()
+            reply = f.readline()
+            if not reply.startswith(b"335"):
+                raise RuntimeError(f"IHAVE <{ident!r}>: {reply!r}")
+            # Lines beginning with "." are doubled on the wire.
+            body = b"".join(b"." + line if line.startswith(b".") else line
+                            for line in article.splitlines(keepends=True))
+            f.write(body + b".\r\n")
+            f.flush()
+            reply = f.readline()
+            if not reply.startswith(b"235"):
+                raise RuntimeError(f"article <{ident!r}> refused: {reply!r}")
+            f.write(b"QUIT\r\n")
+            f.flush()
+
+    def stop(self):
+        proc = getattr(self, "proc", None)
+        if proc is not None and proc.poll() is None:
+            # innd sees SIGTERM only when it wakes up; ctlinnd tells it now.
+            subprocess.run([os.path.join(BIN, "ctlinnd"), "-t", "30", "shutdown", "tests done"],
+                           env=self.env, capture_output=True, timeout=60)
+            try:
+                proc.wait(30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        if getattr(self, "log", None):
+            self.log.close()
+        if self.root:
+            shutil.rmtree(self.root, ignore_errors=True)
+            self.root = None
