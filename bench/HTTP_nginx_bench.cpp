@@ -2,6 +2,8 @@
 // the same file locally, both with `qav -n` as a user would run it. The
 // network path must cost little beyond the parsing and layout both share:
 // the ratio of the wall times is printed and must stay within kRatioLimit.
+#include "QavRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -137,20 +139,6 @@ void stopNginx() {
         waitpid(g_nginx, nullptr, 0);
     }
     if (!g_dir.empty()) std::filesystem::remove_all(g_dir);
-}
-
-// Runs `qav -n address` with its output into `output`; true on exit status 0.
-bool runQav(const std::string& address, const char* output = "/dev/null") {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        execl(QAV_BINARY, QAV_BINARY, "-n", address.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

@@ -4,6 +4,7 @@
 // Each input is parsed twice, character by character from a source and
 // block by block from a descriptor, and the two layouts must agree; no
 // line may hold a byte that would control the terminal.
+#include "FuzzSupport.h"
 #include "HTAnchor.h"
 #include "HTFormat.h"
 #include "HTSettings.h"
@@ -18,36 +19,8 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-// Every finished line with its offset, as the text object holds it.
-std::string layoutOf(HTParentAnchor* anchor) {
-    std::string all;
-    const HText* text = HTAnchor_text(anchor);
-    if (!text) return all;
-    for (const HTextLine* line = text->openLine->next; line != text->openLine; line = line->next) {
-        all += std::to_string(line->offset) + ":";
-        all.append(line->text, static_cast<std::size_t>(line->size));
-        // No byte of a line may control the terminal: every one below 32,
-        // and DEL, entered the line as a mark (tabs and newlines lay out).
-        for (long i = 0; i < line->size; ++i) {
-            unsigned char c = static_cast<unsigned char>(line->text[i]);
-            if (c < 32 || c == 127) std::abort();
-        }
-        all += '\n';
-    }
-    return all;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        interactive = FALSE;
-        // The first page is written to stdout while it is laid out.
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
-    }();
-    (void)ready;
+    fuzzSetUpOnce();
     static HTParentAnchor* anchor =
         HTAnchor_parentOf(HTAnchor_forAddress("http://fuzz.host/dir/doc.html"));
     static HTParentAnchor* again =

@@ -4,6 +4,7 @@
 // and turns tracing on when its high bit is set; the rest is the host's
 // reply and data, served over a socket pair that ends after them. Every
 // further connection the client tries is refused without a network.
+#include "FuzzSupport.h"
 #include "HTAnchor.h"
 #include "HTNews.h"
 #include "HTSettings.h"
@@ -34,12 +35,7 @@ const char* const ADDRESSES[] = {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        interactive = FALSE;
-        // The first page is written to stdout while it is laid out.
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
-    }();
-    (void)ready;
+    fuzzSetUpOnce();
     if (size == 0) return 0;
     if (size > LONGEST_INPUT) size = LONGEST_INPUT;
 

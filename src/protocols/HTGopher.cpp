@@ -1,7 +1,398 @@
+// Gopher client: one connection per load, one request line, then a menu, a
+// searchable index or a document. The module state below is one set for the
+// program (one load at a time): the load's anchor, text object and socket,
+// the menu input buffer and line buffer, and the table of safe characters.
+// The input buffer holds readPosition <= endPosition <= GOPHER_READ_SIZE, and
+// a gathered menu line never passes GOPHER_LINE_SIZE - 1 characters.
 #include "HTGopher.h"
 
-// The Gopher client is not built yet: every gopher address fails, so the
-// user sees the access manager's "Can't access" line.
-int HTGopher_load(const char*, HTParentAnchor*, int) {
-    return -1;
+#include "HTAddress.h"
+#include "HTAnchor.h"
+#include "HTFormat.h"
+#include "HTLoad.h"
+#include "HTSettings.h"
+#include "HTSocket.h"
+#include "HTString.h"
+#include "HTStyle.h"
+#include "HTTCP.h"
+#include "HText.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct GopherState {
+    HTParentAnchor* anchor = nullptr; // the document being built
+    HText* text = nullptr;            // its text object
+    int socket = -1;                  // the connection of the current load
+    HTStyle* heading1 = nullptr;
+    HTStyle* example = nullptr;
+    int mode = 0;
+
+    unsigned char input[GOPHER_READ_SIZE]; // the menu reply, a block at a time
+    long readPosition = 0;
+    long endPosition = 0;
+    long long received = 0;          // bytes read from the connection so far
+    bool timedOutBeforeData = false; // a read ran out of time before any byte
+
+    char line[GOPHER_LINE_SIZE]; // the menu line being cut into fields
+    std::string address;         // an item's composed address, reused
+
+    bool acceptable[256] = {};
+    bool acceptableBuilt = false;
+};
+
+GopherState state;
+
+void buildAcceptable() {
+    if (state.acceptableBuilt) return;
+    for (char c : GOPHER_SAFE_CHARACTERS)
+        state.acceptable[static_cast<unsigned char>(c)] = true;
+    state.acceptableBuilt = true;
+}
+
+void findStyles() {
+    if (!state.heading1) state.heading1 = HTStyleSheet_find(defaultStyleSheet, "Heading1");
+    if (!state.example) state.example = HTStyleSheet_find(defaultStyleSheet, "Example");
+}
+
+// The value of a hexadecimal digit; any other character counts as 0.
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+// Appends the selector with its escapes undone. A "%" with fewer than two
+// characters after it ends the selector, and so does a decoded NUL.
+void appendUnescaped(std::string_view escaped, std::string& out) {
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        char c = escaped[i];
+        if (c == '%') {
+            if (escaped.size() - i - 1 < 2) return;
+            c = static_cast<char>(16 * hexValue(escaped[i + 1]) + hexValue(escaped[i + 2]));
+            if (c == '\0') return;
+            i += 2;
+        }
+        out += c;
+    }
+}
+
+// Appends the selector as an address carries it: bytes outside the safe set
+// as "%" and two lower-case hexadecimal digits.
+void appendEscaped(std::string_view selector, std::string& out) {
+    static constexpr char hex[] = "0123456789abcdef";
+    assert(state.acceptableBuilt);
+    for (char c : selector) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (state.acceptable[u]) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+}
+
+bool holdsLineEnd(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Reports the failed call with its errno kept through the trace line written
+// before, then releases the socket.
+int failAndClose(int fd, int savedErrno, const char* callName) {
+    if (fd >= 0) HTSocket_close(fd);
+    errno = savedErrno;
+    return HTTCP_reportError(callName);
+}
+
+// One menu item: its display text as an anchor linked to its address. The
+// display text is NUL-terminated in the line buffer and may hold NULs of its
+// own, which are shown like any other byte.
+void HTGopher_writeItem(std::string_view text, const char* address) {
+    assert(text.data()[text.size()] == '\0');
+    HTChildAnchor* child = HTAnchor_findChildLinked(state.anchor, "", address, nullptr);
+    HText_openAnchor(state.text, child);
+    HTParentAnchor* destination = HTAnchor_parentOf(HTAnchor_mainDestination(child));
+    if (destination && !HTAnchor_title(destination)) HTAnchor_setTitle(destination, text.data());
+    HText_putCharacters(state.text, text.data(), static_cast<long>(text.size()));
+    HText_closeAnchor(state.text);
+}
+
+// Composes the address of a menu item into state.address; false when it
+// would not fit GOPHER_ADDRESS_SIZE with its terminator.
+bool composeItemAddress(char type, std::string_view selector, std::string_view hostPort) {
+    std::string& out = state.address;
+    out.clear();
+    if (type == '8') {
+        out += "telnet://";
+        if (!selector.empty()) {
+            out += selector;
+            out += '@';
+        }
+        out += hostPort;
+        out += '/';
+    } else {
+        out += "//";
+        out += hostPort;
+        out += '/';
+        out += type;
+        appendEscaped(selector, out);
+    }
+    return out.size() < static_cast<std::size_t>(GOPHER_ADDRESS_SIZE);
+}
+
+// Cuts one gathered menu line (`length` characters, NUL after them) into its
+// fields and writes it as an item, or as plain text when it is not one.
+void writeMenuLine(long length) {
+    char* line = state.line;
+    char* end = line + length;
+    assert(length < GOPHER_LINE_SIZE && *end == '\0');
+    const char type = line[0];
+    // Each tab that is found is overwritten as it is cut, so that a line shown
+    // as text ends at the first of them.
+    char* tab[3] = {};
+    if (type != '\0' && length >= 2) {
+        char* from = line + 1;
+        for (char*& t : tab) {
+            t = static_cast<char*>(std::memchr(from, '\t', static_cast<std::size_t>(end - from)));
+            if (!t) break;
+            *t = '\0';
+            from = t + 1;
+        }
+    }
+    bool good = tab[2] != nullptr;
+    if (good) {
+        // Anything behind a fourth tab is not part of the port.
+        char* port = tab[2] + 1;
+        if (char* fourth =
+                static_cast<char*>(std::memchr(port, '\t', static_cast<std::size_t>(end - port)))) {
+            *fourth = '\0';
+            end = fourth;
+        }
+        *tab[2] = ':';
+        const std::string_view portField(port, static_cast<std::size_t>(end - port));
+        const char* hostEnd = portField == "0" ? tab[2] : end;
+        const std::string_view selector(tab[0] + 1, static_cast<std::size_t>(tab[1] - tab[0] - 1));
+        const std::string_view hostPort(tab[1] + 1, static_cast<std::size_t>(hostEnd - tab[1] - 1));
+        if (composeItemAddress(type, selector, hostPort)) {
+            HTGopher_writeItem(
+                std::string_view(line + 1, static_cast<std::size_t>(tab[0] - line - 1)),
+                state.address.c_str());
+        } else {
+            // Escaping can make a selector three times longer than its line.
+            // A link cut short would lead somewhere the menu never named, so
+            // such an item is shown as a bad item is: its text, no link.
+            if (trace_on) std::fputs("HTGopher: Item address too long.\n", stderr);
+            good = false;
+        }
+    } else if (trace_on) {
+        std::fputs("HTGopher: Bad menu item.\n", stderr);
+    }
+    if (!good) {
+        const char* shown = tab[0] ? tab[0] : line + length;
+        HText_putCharacters(state.text, line, shown - line);
+    }
+    HText_endParagraph(state.text);
+}
+
+} // namespace
+
+void HTGopher_setInput(int descriptor) {
+    state.socket = descriptor;
+    state.readPosition = state.endPosition = 0;
+    state.received = 0;
+    state.timedOutBeforeData = false;
+}
+
+namespace {
+
+// Reads the next block into the empty input buffer; false at the end of the
+// data. A read error counts as the end; one that ran out of time before any
+// byte arrived is kept in mind: the server never answered.
+bool fillInput() {
+    assert(state.readPosition == state.endPosition);
+    const long got = HTSocket_read(state.socket, state.input, sizeof state.input);
+    if (got <= 0) {
+        if (got < 0 && errno == ETIMEDOUT && state.received == 0) state.timedOutBeforeData = true;
+        return false;
+    }
+    assert(got <= GOPHER_READ_SIZE);
+    state.readPosition = 0;
+    state.endPosition = got;
+    state.received += got;
+    return true;
+}
+
+} // namespace
+
+int HTGopher_readCharacter() {
+    for (;;) {
+        assert(state.readPosition <= state.endPosition);
+        if (state.readPosition == state.endPosition && !fillInput()) return GOPHER_END;
+        const unsigned char c = state.input[state.readPosition++];
+        if (c != '\r') return c;
+    }
+}
+
+bool HTGopher_timedOutBeforeData() {
+    return state.timedOutBeforeData;
+}
+
+void HTGopher_parseMenu(const char* address, HTParentAnchor* anchor) {
+    buildAcceptable();
+    // The first block is awaited before anything is shown, so that a server
+    // that never answers leaves no page behind: its load fails.
+    if (state.readPosition == state.endPosition && !fillInput() && state.timedOutBeforeData) return;
+    state.anchor = anchor;
+    if (!HTAnchor_title(anchor)) HTAnchor_setTitle(anchor, address);
+    state.text = HText_new(anchor);
+    if (!state.text) return;
+    HText_startWriting(state.text);
+    HText_putText(state.text, "Select one of:\n");
+
+    for (;;) {
+        long length = 0;
+        int c;
+        while ((c = HTGopher_readCharacter()) != GOPHER_END && c != '\n') {
+            if (length < GOPHER_LINE_SIZE - 1) state.line[length++] = static_cast<char>(c);
+        }
+        // A last line without its line feed is not taken.
+        if (c == GOPHER_END) break;
+        state.line[length] = '\0';
+        if (trace_on) {
+            const std::string shown =
+                HTString_visible(std::string_view(state.line, static_cast<std::size_t>(length)));
+            std::fprintf(stderr, "HTGopher: Menu item: %s\n", shown.c_str());
+        }
+        if (length == 1 && state.line[0] == '.') break;
+        writeMenuLine(length);
+    }
+    HText_finishWriting(state.text);
+}
+
+void HTGopher_showIndex(const char* address, HTParentAnchor* anchor) {
+    findStyles();
+    HText* text = HText_new(anchor);
+    if (!text) return;
+    HText_startWriting(text);
+    HText_applyStyle(text, state.heading1);
+    HText_putText(text, address);
+    HText_applyStyle(text, state.example);
+    HText_putText(text, "\nThis is a searchable index.\n");
+    if (!HTAnchor_title(anchor)) HTAnchor_setTitle(anchor, address);
+    HText_finishWriting(text);
+}
+
+int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode) {
+    state.mode = mode;
+    buildAcceptable();
+    if (!address) return LOAD_NO_ADDRESS;
+    if (!*address) return LOAD_EMPTY_ADDRESS;
+    // Traces show the address and the request with their control bytes as
+    // marks: they came from a document or a server.
+    const std::string shownAddress = trace_on ? HTString_visible(address) : std::string();
+    if (trace_on) std::printf("HTGopher: Looking for %s\n", shownAddress.c_str());
+    findStyles();
+
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = HTSocket_htons(GOPHER_DEFAULT_PORT);
+    if (trace_on) std::printf("HTTPAccess: Looking for %s\n", shownAddress.c_str());
+    {
+        const std::string host = HTAddress_parse(address, "", ADDR_HOST);
+        if (HTTCP_parseAddress(&server, host.c_str()) != 0) return -1;
+    }
+
+    // The path is "/", the type character and the selector; an empty path
+    // or "/" alone is the top menu.
+    const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    std::string_view rest(path);
+    if (!rest.empty()) rest.remove_prefix(1);
+    char type = '1';
+    if (!rest.empty()) {
+        type = rest[0];
+        rest.remove_prefix(1);
+    }
+
+    std::string request;
+    if (type == '7') {
+        HTAnchor_setSearchable(anchor);
+        const std::size_t question = rest.find('?');
+        if (question == std::string_view::npos) {
+            HTGopher_showIndex(address, anchor);
+            return 1;
+        }
+        // A search is sent as Gopher servers expect it: the selector, a tab
+        // and the keywords, each "+" of which stands for a blank the user
+        // typed (the access manager put it there). The reply is a menu.
+        appendUnescaped(rest.substr(0, question), request);
+        request += '\t';
+        for (char c : rest.substr(question + 1))
+            request += c == '+' ? ' ' : c;
+    } else {
+        appendUnescaped(rest, request);
+    }
+    if (holdsLineEnd(request)) {
+        if (trace_on) std::fputs("HTGopher: Refusing selector with a line end.\n", stdout);
+        return GOPHER_REFUSED_ADDRESS;
+    }
+    request += "\r\n";
+
+    const int fd = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0 || HTSocket_connect(fd, &server, sizeof server) < 0) {
+        const int savedErrno = errno;
+        if (trace_on)
+            std::printf("HTTPAccess: Unable to connect to remote host for `%s'.\n",
+                        shownAddress.c_str());
+        return failAndClose(fd, savedErrno, "connect");
+    }
+    if (trace_on) {
+        // The line end is the client's own; what comes before it is shown.
+        const std::string shown =
+            HTString_visible(std::string_view(request).substr(0, request.size() - 2));
+        std::printf("HTGopher: Connected, writing command `%s\r\n' to socket %d\n", shown.c_str(),
+                    fd);
+    }
+    if (HTSocket_write(fd, request.data(), request.size()) < 0) {
+        const int savedErrno = errno;
+        if (trace_on) std::fputs("HTGopher: Unable to send command.\n", stdout);
+        return failAndClose(fd, savedErrno, "send");
+    }
+
+    HTGopher_setInput(fd);
+    if (state.mode == 2) type = '0';
+    switch (type) {
+    case '1':
+    case '7':
+        HTGopher_parseMenu(address, anchor);
+        break;
+    case '9':
+        HTFormat_parse(FORMAT_HTML, anchor, fd);
+        break;
+    default:
+        HTFormat_parse(FORMAT_PLAINTEXT, anchor, fd);
+        break;
+    }
+    // A server that takes the request and never answers has not sent an
+    // empty menu or document: the load fails as an unreachable server's
+    // does. One that stops part way has sent what arrived.
+    const bool menu = type == '1' || type == '7';
+    if (menu ? state.timedOutBeforeData : HTFormat_timedOutBeforeData()) {
+        if (trace_on)
+            std::printf("HTGopher: No reply within the time limit for `%s'.\n",
+                        shownAddress.c_str());
+        state.socket = -1;
+        return failAndClose(fd, ETIMEDOUT, "recv");
+    }
+    HTSocket_close(fd);
+    state.socket = -1;
+    return 1;
 }

@@ -1,6 +1,59 @@
-// Gopher client: menus, indexes and documents.
+// Gopher client: fetches one item from a Gopher server with a one-line
+// request (the item's selector) and makes a document of the reply: a menu
+// becomes a list of linked items, a searchable index first a page of its
+// own, and every other item a plain-text or HTML document.
 #pragma once
+
+#include <cerrno>
+#include <string_view>
 
 struct HTParentAnchor;
 
+// Port used when the host part names none.
+constexpr int GOPHER_DEFAULT_PORT = 70;
+
+// The characters a selector keeps as they are when it is written into an
+// address; every other byte is written as "%" and two lower-case hex digits.
+constexpr std::string_view GOPHER_SAFE_CHARACTERS =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789./-_$";
+
+// A menu line is gathered in this many bytes: its first GOPHER_LINE_SIZE - 1
+// characters are kept and the rest of the line is dropped.
+constexpr int GOPHER_LINE_SIZE = 1024;
+// An item's address is composed in this many bytes, its terminator included;
+// an item whose address would not fit is shown as text without a link.
+constexpr int GOPHER_ADDRESS_SIZE = 1024;
+// The menu reply is read from the connection in blocks of this size.
+constexpr int GOPHER_READ_SIZE = 4096;
+
+// The result for an address whose request would hold a carriage return or a
+// line feed: it is refused before connecting, since sending it would let the
+// page that named it add requests of its own choosing.
+constexpr int GOPHER_REFUSED_ADDRESS = -EINVAL;
+
+// 1 when the document has been built into the anchor's text object; -3 no
+// address, -2 an empty address, -1 host not found, GOPHER_REFUSED_ADDRESS,
+// minus errno when connecting or sending failed, or -ETIMEDOUT when the
+// server took the request and sent nothing within the time limit. Mode 2 shows every reply
+// as plain text, menus included (a searchable-index page stays one).
 int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode);
+
+// ---- Inner operations, open to the tests and the fuzz target --------------
+
+// The value HTGopher_readCharacter gives at the end of the data.
+constexpr int GOPHER_END = -1;
+
+// Makes the descriptor the connection that the menu is read from, with an
+// empty input buffer.
+void HTGopher_setInput(int descriptor);
+// The next byte of the reply (0 to 255), carriage returns passed over, or
+// GOPHER_END at the end of the data or after a read error.
+int HTGopher_readCharacter();
+// True when the input ended because a read ran out of time before any byte
+// of the reply arrived.
+bool HTGopher_timedOutBeforeData();
+// Reads the menu reply and writes it as the anchor's document; when the
+// server never answers (HTGopher_timedOutBeforeData), no document is made.
+void HTGopher_parseMenu(const char* address, HTParentAnchor* anchor);
+// Writes the page of a searchable index, without any connection.
+void HTGopher_showIndex(const char* address, HTParentAnchor* anchor);

@@ -6,104 +6,22 @@
 #include "HTSocket.h"
 #include "HText.h"
 
+#include "ProtocolTestSupport.h"
 #include "QavTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
 constexpr const char* kServerHost = "127.0.0.19";
 
-// A one-connection server on loopback, made with the plain system calls so
-// that the socket layer's call counts show only what the client did. It
-// records every byte received until the client closes, after sending its
-// reply once the request line has arrived.
-class OneShotServer {
-  public:
-    // With `reset`, the connection is aborted (RST) right after the reply,
-    // which the client sees as a read error.
-    explicit OneShotServer(std::string reply, bool reset = false)
-        : reply_(std::move(reply)), reset_(reset) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = inet_addr(kServerHost);
-        socklen_t len = sizeof addr;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "test server: " << std::strerror(errno);
-        }
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~OneShotServer() {
-        // Unblocks accept when the client never connected.
-        ::shutdown(listener_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        ::close(listener_);
-    }
-    std::string url(const std::string& path) const {
-        return "http://" + std::string(kServerHost) + ":" + std::to_string(port_) + path;
-    }
-    // The bytes received; call after HTTP_open has returned.
-    std::string received() {
-        ::shutdown(listener_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        return received_;
-    }
-    bool connected() {
-        received();
-        return connected_;
-    }
-
-  private:
-    void serve() {
-        int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        connected_ = true;
-        char buf[4096];
-        while (received_.find('\n') == std::string::npos) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            received_.append(buf, static_cast<size_t>(n));
-        }
-        const bool requested = received_.find('\n') != std::string::npos;
-        if (requested && !reply_.empty() &&
-            ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL) < 0) {
-            ADD_FAILURE() << "test server write: " << std::strerror(errno);
-        }
-        if (reset_) {
-            linger abort{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-            ::close(fd);
-            return;
-        }
-        ::shutdown(fd, SHUT_WR);
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-            received_.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fd);
-    }
-
-    std::string reply_;
-    bool reset_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::string received_;
-    bool connected_ = false;
-    std::thread thread_;
-};
+using protocol_test::OneReplyServer;
 
 HTParentAnchor* parentFor(const std::string& address) {
     return HTAnchor_parentOf(HTAnchor_forAddress(address.c_str()));
@@ -132,13 +50,10 @@ class HTTPTest : public ::testing::Test {
         HText_freeAll();
         HTSettings_reset();
     }
-    // Calls made since the test began (the counters run for the process).
-    long calls(HTSocketCall call) const { return HTSocket_callCount(call) - base_[int(call)]; }
-    void resetCounts() {
-        for (int c = 0; c <= int(HTSocketCall::Close); ++c)
-            base_[c] = HTSocket_callCount(HTSocketCall(c));
-    }
-    long base_[int(HTSocketCall::Close) + 1] = {};
+    // Calls made since the last resetCounts.
+    long calls(HTSocketCall call) const { return calls_(call); }
+    void resetCounts() { calls_.reset(); }
+    protocol_test::SocketCalls calls_;
 };
 
 TEST_F(HTTPTest, MissingOrEmptyAddressFailsWithoutTouchingTheNetwork) {
@@ -185,8 +100,8 @@ TEST_F(HTTPTest, SendsExactlyOneRequestLine) {
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        OneShotServer server("<XMP>served</XMP>");
-        const std::string own = server.url(c.path);
+        OneReplyServer server(kServerHost, "<XMP>served</XMP>");
+        const std::string own = server.address("http", c.path);
         const std::string address = c.viaGateway ? c.address : own;
         const std::string gateway = c.viaGateway ? own : "";
         // A fresh document for each case, whatever address it is fetched from.
@@ -260,8 +175,8 @@ TEST_F(HTTPTest, FailedSocketIsReportedWithoutConnecting) {
 }
 
 TEST_F(HTTPTest, FailedSendIsReportedAndNoDocumentIsMade) {
-    OneShotServer server("never read");
-    const std::string address = server.url("/send-fails.html");
+    OneReplyServer server(kServerHost, "never read");
+    const std::string address = server.address("http", "/send-fails.html");
     HTParentAnchor* anchor = parentFor(address);
     trace_on = TRUE;
     HTSocket_injectFailure(HTSocketCall::Write, EPIPE);
@@ -313,8 +228,8 @@ TEST_F(HTTPTest, RefusesControlCharactersInTheRequestTarget) {
 }
 
 TEST_F(HTTPTest, TraceFollowsTheExchange) {
-    OneShotServer server("");
-    const std::string address = server.url("/traced.html#a");
+    OneReplyServer server(kServerHost, "");
+    const std::string address = server.address("http", "/traced.html#a");
     trace_on = TRUE;
     int result{};
     const auto [out, err] = qav_test::captured(
@@ -339,8 +254,8 @@ TEST_F(HTTPTest, TraceFollowsTheExchange) {
 }
 
 TEST_F(HTTPTest, GatewayTraceNamesGatewayAndAddress) {
-    OneShotServer server("");
-    const std::string gateway = server.url("/");
+    OneReplyServer server(kServerHost, "");
+    const std::string gateway = server.address("http", "/");
     trace_on = TRUE;
     int result{};
     std::string err =
@@ -354,8 +269,8 @@ TEST_F(HTTPTest, GatewayTraceNamesGatewayAndAddress) {
 }
 
 TEST_F(HTTPTest, EmptyReplyGivesAnEmptyDocument) {
-    OneShotServer server("");
-    const std::string address = server.url("/empty.html");
+    OneReplyServer server(kServerHost, "");
+    const std::string address = server.address("http", "/empty.html");
     HTParentAnchor* anchor = parentFor(address);
     ASSERT_EQ(HTTP_open(address.c_str(), nullptr, anchor), LOAD_DONE);
     ASSERT_NE(HTAnchor_text(anchor), nullptr);
@@ -366,8 +281,8 @@ TEST_F(HTTPTest, EmptyReplyGivesAnEmptyDocument) {
 // A connection aborted in the middle of the reply ends the document there:
 // what arrived is kept and the load still succeeds.
 TEST_F(HTTPTest, ReadErrorKeepsWhatArrived) {
-    OneShotServer server("<XMP>first line\nsecond line\n", /*reset=*/true);
-    const std::string address = server.url("/cut.html");
+    OneReplyServer server(kServerHost, "<XMP>first line\nsecond line\n", /*reset=*/true);
+    const std::string address = server.address("http", "/cut.html");
     HTParentAnchor* anchor = parentFor(address);
     trace_on = TRUE; // the format dispatch's trace shows that a read failed
     int result{};
