@@ -6,6 +6,7 @@
 #include "HTBrowse.h"
 #include "HTSettings.h"
 #include "HText.h"
+#include "HTextDisplay.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,15 +1,17 @@
-// Times qav -n -w79 as a whole process on generated documents (HTML of 10 MB
-// and 50 MB, plain text of 10 MB) next to an independent terminal browser,
-// links -dump -width 79, on the same files, and prints wall time, throughput,
-// peak memory and the ratios qav/links.
+// The speed and memory goals of qav -n -w79 as a whole process, side by side
+// with links -dump -width 79 (the yardstick) and cat (one pass over the
+// bytes), on generated documents of five shapes. Each row runs PAIRS pairs
+// (qav then the other, alternating which goes first) and prints the median
+// of the per-pair ratios with the goal beside it.
 //
-// Each command runs several times with its output thrown away; the fastest
-// run's wall time and the largest peak resident size are reported.
+// Peak memory is measured by /usr/bin/time, so that the benchmark's own
+// memory, which the kernel carries into a forked child, does not count.
+// QAV_BENCH_BINARY names another qav binary to measure (a reference build).
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,23 +23,21 @@
 
 namespace {
 
-constexpr int RUNS = 3;
+constexpr int PAIRS = 5;
 constexpr long MB = 1024L * 1024L;
+constexpr double WALL_GOAL = 0.2;    // qav/links wall time
+constexpr double MEMORY_GOAL = 0.25; // qav/links peak memory
+constexpr double CAT_GOAL = 20;      // qav/cat wall time, on the 10 MB HTML
 
-struct Measure {
-    double seconds = 0; // best wall time
-    double peakMB = 0;  // largest peak resident size
-    int status = 0;
-};
+const char* words[] = {"hypertext", "browser", "document", "terminal", "anchor",
+                       "reference", "page",    "style",    "network",  "line",
+                       "address",   "server",  "index",    "the",      "of"};
 
 // A paragraph-rich document in the HTML this browser reads: headings,
 // paragraphs with references, lists, glossaries and literal examples.
 void writeHtml(const std::string& path, long bytes) {
     std::ofstream out(path, std::ios::binary);
     out << "<TITLE>Generated benchmark document</TITLE>\n<H1>Benchmark</H1>\n";
-    static const char* words[] = {"hypertext", "browser", "document", "terminal", "anchor",
-                                  "reference", "page",    "style",    "network",  "line",
-                                  "address",   "server",  "index",    "the",      "of"};
     long written = 0, section = 0, word = 0;
     while (written < bytes) {
         std::string block = "<H2>Section " + std::to_string(++section) + "</H2>\n<P>";
@@ -70,78 +70,189 @@ void writeText(const std::string& path, long bytes) {
     }
 }
 
-Measure run(const std::vector<std::string>& args) {
-    Measure m;
-    m.seconds = 1e30;
-    for (int r = 0; r < RUNS; ++r) {
-        auto start = std::chrono::steady_clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
+// A source listing page: one literal block of about 8 MB with an anchor on
+// every line (about 62,000 of them), as a code browser makes.
+void writeListing(const std::string& path, long bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<TITLE>listing.c</TITLE>\n<H1>listing.c</H1>\n<PRE>\n";
+    long written = 0, n = 0, lines = bytes / 135;
+    while (written < bytes) {
+        ++n;
+        // Put together piece by piece, clear of a false warning of the
+        // compiler about chained string additions.
+        const std::string number = std::to_string(n);
+        std::string line;
+        if (n % 50 == 0) {
+            line = "\n";
+        } else {
+            line += "<A NAME=\"l";
+            line += number;
+            line += "\" HREF=\"#l";
+            line += number;
+            line += "\">";
+            line += number;
+            line += "</A>    if (count &gt; limit) { total += value[";
+            line += number;
+            line += "]; /* keep the running sum of the block */ }\n";
         }
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        m.seconds = std::min(m.seconds, seconds);
-        m.peakMB = std::max(m.peakMB, usage.ru_maxrss / 1024.0); // ru_maxrss is in KB
-        m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        out << line;
+        written += static_cast<long>(line.size());
+        if (n > 2 * lines) break;
     }
+    out << "</PRE>\n";
+}
+
+// A language reference page of about 4 MB with about 15,000 references:
+// numbered sections, prose, glossaries of terms and literal examples.
+void writeReference(const std::string& path, long bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << "<TITLE>Language reference</TITLE>\n<H1>The language reference</H1>\n";
+    long written = 0, section = 0, word = 0;
+    while (written < bytes) {
+        ++section;
+        std::string block = "<H3>" + std::to_string(section) + ". Statement form " +
+                            std::to_string(section) + "</H3>\n<P>";
+        for (int k = 0; k < 70; ++k) {
+            block += words[word++ % 15];
+            block += k % 11 == 10 ? ".\n" : " ";
+        }
+        block += "See <A HREF=\"#sec" + std::to_string(section + 1) + "\">the next form</A>.\n";
+        block += "<DL>\n<DT>operand<DD>The value the statement works on, as in " +
+                 std::string("<A HREF=\"types.html#int\">integer types</A>.\n</DL>\n");
+        block += "<XMP>\n    result = operand + " + std::to_string(section) +
+                 ";\n    print(result)\n</XMP>\n<P>Details: ";
+        for (int k = 0; k < 60; ++k) {
+            block += words[word++ % 15];
+            block += ' ';
+        }
+        block += "\n";
+        out << block;
+        written += static_cast<long>(block.size());
+    }
+}
+
+struct Measure {
+    double seconds = 0;
+    double peakMB = 0;
+    int status = 0;
+};
+
+// Runs a command with its output thrown away, under /usr/bin/time.
+Measure run(const std::vector<std::string>& args, const std::string& timeFile) {
+    Measure m;
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<std::string> all = {"/usr/bin/time", "-o", timeFile, "-f", "%x %M"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::ifstream in(timeFile);
+    long kb = 0;
+    in >> m.status >> kb;
+    m.peakMB = static_cast<double>(kb) / 1024.0;
     return m;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+const char* verdict(double value, double goal) {
+    return value <= goal ? "met" : "NOT met";
 }
 
 } // namespace
 
 int main() {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("qav-process-bench-" + std::to_string(getpid()));
+    const char* override = std::getenv("QAV_BENCH_BINARY");
+    const std::string qav = override && *override ? override : QAV_BINARY;
+    fs::path dir = fs::temp_directory_path() / ("qav-goals-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    const std::string timeFile = (dir / "time.out").string();
+    if (std::system("command -v links >/dev/null 2>&1") != 0 || !fs::exists("/usr/bin/time")) {
+        std::printf("links and /usr/bin/time are needed: apt-get install links time\n");
+        return 1;
+    }
 
-    struct Input {
+    struct Row {
         const char* label;
-        std::string path;
+        const char* file;
+        void (*write)(const std::string&, long);
         long bytes;
-        bool html;
-    } inputs[] = {
-        {"HTML 10 MB", (dir / "doc10.html").string(), 10 * MB, true},
-        {"HTML 50 MB", (dir / "doc50.html").string(), 50 * MB, true},
-        {"text 10 MB", (dir / "doc10.txt").string(), 10 * MB, false},
+        bool catGoal;
+    } rows[] = {
+        {"generated HTML, 10 MB", "doc10.html", writeHtml, 10 * MB, true},
+        {"generated HTML, 50 MB", "doc50.html", writeHtml, 50 * MB, false},
+        {"plain text, 10 MB", "doc10.txt", writeText, 10 * MB, false},
+        {"8 MB listing, anchor per line", "listing.html", writeListing, 8 * MB, false},
+        {"4 MB reference, 15,000 refs", "reference.html", writeReference, 4 * MB, false},
     };
 
-    std::printf("%-11s %-6s %9s %9s %9s %7s\n", "input", "prog", "wall s", "MB/s", "peak MB",
-                "status");
-    bool linksMissing = std::system("command -v links >/dev/null 2>&1") != 0;
-    for (Input& in : inputs) {
-        if (in.html)
-            writeHtml(in.path, in.bytes);
-        else
-            writeText(in.path, in.bytes);
-        double size = static_cast<double>(fs::file_size(in.path)) / MB;
-
-        Measure qav = run({QAV_BINARY, "-n", "-w79", in.path});
-        std::printf("%-11s %-6s %9.3f %9.1f %9.1f %7d\n", in.label, "qav", qav.seconds,
-                    size / qav.seconds, qav.peakMB, qav.status);
-        if (linksMissing) {
-            std::printf("%-11s %-6s (not installed: apt-get install links)\n", in.label, "links");
-        } else {
-            Measure links = run({"links", "-dump", "-width", "79", in.path});
-            std::printf("%-11s %-6s %9.3f %9.1f %9.1f %7d\n", in.label, "links", links.seconds,
-                        size / links.seconds, links.peakMB, links.status);
-            std::printf("%-11s qav/links: wall %.3fx (goal 0.2x), peak memory %.3fx (goal 0.5x)\n",
-                        in.label, qav.seconds / links.seconds, qav.peakMB / links.peakMB);
+    std::printf("qav: %s; median of %d pairs\n", qav.c_str(), PAIRS);
+    std::printf("%-30s %8s %8s %7s %8s %8s %7s %8s %7s\n", "document", "qav s", "links s", "wall",
+                "qav MB", "links MB", "memory", "cat s", "/cat");
+    bool allMet = true;
+    for (const Row& row : rows) {
+        std::string path = (dir / row.file).string();
+        row.write(path, row.bytes);
+        std::vector<double> qavWall, linksWall, catWall, wallRatio, memoryRatio, catRatio;
+        std::vector<double> qavPeak, linksPeak;
+        const std::vector<std::string> qavArgs = {qav, "-n", "-w79", path};
+        const std::vector<std::string> linksArgs = {"links", "-dump", "-width", "79", path};
+        const std::vector<std::string> catArgs = {"/bin/cat", path};
+        for (int pair = 0; pair < PAIRS; ++pair) {
+            Measure q, l, c;
+            if (pair % 2 == 0) {
+                q = run(qavArgs, timeFile);
+                l = run(linksArgs, timeFile);
+            } else {
+                l = run(linksArgs, timeFile);
+                q = run(qavArgs, timeFile);
+            }
+            c = run(catArgs, timeFile);
+            if (q.status != 0 || l.status != 0) {
+                std::printf("%s: exit status qav %d, links %d\n", row.label, q.status, l.status);
+            }
+            qavWall.push_back(q.seconds);
+            linksWall.push_back(l.seconds);
+            catWall.push_back(c.seconds);
+            qavPeak.push_back(q.peakMB);
+            linksPeak.push_back(l.peakMB);
+            wallRatio.push_back(q.seconds / l.seconds);
+            memoryRatio.push_back(q.peakMB / l.peakMB);
+            catRatio.push_back(q.seconds / c.seconds);
         }
-        fs::remove(in.path);
+        double wall = median(wallRatio), memory = median(memoryRatio), cat = median(catRatio);
+        std::printf("%-30s %8.3f %8.3f %7.3f %8.1f %8.1f %7.3f %8.4f %7.1f\n", row.label,
+                    median(qavWall), median(linksWall), wall, median(qavPeak), median(linksPeak),
+                    memory, median(catWall), cat);
+        std::printf("%-30s wall %s (goal %.2f), memory %s (goal %.2f)", "",
+                    verdict(wall, WALL_GOAL), WALL_GOAL, verdict(memory, MEMORY_GOAL), MEMORY_GOAL);
+        allMet = allMet && wall <= WALL_GOAL && memory <= MEMORY_GOAL;
+        if (row.catGoal) {
+            std::printf(", /cat %s (goal %.0f)", verdict(cat, CAT_GOAL), CAT_GOAL);
+            allMet = allMet && cat <= CAT_GOAL;
+        }
+        std::printf("\n");
+        fs::remove(path);
     }
     fs::remove_all(dir);
+    std::printf("%s\n", allMet ? "every goal met" : "some goals NOT met");
     return 0;
 }

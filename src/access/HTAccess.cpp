@@ -16,6 +16,7 @@
 #include "HTString.h"
 #include "HTTP.h"
 #include "HText.h"
+#include "HTextDisplay.h"
 
 #include <cassert>
 #include <cerrno>

@@ -12,6 +12,7 @@
 #include "HTSocket.h"
 #include "HTString.h"
 #include "HText.h"
+#include "HTextDisplay.h"
 
 #include <cassert>
 #include <csignal>

@@ -14,6 +14,7 @@
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HText.h"
+#include "HTextDisplay.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -328,6 +329,9 @@ int main(int argc, char** argv) {
     } else {
         std::setvbuf(stdout, state.outputBuffer, _IOFBF, sizeof state.outputBuffer);
     }
+    // Non-interactive output shows no line twice, so the document's lines
+    // need not stay in memory once finished.
+    if (!interactive) HText_spoolLines(TRUE);
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     if (page_height == -1)
         page_height = interactive ? INTERACTIVE_PAGE_HEIGHT : NONINTERACTIVE_PAGE_HEIGHT;

@@ -14,6 +14,9 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <poll.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +26,7 @@ struct InputState {
     unsigned char buffer[READ_BLOCK_SIZE];
     long readPosition = 0;
     long endPosition = 0;
+    bool mayWait = false;   // a read may wait for data (not a regular file)
     long long received = 0; // bytes read from the descriptor so far
     bool timedOut = false;  // the input ended because a read ran out of time
 };
@@ -38,11 +42,24 @@ template <typename Feed> void parseHTML(HTParentAnchor* anchor, Feed&& feed) {
     SGML_close(HTML_docType);
 }
 
+// What has been written so far reaches standard output before the program
+// waits for more input: a full buffer is not the only reason to write, or
+// the first page of a slow stream would wait for 64 KB of output. A
+// descriptor with data ready (a file, a fast stream) is read at once, so the
+// buffer still collects many lines between writes.
+void flushBeforeWaiting() {
+    if (!input.mayWait || __fpending(stdout) == 0) return;
+    pollfd ready{input.descriptor, POLLIN, 0};
+    if (poll(&ready, 1, 0) == 1) return;
+    std::fflush(stdout);
+}
+
 // Reads the next block of the input into its buffer, as HTFormat_getCharacter
 // does when its buffer is used up: the count read, 0 at the end of the input
 // or after a read error. The whole block is taken at once, so that the
 // parser and the text object can work through it run by run.
 long readBlock() {
+    flushBeforeWaiting();
     // The socket services resume a read a signal cut short, give up on a
     // network connection without progress and stop when the user interrupts.
     long got = HTSocket_read(input.descriptor, input.buffer, READ_BLOCK_SIZE);
@@ -66,6 +83,8 @@ const char* blockData() {
 
 void HTFormat_setInput(int descriptor) {
     input.descriptor = descriptor;
+    struct stat status;
+    input.mayWait = fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode);
     input.readPosition = 0;
     input.endPosition = 0;
     input.received = 0;

@@ -49,6 +49,13 @@ void putCharacter(char c) {
     if (html.text) HText_putCharacter(html.text, c);
 }
 
+// Blanks are dropped while a style waits to be given to the text: the style
+// change starts a paragraph anyway. A pending request for no style (ending an
+// element inside one that stores none) changes nothing, so it drops no blank.
+bool dropsBlanks() {
+    return html.pending && html.requested;
+}
+
 // A carriage return in HTML content is a line end: CR LF counts as one line
 // feed, a lone CR as a line feed. False when c is the line feed of a CR LF
 // pair and is to be dropped; otherwise c becomes what it stands for.
@@ -64,7 +71,7 @@ bool takeLineEnd(char& c) {
 
 void HTML_textCharacter(char c) {
     if (!takeLineEnd(c)) return;
-    if (html.pending && (c == ' ' || c == '\n')) return;
+    if (dropsBlanks() && (c == ' ' || c == '\n')) return;
     HTML_flushStyle();
     putCharacter(c == '\n' ? ' ' : c);
 }

@@ -1,19 +1,544 @@
+// FTP client. State: the logged-in control connections by server address, the
+// current one, the master and data sockets, the last reply line, and a bounded
+// input buffer each for the control and data connections. What must hold:
+// between loads every listed connection is logged in and in step (one that lost
+// step is dropped); no command holds a byte below 32 or exceeds FTP_COMMAND_SIZE.
 #include "HTFTP.h"
 
+#include "HTAddress.h"
+#include "HTAnchor.h"
+#include "HTLoad.h"
 #include "HTSettings.h"
+#include "HTSocket.h"
+#include "HTStyle.h"
+#include "HTTCP.h"
+#include "HText.h"
 
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <unistd.h>
+#include <cstring>
+#include <list>
+#include <string>
 
-// The FTP client (control connections, login, PORT and RETR, directory
-// listings) comes with its own piece of work. Until then no remote file can
-// be fetched: every request fails with a negative result, and no descriptor
-// is ever an FTP data socket.
-int HTFTP_open(const char*, HTParentAnchor*) {
+namespace {
+
+constexpr int INPUT_BUFFER_SIZE = 4096;
+constexpr int END_OF_DATA = -1;
+// The largest reply code kept: more digits are read but not added, so that a
+// long run of digits cannot overflow the number.
+constexpr int REPLY_CODE_LIMIT = 99999;
+constexpr int SERVICE_CLOSING = 421;
+
+struct Connection {
+    std::uint32_t inetAddress = 0; // the server's, network order
+    int socket = -1;
+    bool lost = false; // out of step with its server: closed at the end of the load
+    int lostError = 0; // why: errno of the failed call, or 0 (closed, or a reply out of step)
+};
+
+// Bytes read from one socket, a block at a time. Once the end of data (or a
+// read error) has been seen it stays seen: a later call reads no further.
+struct Input {
+    char buffer[INPUT_BUFFER_SIZE];
+    long position = 0;
+    long end = 0;
+    bool ended = false;
+    int error = 0; // errno of the read that failed; 0 at the end of data
+
+    void empty() {
+        position = end = 0;
+        ended = false;
+        error = 0;
+    }
+    bool fill(int socket) {
+        if (ended) return false;
+        long got = HTSocket_read(socket, buffer, sizeof buffer);
+        if (got <= 0) {
+            ended = true;
+            error = got < 0 ? errno : 0;
+            return false;
+        }
+        position = 0;
+        end = got;
+        return true;
+    }
+    int next(int socket) {
+        if (position >= end && !fill(socket)) return END_OF_DATA;
+        return static_cast<unsigned char>(buffer[position++]);
+    }
+    int peek(int socket) {
+        if (position >= end && !fill(socket)) return END_OF_DATA;
+        return static_cast<unsigned char>(buffer[position]);
+    }
+};
+
+struct FTPState {
+    std::list<Connection> connections; // newest first
+    Connection* current = nullptr;
+    bool reused = false; // the current connection was found in the list
+    int masterSocket = -1;
+    int dataSocket = -1;
+    std::string portCommand;
+    char replyLine[FTP_REPLY_LINE_SIZE + 1] = "";
+    Input control;
+    Input data;
+    HTStyle* heading = nullptr;
+    HTStyle* listCompact = nullptr;
+};
+
+FTPState state;
+
+void traceAddress(const char* format, std::uint32_t inetAddress) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&inetAddress);
+    std::printf(format, b[0], b[1], b[2], b[3]);
+}
+
+// Closes the connection's socket and removes it from the list.
+void discard(Connection* connection) {
+    if (!connection) return;
+    HTSocket_close(connection->socket);
+    if (state.current == connection) state.current = nullptr;
+    state.connections.remove_if([connection](const Connection& c) { return &c == connection; });
+}
+
+// A connection that lost step during the load is not kept for the next: a
+// later reply would otherwise be taken as the answer to a later command.
+int settle(int result) {
+    if (state.current && state.current->lost) {
+        if (trace_on)
+            traceAddress("FTP: Connection to %d.%d.%d.%d lost, closed.\n",
+                         state.current->inetAddress);
+        discard(state.current);
+    }
+    return result;
+}
+
+int lostConnection(int error = 0) {
+    if (state.current) {
+        state.current->lost = true;
+        state.current->lostError = error;
+    }
     return -1;
 }
 
+// A kept connection found closed by its server is worth one new login; one
+// that ran out of time, or a load the user interrupted, is not.
+bool worthNewLogin(const Connection* connection) {
+    return connection && connection->lost && connection->lostError != ETIMEDOUT &&
+           connection->lostError != EINTR && !HTSocket_interruptPending();
+}
+
+bool isWhiteSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Reads "%d%c" from the line: white space, a decimal number, the character
+// after it. False when there is no number; `after` is left alone when the
+// number ends the line.
+bool readReplyCode(const char* line, int* code, int* after) {
+    const char* p = line;
+    while (isWhiteSpace(*p))
+        ++p;
+    if (*p < '0' || *p > '9') return false;
+    int number = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (number <= REPLY_CODE_LIMIT / 10) number = number * 10 + (*p - '0');
+    }
+    *code = number;
+    if (*p) *after = static_cast<unsigned char>(*p);
+    return true;
+}
+
+// The text holds a control character, which would end or split a command.
+bool hasControlByte(const std::string& text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 32) return true;
+    }
+    return false;
+}
+
+std::string command(const char* verb, const std::string& argument) {
+    std::string result = verb;
+    result += ' ';
+    result += argument;
+    result += "\r\n";
+    assert(result.size() < static_cast<std::size_t>(FTP_COMMAND_SIZE));
+    return result;
+}
+
+// Waits for the server's data connection. A connection from any other
+// address is closed and the wait goes on, but no new wait begins once a
+// network time limit has passed since the first: others connecting cannot
+// hold the load for ever.
+int acceptData(std::uint32_t serverAddress) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(HTSocket_timeout());
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return HTTCP_reportError("accept");
+        }
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int socket = HTSocket_accept(state.masterSocket, &peer, &length);
+        if (socket < 0) return HTTCP_reportError("accept");
+        if (peer.sin_addr.s_addr == serverAddress) return socket;
+        if (trace_on)
+            std::printf("FTP: Refused data connection from %s, not the server\n",
+                        HTTCP_addressString(&peer));
+        HTSocket_close(socket);
+    }
+}
+
+// Collects one listing line into `line` (room for FTP_LISTING_PIECE
+// characters); its length, or END_OF_DATA when the data ended before any
+// character of it.
+int readListingLine(char* line) {
+    int length = 0;
+    for (;;) {
+        int ch = state.data.next(state.dataSocket);
+        if (ch == END_OF_DATA) return length > 0 ? length : END_OF_DATA;
+        if (ch == '\n') return length;
+        if (ch == '\r') {
+            int after = state.data.next(state.dataSocket);
+            if (after != '\n' && trace_on)
+                std::printf("Warning: No newline but %d after carriage return.\n", after);
+            return length;
+        }
+        line[length++] = static_cast<char>(ch);
+        if (length == FTP_LISTING_PIECE) {
+            // A name of exactly the piece's length takes its line end with
+            // it; otherwise the rest of a longer name is the next piece.
+            int following = state.data.peek(state.dataSocket);
+            if (following == '\n' || following == '\r') continue;
+            return length;
+        }
+    }
+}
+
+int login(Connection* connection) {
+    int status = HTFTP_response(nullptr);
+    if (status == 2) status = HTFTP_response("USER anonymous\r\n");
+    if (status == 3) {
+        // The host name has at most 64 characters: the command fits.
+        const std::string pass = std::string("PASS anon@") + HTTCP_hostName() + "\r\n";
+        assert(pass.size() < static_cast<std::size_t>(FTP_COMMAND_SIZE));
+        status = HTFTP_response(pass.c_str());
+    }
+    if (status == 3) status = HTFTP_response("ACCT noaccount\r\n");
+    if (status == 2) {
+        if (trace_on) std::printf("FTP: Logged in.\n");
+        return connection->socket;
+    }
+    if (trace_on) std::printf("FTP: Login fail: %s", state.replyLine);
+    discard(connection);
+    return status < 0 ? status : -status;
+}
+
+} // namespace
+
+const char* HTFTP_replyLine() {
+    return state.replyLine;
+}
+
+const char* HTFTP_portCommand() {
+    return state.portCommand.c_str();
+}
+
+int HTFTP_response(const char* cmd) {
+    assert(state.current);
+    const int socket = state.current->socket;
+    if (cmd) {
+        if (trace_on) std::printf("  Tx: %s", cmd);
+        long status = HTSocket_write(socket, cmd, std::strlen(cmd));
+        if (status < 0) {
+            const int error = errno;
+            if (trace_on) std::printf("FTP: Error %d sending command", static_cast<int>(status));
+            lostConnection(error);
+            return static_cast<int>(status);
+        }
+    }
+    int code = 0, after = 0;
+    for (int lines = 0; lines < FTP_REPLY_LINE_LIMIT; ++lines) {
+        int length = 0;
+        for (;;) {
+            int ch = state.control.next(socket);
+            if (ch == END_OF_DATA || ch >= 128) {
+                state.replyLine[length] = '\0'; // what came of the line, for a trace
+                return lostConnection(state.control.error);
+            }
+            state.replyLine[length++] = static_cast<char>(ch);
+            if (ch == '\n' || length == FTP_REPLY_LINE_SIZE) break;
+        }
+        state.replyLine[length] = '\0';
+        if (trace_on) std::printf("    Rx: %s", state.replyLine);
+        // A reply must begin with its code; a continuation line without one
+        // leaves the code and the character after it in force.
+        if (!readReplyCode(state.replyLine, &code, &after) && lines == 0) return lostConnection();
+        if (after != '-') {
+            // 421: the server is closing the connection.
+            if (code == SERVICE_CLOSING) lostConnection();
+            return code / 100;
+        }
+    }
+    return lostConnection();
+}
+
+int HTFTP_connect(const char* address) {
+    if (!address || !*address) return -1;
+
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = HTSocket_htons(FTP_PORT);
+    if (trace_on) std::printf("FTP: Looking for %s\n", address);
+
+    // The whole host part names the host: a ":port" in it is part of the
+    // name, which then is not found.
+    std::string host = HTAddress_parse(address, "", ADDR_HOST);
+    bool found = false;
+    if (!host.empty() && host[0] >= '0' && host[0] <= '9') {
+        in_addr_t inet = HTSocket_inet_addr(host.c_str());
+        // Dotted text that does not parse gives the all-ones address, which
+        // names no server: it is not found rather than tried.
+        found = inet != INADDR_NONE;
+        server.sin_addr.s_addr = inet;
+    } else if (!host.empty()) {
+        if (const HTHostEntry* entry = HTSocket_gethostbyname(host.c_str())) {
+            std::memcpy(&server.sin_addr, entry->address,
+                        std::min<std::size_t>(entry->length, sizeof server.sin_addr));
+            found = true;
+        }
+    }
+    if (!found) {
+        if (trace_on) std::printf("FTP: Can't find internet node name `%s'.\n", host.c_str());
+        return -3;
+    }
+    const std::uint32_t inet = server.sin_addr.s_addr;
+    if (trace_on) {
+        const auto* b = reinterpret_cast<const unsigned char*>(&inet);
+        std::printf("FTP: Parsed remote address as port %d, inet %d.%d.%d.%d\n",
+                    HTSocket_ntohs(server.sin_port), b[0], b[1], b[2], b[3]);
+    }
+
+    state.control.empty();
+    state.reused = false;
+
+    for (Connection& c : state.connections) {
+        if (c.inetAddress == inet) {
+            if (trace_on) traceAddress("FTP: Already have connection for %d.%d.%d.%d.\n", inet);
+            state.current = &c;
+            state.reused = true;
+            return c.socket;
+        }
+        if (trace_on) traceAddress("FTP: Existing connection is %d.%d.%d.%d\n", c.inetAddress);
+    }
+
+    int socket = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socket < 0) return HTTCP_reportError("socket");
+    if (HTSocket_connect(socket, &server, sizeof server) < 0) {
+        int result = HTTCP_reportError("connect");
+        if (trace_on) std::printf("FTP: Unable to connect to remote host for `%s'.\n", address);
+        HTSocket_close(socket);
+        return result;
+    }
+    if (trace_on) std::printf("FTP connected, socket %d\n", socket);
+    // The record heads the list from now on; a failed login removes it.
+    state.connections.push_front(Connection{inet, socket, false});
+    state.current = &state.connections.front();
+    return login(state.current);
+}
+
+int HTFTP_closeMasterSocket() {
+    int status = HTSocket_close(state.masterSocket);
+    if (trace_on) std::printf("FTP: Closed master socket %d\n", state.masterSocket);
+    state.masterSocket = -1;
+    if (status < 0) return HTTCP_reportError("close master socket");
+    return status;
+}
+
+int HTFTP_openMasterSocket() {
+    assert(state.current);
+    int socket = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socket < 0) return HTTCP_reportError("socket for master socket");
+    if (trace_on) std::printf("FTP: Opened master socket number %d\n", socket);
+
+    // Reports the failed call (its errno kept past the close) and releases
+    // the new socket.
+    auto fail = [socket](const char* call) {
+        int result = HTTCP_reportError(call);
+        HTSocket_close(socket);
+        return result;
+    };
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    socklen_t length = sizeof local;
+    if (HTSocket_getsockname(state.current->socket, &local, &length) < 0)
+        return fail("getsockname");
+    if (trace_on) std::printf("FTP: This host is %s\n", HTTCP_addressString(&local));
+
+    local.sin_port = 0;
+    if (HTSocket_bind(socket, &local, sizeof local) < 0) return fail("bind");
+    length = sizeof local;
+    if (HTSocket_getsockname(socket, &local, &length) < 0) return fail("getsockname");
+    if (trace_on)
+        std::printf("FTP: bound to port %d on %s\n", HTSocket_ntohs(local.sin_port),
+                    HTTCP_addressString(&local));
+
+    if (state.masterSocket >= 0) HTFTP_closeMasterSocket();
+    state.masterSocket = socket;
+
+    const auto* a = reinterpret_cast<const unsigned char*>(&local.sin_addr.s_addr);
+    const int port = HTSocket_ntohs(local.sin_port);
+    char text[FTP_COMMAND_SIZE];
+    std::snprintf(text, sizeof text, "PORT %d,%d,%d,%d,%d,%d\r\n", a[0], a[1], a[2], a[3],
+                  (port >> 8) & 255, port & 255);
+    state.portCommand = text;
+
+    if (HTSocket_listen(socket, 1) < 0) {
+        state.masterSocket = -1;
+        return fail("listen");
+    }
+    if (trace_on) std::printf("TCP: Master socket(), bind() and listen() all OK\n");
+    return socket;
+}
+
+int HTFTP_readDirectory(HTParentAnchor* anchor, const char* address) {
+    HText* text = HText_new(anchor);
+    if (!text) { // no memory for the document: the transfer is abandoned
+        HTSocket_close(state.dataSocket);
+        state.dataSocket = -1;
+        return lostConnection();
+    }
+    std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    HText_startWriting(text);
+    if (!state.heading) state.heading = HTStyleSheet_find(defaultStyleSheet, "Heading1");
+    if (!state.listCompact) state.listCompact = HTStyleSheet_find(defaultStyleSheet, "ListCompact");
+
+    HTAnchor_setTitle(anchor, "Directory of ");
+    HTAnchor_appendTitle(anchor, address);
+    HText_applyStyle(text, state.heading);
+    HText_putText(text, path.c_str());
+    HText_applyStyle(text, state.listCompact);
+    state.data.empty();
+
+    const bool slashEnds = !path.empty() && path.back() == '/';
+    std::string link;
+    char line[FTP_LISTING_PIECE];
+    for (;;) {
+        HText_endParagraph(text);
+        int length = readListingLine(line);
+        if (length == END_OF_DATA) break;
+        assert(length >= 0 && length <= FTP_LISTING_PIECE);
+        link.assign(path);
+        if (!slashEnds) link += '/';
+        link.append(line, static_cast<std::size_t>(length));
+        // A link address that is too long, or that a NUL would cut short and
+        // so make name another file, is not made: the name is shown as text.
+        if (link.size() > static_cast<std::size_t>(FTP_LINK_ADDRESS_LIMIT) ||
+            std::memchr(line, '\0', static_cast<std::size_t>(length))) {
+            HText_putCharacters(text, line, length);
+            continue;
+        }
+        HTChildAnchor* child = HTAnchor_findChildLinked(anchor, nullptr, link.c_str(), nullptr);
+        HText_openAnchor(text, child);
+        HText_putCharacters(text, line, length);
+        HText_closeAnchor(text);
+    }
+    HText_finishWriting(text);
+
+    HTSocket_close(state.dataSocket);
+    state.dataSocket = -1;
+    return HTFTP_response(nullptr) == 2 ? LOAD_DONE : -1;
+}
+
+int HTFTP_open(const char* address, HTParentAnchor* anchor) {
+    if (!address || !*address) return -1;
+    const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    // "RETR " + path + CRLF is the longest command the path goes into.
+    if (hasControlByte(path) || path.size() + sizeof "RETR \r\n" > FTP_COMMAND_SIZE) {
+        if (trace_on) std::printf("FTP: Refusing path of address `%s'.\n", address);
+        return FTP_REFUSED_ADDRESS;
+    }
+
+    // A connection kept from an earlier load may have been closed by its
+    // server since (an idle time-out): when the first command finds it lost,
+    // the load logs in once more on a new one.
+    int status = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = HTFTP_connect(address);
+        if (status < 0) return status;
+        const bool reused = state.reused;
+        status = HTFTP_openMasterSocket();
+        if (status < 0) return status;
+        status = HTFTP_response(state.portCommand.c_str());
+        if (status == 2 || !reused || !worthNewLogin(state.current)) break;
+        settle(status);
+    }
+    if (status != 2) return settle(status < 0 ? status : -status);
+    if (trace_on) std::printf("FTP: Port defined.\n");
+
+    bool directory = false;
+    status = HTFTP_response(command("RETR", path).c_str());
+    if (status >= 0 && status != 1) {
+        status = HTFTP_response(command("CWD", path).c_str());
+        if (status == 2) {
+            directory = true;
+            status = HTFTP_response("NLST\r\n");
+        }
+    }
+    if (status != 1) return settle(status < 0 ? status : -status);
+
+    int socket = acceptData(state.current->inetAddress);
+    if (socket < 0) return settle(socket);
+    if (trace_on) std::printf("TCP: Accepted new socket %d\n", socket);
+    state.dataSocket = socket;
+
+    if (directory) return settle(HTFTP_readDirectory(anchor, address));
+    return socket;
+}
+
 int HTFTP_close(int descriptor) {
+    if (descriptor >= 0 && descriptor == state.dataSocket) {
+        int closed = HTSocket_close(descriptor);
+        if (trace_on) std::printf("FTP: Closing data socket %d\n", descriptor);
+        if (closed < 0) HTTCP_reportError("close");
+        state.dataSocket = -1;
+        if (!state.current) return -1;
+        int status = HTFTP_response(nullptr);
+        return settle(status == 2 ? 2 : (status < 0 ? status : -status));
+    }
     if (trace_on) std::printf("HTFTP: close socket %d: (not FTP data socket).\n", descriptor);
-    return ::close(descriptor);
+    return HTSocket_close(descriptor);
+}
+
+void HTFTP_adoptConnection(int socket, std::uint32_t inetAddress) {
+    state.connections.push_front(Connection{inetAddress, socket, false});
+    state.current = &state.connections.front();
+    state.control.empty();
+}
+
+void HTFTP_adoptDataSocket(int socket) {
+    state.dataSocket = socket;
+}
+
+int HTFTP_connectionCount() {
+    return static_cast<int>(state.connections.size());
+}
+
+void HTFTP_reset() {
+    for (Connection& c : state.connections)
+        HTSocket_close(c.socket);
+    state.connections.clear();
+    state.current = nullptr;
+    if (state.masterSocket >= 0) HTSocket_close(state.masterSocket);
+    if (state.dataSocket >= 0) HTSocket_close(state.dataSocket);
+    state.masterSocket = state.dataSocket = -1;
+    state.portCommand.clear();
+    state.replyLine[0] = '\0';
+    state.control.empty();
+    state.data.empty();
 }

@@ -1,10 +1,65 @@
 // FTP client: files and directory listings from another host over an
-// anonymous login, reached through local file access.
+// anonymous login, in active mode (the server connects back to a port of
+// ours named by PORT). Reached through local file access; the control
+// connections stay logged in for the rest of the run, one per server address.
 #pragma once
+
+#include <cerrno>
+#include <cstdint>
 
 struct HTParentAnchor;
 
+// The server's control port; a port in the host part is not honoured.
+constexpr int FTP_PORT = 21;
+// A reply line is read into a buffer of this many bytes (NUL not counted); a
+// longer line is cut there and its rest read as a further line.
+constexpr int FTP_REPLY_LINE_SIZE = 256;
+// A reply of more lines than this fails: a server that sends continuation
+// lines for ever must not hold the load for ever.
+constexpr int FTP_REPLY_LINE_LIMIT = 4096;
+// Commands with an argument are composed in a buffer of this many bytes, NUL
+// included; a path that does not fit in every command is refused.
+constexpr int FTP_COMMAND_SIZE = 256;
+// A listing line is cut into pieces of this many characters.
+constexpr int FTP_LISTING_PIECE = 70;
+// A listing link address longer than this is shown as text without a link.
+constexpr int FTP_LINK_ADDRESS_LIMIT = 141;
+// The result for an address whose path holds a byte below 32 (it would add
+// commands of its own to the control connection) or does not fit in the
+// command buffer: refused before anything is sent.
+constexpr int FTP_REFUSED_ADDRESS = -EINVAL;
+
 // A data descriptor for a file, LOAD_DONE for a listing, or a negative value.
 int HTFTP_open(const char* address, HTParentAnchor* anchor);
-// Ends an FTP transfer on the data socket; any other descriptor is closed.
+// Ends an FTP transfer on the data socket: 2 when the server confirms it,
+// else a negative value. Any other descriptor is simply closed.
 int HTFTP_close(int descriptor);
+
+// ---- Inner operations, for the tests and the fuzz target -----------------
+
+// Sends the command (null: none) on the current connection and reads the
+// reply: its class (code / 100), or a negative value.
+int HTFTP_response(const char* command);
+// The last reply line read, NUL-terminated, line end included.
+const char* HTFTP_replyLine();
+// Finds or makes the logged-in control connection for the address's host;
+// its socket or a negative value.
+int HTFTP_connect(const char* address);
+// The listening socket for the next transfer, or a negative value; its PORT
+// command is then HTFTP_portCommand().
+int HTFTP_openMasterSocket();
+int HTFTP_closeMasterSocket();
+const char* HTFTP_portCommand();
+// Reads the name list from the data socket into a listing document;
+// LOAD_DONE when the server's closing reply is of class 2, else -1.
+int HTFTP_readDirectory(HTParentAnchor* anchor, const char* address);
+
+// Test hooks. HTFTP_adoptConnection makes an already connected socket a
+// logged-in control connection for the given server address (network order)
+// and the current one; HTFTP_adoptDataSocket makes a socket the data socket.
+// HTFTP_reset closes every socket the client holds and forgets them all.
+void HTFTP_adoptConnection(int socket, std::uint32_t inetAddress);
+void HTFTP_adoptDataSocket(int socket);
+// The number of control connections in the list.
+int HTFTP_connectionCount();
+void HTFTP_reset();

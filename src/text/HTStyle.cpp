@@ -1,3 +1,7 @@
+// Paragraph styles and style sheets. State: the built-in sheet and its
+// sixteen styles, and the style "(Unstyled)", all static data that lives for
+// the run. Holds: the sheet's chain runs in the order of defaultRows and ends
+// with a null next.
 #include "HTStyle.h"
 
 #include "HTSettings.h"
@@ -53,6 +57,7 @@ constexpr StyleRow defaultRows[] = {
     {"Normal", "P", 0, 3, 3, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 1},
 };
 constexpr std::size_t defaultCount = sizeof defaultRows / sizeof defaultRows[0];
+static_assert(defaultCount == 16, "the built-in sheet holds sixteen styles");
 
 struct State {
     HTStyle styles[defaultCount];

@@ -1,21 +1,28 @@
+// Construction and line layout of the text object. State: the list of text
+// objects in memory; each text owns its lines, runs and characters in an
+// HTextStorage. Holds: lines[i] is line number i and lines[lineCount] is
+// openLine; the room cache, when valid, never lets the fast paths store past
+// the point where the slow path would break the line.
 #include "HText.h"
 
 #include "HTAnchor.h"
+#include "HTRefMark.h"
 #include "HTSettings.h"
 #include "HTString.h"
 #include "HTStyle.h"
+#include "HTextDisplay.h"
+#include "HTextSpool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,9 +39,21 @@ template <typename T> class Blocks {
         ++count;
         return element;
     }
-    T& operator[](std::size_t i) { return blocks[i >> SHIFT][i & MASK]; }
-    const T& operator[](std::size_t i) const { return blocks[i >> SHIFT][i & MASK]; }
+    T& operator[](std::size_t i) {
+        assert(blocks[i >> SHIFT]);
+        return blocks[i >> SHIFT][i & MASK];
+    }
+    const T& operator[](std::size_t i) const {
+        assert(blocks[i >> SHIFT]);
+        return blocks[i >> SHIFT][i & MASK];
+    }
     std::size_t size() const { return count; }
+    // Frees every block but the first whose elements all lie more than a
+    // block behind the newest one; the others keep their numbers.
+    void releaseOld() {
+        for (; (released + 3) * PER_BLOCK <= count; ++released)
+            blocks[released + 1].reset();
+    }
 
   private:
     static constexpr std::size_t SHIFT = 10;
@@ -42,6 +61,18 @@ template <typename T> class Blocks {
     static constexpr std::size_t MASK = PER_BLOCK - 1;
     std::vector<std::unique_ptr<T[]>> blocks;
     std::size_t count = 0;
+    std::size_t released = 0; // blocks after the first already freed
+};
+
+// What the fast paths for ordinary characters may assume: openLine can take
+// characters until its size reaches `room`, as the slow path worked it out
+// for this very line, style and paragraph state. Any change of the three
+// makes the cache invalid (roomLeft gives 0), so the slow path runs again.
+struct RoomCache {
+    long room = 0;
+    const HTextLine* line = nullptr;
+    const HTStyle* style = nullptr;
+    int paragraphStart = 0;
 };
 
 } // namespace
@@ -57,14 +88,17 @@ struct HTextStorage {
     Blocks<HTextRun*> numbered; // numbered[n - 1] carries reference number n
     std::unordered_map<const HTAnchor*, HTextRun*> runOfAnchor; // first run of each anchor
     std::size_t runsIndexed = 0; // runs already entered in runOfAnchor
-
-    // Characters openLine can take before it is full, as the last character
-    // that went the whole way worked it out, for the line, style and
-    // paragraph state it was worked out for; see putCharacter.
-    long room = 0;
-    const HTextLine* roomLine = nullptr;
-    const HTStyle* roomStyle = nullptr;
-    int roomParagraphStart = 0;
+    RoomCache roomCache;
+    // Where in openLine the characters the fast paths stored begin that have
+    // not yet been searched for a space; -1 when there are none. lastBreak
+    // is brought up to date from them (resolveBreak) before anything reads
+    // it, so that a run of text is searched once, not run by run.
+    long breakScanFrom = -1;
+    long emptyRun = 0; // empty finished lines at the end of the chain
+    // Set when finished lines go to a file instead of memory: then only the
+    // records of the first line and of the last block or two stay in memory,
+    // and no finished line keeps its characters (see HText_spoolLines).
+    std::unique_ptr<HTextSpool> spool;
 };
 
 HText* HText_current = nullptr;
@@ -73,44 +107,13 @@ HTList<HText>* HText_loaded = nullptr;
 
 namespace {
 
-// The reference mark is cut to this many characters, whatever the format
-// makes: a format is user input and must not produce unbounded text.
-constexpr std::size_t MARK_LIMIT = 100;
-
-// Widths and precisions above this are lowered to it when a reference format
-// is accepted. The mark is cut at MARK_LIMIT characters, so the visible mark
-// is the same, but the formatting no longer pads to millions of columns.
-constexpr long FIELD_LIMIT = 128;
-
 // Style measures beyond this many columns are treated as this many, so that
 // column arithmetic on absurd custom styles cannot overflow.
 constexpr float COLUMN_LIMIT = 1e6f;
 
-constexpr const char* FALLBACK_FORMAT = "[%d]";
-
-// Printed lines are put together, indentation and newline included, in a
-// buffer of this many bytes before they are written (see bufferLine).
-constexpr std::size_t LINE_BUFFER = 16 * 1024;
-
 struct State {
     std::unique_ptr<HTList<HText>> loaded;
-    std::string spaces; // indentation is written from here
-    // Printed lines not yet handed to standard output (see bufferLine).
-    char lineBuffer[LINE_BUFFER];
-    std::size_t lineBuffered = 0;
-
-    // The reference format last checked, and what marks are formatted with.
-    bool formatChecked = false;
-    std::string checkedFormat;
-    bool checkedAccepted = false;
-    std::string markFormat;
-    // When markFormat holds no conversion but a bare "%ld" (as the default
-    // does), marks are put together from these without formatted output.
-    bool markSimple = false;
-    std::string markPrefix;                  // the literal text before the number, "%%" undone
-    std::string markSuffix;                  // the literal text after it
-    bool markNumber = false;                 // the format has its "%ld"
-    std::vector<std::string> refusedFormats; // already reported once
+    bool spoolLines = false; // texts made from now on keep their lines in a file
 };
 
 State state;
@@ -124,8 +127,41 @@ long currentIndent(const HText* text) {
     return columns(text->paragraphStart ? text->style->firstIndent : text->style->restIndent);
 }
 
-long lineSize(const HTextLine* line) {
-    return line->size;
+// ---- Control bytes ----------------------------------------------------
+// A byte from outside that would control the terminal (HTString_isControl)
+// enters a line as HTSTRING_CONTROL_MARK: it takes the one column it took
+// before, so the layout stays, and the terminal only ever sees the mark.
+// Newline, tab and code 1 (the non-breaking space) are the text object's own
+// and keep their meaning. Every such byte leaves the fast paths for
+// putCharacter, the one place that handles them, where it is replaced.
+bool isOrdinary(char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c >= 32 && c != 127;
+}
+
+char shownAs(char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c != 1 && HTString_isControl(c) ? HTSTRING_CONTROL_MARK : ch;
+}
+
+// The high bits of the bytes of the word that are below 32 or are DEL (127),
+// zero when there are none. The lowest one flagged is exactly the first such
+// byte; flags above it may be false (a borrow), and are never read.
+std::uint64_t leavingBytes(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t del = word ^ (127 * ones);
+    return (((word - 32 * ones) & ~word) | ((del - ones) & ~del)) & (0x80 * ones);
+}
+
+// Characters openLine can still take on a fast path: 0 or less when the room
+// cache is not the one for the text's current line, style and paragraph state.
+long roomLeft(const HText* text) {
+    const RoomCache& cache = text->storage->roomCache;
+    if (cache.line != text->openLine || cache.style != text->style ||
+        cache.paragraphStart != text->paragraphStart) {
+        return 0;
+    }
+    return cache.room - text->openLine->size;
 }
 
 // Makes room in the build buffer for `needed` characters of openLine.
@@ -147,189 +183,74 @@ void appendToLine(HText* text, char ch) {
     text->storage->build[static_cast<std::size_t>(line->size++)] = ch;
 }
 
-// Text lines on a page. Never below 0, so that a page height too small to
-// hold a line still lets paging reach the end of the document.
-long pageLinesOf(HText* text) {
-    return std::max(0L, HTAnchor_title(text->anchor) ? page_height - 2L : page_height - 1L);
-}
-
-// The scrolling step. At least one line, so that paging through a document
-// with a tiny page height still reaches its end.
-long pageStep() {
-    return std::max(1L, page_height - 2L);
-}
-
-void writeSpaces(long n) {
-    const std::string& spaces = state.spaces;
-    while (n > 0) {
-        std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(n), spaces.size());
-        fwrite_unlocked(spaces.data() + spaces.size() - chunk, 1, chunk, stdout);
-        n -= static_cast<long>(chunk);
-    }
-}
-
-// Printed lines are put together in state.lineBuffer and handed to
-// standard output in one write: a page of lines costs a write or two, not
-// three per line. Whatever is buffered goes out before anything else is
-// written, so the order of the output is kept.
-void flushLines() {
-    if (state.lineBuffered == 0) return;
-    // The stream is not locked each time: the program has one thread.
-    fwrite_unlocked(state.lineBuffer, 1, state.lineBuffered, stdout);
-    state.lineBuffered = 0;
-}
-
-void bufferLine(const HTextLine* line) {
-    // A line holds no NUL (a NUL from the document entered it as the
-    // control mark), so the whole line is written.
-    const std::size_t length = static_cast<std::size_t>(line->size);
-    assert(std::memchr(line->text, '\0', length) == nullptr);
-    const std::size_t indent = line->offset > 0 ? static_cast<std::size_t>(line->offset) : 0;
-    const std::size_t whole = indent + length + 1;
-    if (whole > LINE_BUFFER - state.lineBuffered) flushLines();
-    if (whole > LINE_BUFFER) {
-        writeSpaces(line->offset);
-        fwrite_unlocked(line->text, 1, length, stdout);
-        putc_unlocked('\n', stdout);
+// After the slow path stored a character: how far the fast paths may go.
+// The line is full once offset + size + rightMargin + indent reaches
+// page_width; the build buffer holds at least that many characters, so the
+// fast paths need not check it. Capitals and spacing change characters, so
+// under them nothing takes a fast path.
+void rememberRoom(HText* text) {
+    RoomCache& cache = text->storage->roomCache;
+    const HTStyle* style = text->style;
+    if (style->flags & (STYLE_CAPITALS | STYLE_SPACED)) {
+        cache.room = 0;
         return;
     }
-    char* at = state.lineBuffer + state.lineBuffered;
-    std::memset(at, ' ', indent);
-    std::memcpy(at + indent, line->text, length);
-    at[indent + length] = '\n';
-    state.lineBuffered += whole;
+    const HTextLine* line = text->openLine;
+    long room = page_width - line->offset - columns(style->rightMargin) - currentIndent(text);
+    cache.room = std::min(room, static_cast<long>(text->storage->buildCapacity));
+    cache.line = line;
+    cache.style = style;
+    cache.paragraphStart = text->paragraphStart;
 }
 
-void appendDigits(std::string& out, long value) {
-    out += std::to_string(value);
+// Stores n ordinary characters that roomLeft has made room for. A space is
+// a break position: the characters are searched for the last one when
+// lastBreak is next needed (resolveBreak).
+void storeOrdinary(HText* text, const char* s, long n) {
+    HTextLine* line = text->openLine;
+    HTextStorage& storage = *text->storage;
+    assert(n <= roomLeft(text));
+    std::memcpy(storage.build.get() + line->size, s, static_cast<std::size_t>(n));
+    if (storage.breakScanFrom < 0) storage.breakScanFrom = line->size;
+    line->size += n;
 }
 
-// Reads the digits of a width or precision, lowered to FIELD_LIMIT.
-long readField(const char*& p) {
-    long value = 0;
-    while (*p >= '0' && *p <= '9') {
-        value = std::min(value * 10 + (*p - '0'), FIELD_LIMIT);
-        ++p;
-    }
-    return value;
+// Brings lastBreak up to date with the characters the fast paths stored.
+void resolveBreak(HText* text) {
+    HTextStorage& storage = *text->storage;
+    if (storage.breakScanFrom < 0) return;
+    const char* from = storage.build.get() + storage.breakScanFrom;
+    const std::size_t n = static_cast<std::size_t>(text->openLine->size - storage.breakScanFrom);
+    if (const void* space = memrchr(from, ' ', n))
+        text->lastBreak = static_cast<const char*>(space) - storage.build.get();
+    storage.breakScanFrom = -1;
 }
 
-// A reference format is accepted when it holds at most one conversion, that
-// one d or i with optional flags, width and precision, and otherwise only
-// literal text and "%%". The accepted format is rewritten for a long
-// argument, since reference numbers are long.
-std::optional<std::string> markFormatOf(const char* format) {
-    if (!format) return std::nullopt;
-    std::string out;
-    int conversions = 0;
-    for (const char* p = format; *p;) {
-        if (*p != '%') {
-            out += *p++;
-            continue;
+// How many of the first n characters at s are ordinary, eight at a time: the
+// first byte that leaves the fast paths is found from the word's flags (the
+// bytes are in memory order from the low end of the word). The last few
+// characters are taken in the word that ends at s + n, whose earlier bytes
+// are known to be ordinary and so raise no flag; a run shorter than a word
+// is looked at byte by byte.
+long ordinaryPrefix(const char* s, long n) {
+    long k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 8 <= n; k += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + k, 8);
+            if (std::uint64_t flags = leavingBytes(word)) return k + std::countr_zero(flags) / 8;
         }
-        if (p[1] == '%') {
-            out += "%%";
-            p += 2;
-            continue;
-        }
-        out += *p++;
-        while (*p && std::strchr("-+ #0", *p))
-            out += *p++;
-        if (*p >= '0' && *p <= '9') appendDigits(out, readField(p));
-        if (*p == '.') {
-            out += *p++;
-            if (*p >= '0' && *p <= '9') appendDigits(out, readField(p));
-        }
-        if ((*p != 'd' && *p != 'i') || ++conversions > 1) return std::nullopt;
-        out += 'l';
-        out += *p++;
-    }
-    return out;
-}
-
-// Works out whether markFormat is literal text around at most one bare
-// "%ld", and if so its text before and after the number.
-void splitSimpleFormat() {
-    state.markSimple = false;
-    state.markNumber = false;
-    state.markPrefix.clear();
-    state.markSuffix.clear();
-    std::string* into = &state.markPrefix;
-    const std::string& f = state.markFormat;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        if (f[i] != '%') {
-            *into += f[i];
-        } else if (f.compare(i, 2, "%%") == 0) {
-            *into += '%';
-            ++i;
-        } else if (f.compare(i, 3, "%ld") == 0 && !state.markNumber) {
-            state.markNumber = true;
-            into = &state.markSuffix;
-            i += 2;
-        } else {
-            return;
+        if (k < n && n >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + n - 8, 8);
+            const int known = static_cast<int>(k - (n - 8)); // bytes already looked at
+            std::uint64_t flags = leavingBytes(word) >> (8 * known);
+            return flags ? k + std::countr_zero(flags) / 8 : n;
         }
     }
-    state.markSimple = true;
-}
-
-// Writes the mark of a reference number into mark (room for MARK_LIMIT
-// characters and a NUL), cut at MARK_LIMIT characters as snprintf cuts it.
-void formatMark(char (&mark)[MARK_LIMIT + 1], long number) {
-    if (!state.markSimple) {
-        if (std::snprintf(mark, sizeof mark, state.markFormat.c_str(), number) < 0) mark[0] = '\0';
-        return;
-    }
-    std::string_view prefix = state.markPrefix, suffix = state.markSuffix;
-    char digits[24];
-    std::size_t count = 0;
-    if (state.markNumber) {
-        unsigned long value = number < 0 ? 0UL - static_cast<unsigned long>(number)
-                                         : static_cast<unsigned long>(number);
-        do {
-            digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        if (number < 0) digits[sizeof digits - 1 - count++] = '-';
-    }
-    std::size_t length = 0;
-    auto put = [&](const char* from, std::size_t n) {
-        n = std::min(n, MARK_LIMIT - length);
-        std::memcpy(mark + length, from, n);
-        length += n;
-    };
-    put(prefix.data(), prefix.size());
-    put(digits + sizeof digits - count, count);
-    put(suffix.data(), suffix.size());
-    mark[length] = '\0';
-}
-
-// Checks the format once per distinct value and reports a refused value on
-// standard error once. Returns whether it was accepted.
-bool checkFormat(const char* format) {
-    if (state.formatChecked && format && state.checkedFormat == format) {
-        return state.checkedAccepted;
-    }
-    std::optional<std::string> rewritten = markFormatOf(format);
-    state.formatChecked = format != nullptr;
-    state.checkedFormat = format ? format : "";
-    state.checkedAccepted = rewritten.has_value();
-    state.markFormat = rewritten ? *rewritten : "[%ld]";
-    splitSimpleFormat();
-    if (!rewritten) {
-        std::string shown = format ? format : "(null)";
-        auto& refused = state.refusedFormats;
-        if (std::find(refused.begin(), refused.end(), shown) == refused.end()) {
-            refused.push_back(shown);
-            std::fprintf(stderr, "QAV: Reference format `%s' refused, using `%s'.\n", shown.c_str(),
-                         FALLBACK_FORMAT);
-        }
-    }
-    return state.checkedAccepted;
-}
-
-HTextLine* lineAt(HText* text, long n) {
-    return &text->storage->lines[static_cast<std::size_t>(n)];
+    while (k < n && isOrdinary(s[k]))
+        ++k;
+    return k;
 }
 
 HTextRun* firstRunOf(HText* text, const HTAnchor* anchor) {
@@ -342,12 +263,11 @@ HTextRun* firstRunOf(HText* text, const HTAnchor* anchor) {
     return found == storage.runOfAnchor.end() ? nullptr : found->second;
 }
 
-void putCharacter(HText* text, char ch, bool followSpaced);
-
 void putTab(HText* text, long here) {
+    resolveBreak(text);
     HTextLine* line = text->openLine;
     const HTStyle* style = text->style;
-    long size = lineSize(line);
+    long size = line->size;
     long target = 0;
     if (style->tabStops) {
         const HTStyleTab* stop = style->tabStops;
@@ -375,7 +295,7 @@ void putTab(HText* text, long here) {
     text->lastBreak = size;
     if (size == 0) {
         line->offset += target - here;
-        text->storage->room = 0; // worked out for the offset before
+        text->storage->roomCache.room = 0; // worked out for the offset before
         return;
     }
     if (here < target) {
@@ -386,72 +306,15 @@ void putTab(HText* text, long here) {
     }
 }
 
-// ---- Control bytes ----------------------------------------------------
-// A byte from outside that would control the terminal (HTString_isControl)
-// enters a line as HTSTRING_CONTROL_MARK: it takes the one column it took
-// before, so the layout stays, and the terminal only ever sees the mark.
-// Newline, tab and code 1 (the non-breaking space) are the text object's own
-// and keep their meaning. Every such byte leaves the fast paths below for
-// putCharacter, where it is replaced.
-inline bool leavesFastPath(char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c < 32 || c == 127;
-}
-
-inline char shownAs(char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c != 1 && HTString_isControl(c) ? HTSTRING_CONTROL_MARK : ch;
-}
-
-// True when some byte of the word is below 32 or is DEL (127).
-inline bool wordLeavesFastPath(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    const std::uint64_t del = word ^ (127 * ones);
-    return (((word - 32 * ones) & ~word) | ((del - ones) & ~del)) & (0x80 * ones);
-}
-
-// Fast path: an ordinary character (not a newline, tab or code 1) going into
-// a line with room left, under a style without capitals or spacing, is
-// stored directly; this is what nearly every character of a document is.
-// The room is the one putCharacter last worked out for this very line, style
-// and paragraph state, and a space still marks its break position. False
-// when the character must take the full way through putCharacter.
-inline bool putOrdinary(HText* text, char ch) {
-    HTextLine* line = text->openLine;
-    HTextStorage& storage = *text->storage;
-    if (line->size >= storage.room || line != storage.roomLine ||
-        text->style != storage.roomStyle || text->paragraphStart != storage.roomParagraphStart ||
-        leavesFastPath(ch)) {
-        return false;
-    }
-    if (ch == ' ') text->lastBreak = line->size;
-    storage.build[static_cast<std::size_t>(line->size++)] = ch;
-    return true;
-}
-
-// How many of the first n characters at s are ordinary, that is none of
-// newline, tab, code 1 and the control bytes (see Control bytes). Words of
-// eight bytes none of which leaves the fast path are passed over whole; from
-// a word with such a byte on, the bytes are looked at one by one.
-long ordinaryPrefix(const char* s, long n) {
-    long k = 0;
-    for (; k + 8 <= n; k += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s + k, 8);
-        if (wordLeavesFastPath(word)) break;
-    }
-    for (; k < n; ++k)
-        if (leavesFastPath(s[k])) break;
-    return k;
-}
-
+// The slow path: every character that is not ordinary, and every one that
+// arrives when the room cache is invalid or used up.
 void putCharacter(HText* text, char ch, bool followSpaced) {
     ch = shownAs(ch); // see Control bytes
+    resolveBreak(text);
     HTextLine* line = text->openLine;
-    HTextStorage& storage = *text->storage;
     const HTStyle* style = text->style;
     long indent = currentIndent(text);
-    long size = lineSize(line);
+    long size = line->size;
     if (ch == '\n') {
         HText_newLine(text, 0);
         text->paragraphStart = 1;
@@ -473,28 +336,26 @@ void putCharacter(HText* text, char ch, bool followSpaced) {
     if (ch == 1) ch = ' ';
     if ((style->flags & STYLE_CAPITALS) && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     appendToLine(text, ch);
-    line = text->openLine;
-    // The line is full once offset + size + rightMargin + indent reaches
-    // page_width; until then the fast path may store characters. The build
-    // buffer holds at least that many, so the fast path need not check it.
-    if (style->flags & (STYLE_CAPITALS | STYLE_SPACED)) {
-        storage.room = 0;
-    } else {
-        long room = page_width - line->offset - columns(style->rightMargin) - currentIndent(text);
-        storage.room = std::min(room, static_cast<long>(storage.buildCapacity));
-        storage.roomLine = line;
-        storage.roomStyle = style;
-        storage.roomParagraphStart = text->paragraphStart;
-    }
+    rememberRoom(text);
     // The non-breaking space that follows a spaced character is not itself
     // followed by another, or spacing would never end.
     if ((style->flags & STYLE_SPACED) && followSpaced) putCharacter(text, 1, false);
 }
 
+// One character: stored directly when it is ordinary and the line has room
+// (what nearly every character of a document is), else the slow path.
+void put(HText* text, char ch) {
+    if (isOrdinary(ch) && roomLeft(text) > 0) {
+        storeOrdinary(text, &ch, 1);
+    } else {
+        putCharacter(text, ch, true);
+    }
+}
+
 } // namespace
 
 int HText_checkReferenceFormat(const char* format) {
-    return checkFormat(format) ? TRUE : FALSE;
+    return HTRefMark_check(format);
 }
 
 HText* HText_new(HTParentAnchor* anchor) {
@@ -531,9 +392,7 @@ HText* HText_new(HTParentAnchor* anchor) {
     HText_current = text;
     HText_currentAnchor = anchor;
     text->linesToShow = page_height - 1L;
-    // At least one space, so that indentation can always be written from it.
-    if (state.spaces.empty())
-        state.spaces.assign(static_cast<std::size_t>(std::max(page_width, 1)), ' ');
+    if (state.spoolLines) text->storage->spool = HTextSpool::open(); // none: lines in memory
     return text;
 }
 
@@ -555,6 +414,8 @@ void HText_freeAll() {
     while (HText* text = HTList_removeNewest(HText_loaded))
         HText_free(text);
     state = State{};
+    HTRefMark_reset();
+    HTextDisplay_reset();
     HText_loaded = nullptr;
     HText_current = nullptr;
     HText_currentAnchor = nullptr;
@@ -562,12 +423,14 @@ void HText_freeAll() {
 
 void HText_startWriting(HText* text) {
     if (!text) return;
+    text->storage->breakScanFrom = -1;
     text->lastBreak = 0;
     text->paragraphStart = 1;
 }
 
 void HText_newLine(HText* text, long splitAt) {
     if (!text) return;
+    resolveBreak(text); // the characters are about to move
     HTextLine* old = text->openLine;
     const HTStyle* style = text->style;
     long indent = currentIndent(text);
@@ -592,17 +455,6 @@ void HText_newLine(HText* text, long splitAt) {
     }
     while (keep > 0 && built[keep - 1] == ' ')
         --keep;
-    // The finished line's characters move to the text's packed storage; the
-    // new line keeps the build buffer, with the rest of a split line in it.
-    if (keep > 0) {
-        old->text = text->storage->chars.keep(built, keep);
-    } else {
-        old->text = "";
-    }
-    old->size = static_cast<long>(keep);
-    if (restFrom < size) std::memmove(built, built + restFrom, size - restFrom);
-    fresh.text = built;
-    fresh.size = static_cast<long>(size - restFrom);
 
     // Right-aligned and centred lines are placed in the room left between the
     // indentation (and any offset a leading tab gave) and the right margin,
@@ -618,6 +470,22 @@ void HText_newLine(HText* text, long splitAt) {
         old->offset += indent;
     }
 
+    // The finished line's characters move to the text's packed storage, or
+    // to the spool, which keeps none in memory: the first page prints them
+    // from the build buffer before the rest of a split line moves into it.
+    HTextStorage& storage = *text->storage;
+    old->size = length;
+    if (storage.spool) {
+        // A line holds no NUL (a NUL from the document entered it as the
+        // control mark), so the whole line is kept.
+        assert(std::memchr(built, '\0', keep) == nullptr);
+        storage.spool->append(old->offset, built, keep);
+        storage.lines.releaseOld();
+        old->text = built;
+    } else {
+        old->text = keep > 0 ? storage.chars.keep(built, keep) : "";
+    }
+    storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;
     text->charCount += length + 1;
     text->paragraphStart = 0;
 
@@ -631,36 +499,31 @@ void HText_newLine(HText* text, long splitAt) {
             --text->linesToShow;
         }
     }
+
+    if (storage.spool) old->text = "";
+    if (restFrom < size) std::memmove(built, built + restFrom, size - restFrom);
+    fresh.text = built;
+    fresh.size = static_cast<long>(size - restFrom);
 }
 
 void HText_putCharacter(HText* text, char ch) {
-    if (text && !putOrdinary(text, ch)) putCharacter(text, ch, true);
+    if (text) put(text, ch);
 }
 
 void HText_putText(HText* text, const char* s) {
     if (!text || !s) return;
     for (; *s; ++s)
-        if (!putOrdinary(text, *s)) putCharacter(text, *s, true);
+        put(text, *s);
 }
 
 void HText_putCharacters(HText* text, const char* s, long n) {
     if (!text || !s) return;
     const char* end = s + std::max(n, 0L);
     while (s < end) {
-        // As many ordinary characters as the line has room for go straight
-        // in, as putOrdinary would store them one by one.
-        HTextLine* line = text->openLine;
-        HTextStorage& storage = *text->storage;
-        if (line == storage.roomLine && text->style == storage.roomStyle &&
-            text->paragraphStart == storage.roomParagraphStart && line->size < storage.room) {
-            const long size = line->size;
-            const long count = ordinaryPrefix(s, std::min(end - s, storage.room - size));
-            char* to = storage.build.get() + size;
-            std::memcpy(to, s, static_cast<std::size_t>(count));
-            // A space is a break position: the last one copied is remembered.
-            if (const void* space = memrchr(to, ' ', static_cast<std::size_t>(count)))
-                text->lastBreak = size + (static_cast<const char*>(space) - to);
-            line->size = size + count;
+        // As many ordinary characters as the line has room for go in at once.
+        if (long room = roomLeft(text); room > 0) {
+            const long count = ordinaryPrefix(s, std::min(end - s, room));
+            storeOrdinary(text, s, count);
             s += count;
             if (s == end) break;
         }
@@ -670,13 +533,11 @@ void HText_putCharacters(HText* text, const char* s, long n) {
 
 void HText_blankLines(HText* text, long n) {
     if (!text) return;
+    // Blank lines already there count towards n.
     if (text->openLine->size != 0) {
         ++n;
     } else {
-        for (HTextLine* line = text->openLine->prev;
-             line != text->openLine && line->size == 0 && n > 0; line = line->prev) {
-            --n;
-        }
+        n -= std::min(n, text->storage->emptyRun);
     }
     for (; n > 0; --n)
         HText_newLine(text, 0);
@@ -701,7 +562,7 @@ void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
     if (!text) return;
     HTextStorage& storage = *text->storage;
     HTextRun& run = storage.runs.emplace_back();
-    run.firstChar = text->charCount + lineSize(text->openLine);
+    run.firstChar = text->charCount + text->openLine->size;
     run.anchor = anchor;
     if (text->lastRun) {
         text->lastRun->next = &run;
@@ -719,12 +580,11 @@ void HText_closeAnchor(HText* text) {
     if (!text || !text->lastRun) return;
     HTextRun* run = text->lastRun;
     if (run->refNumber != 0 && show_reference_numbers) {
-        checkFormat(reference_format);
-        char mark[MARK_LIMIT + 1];
-        formatMark(mark, run->refNumber);
-        HText_putCharacters(text, mark, static_cast<long>(std::strlen(mark)));
+        char mark[HTREFMARK_LIMIT + 1];
+        std::size_t length = HTRefMark_write(reference_format, run->refNumber, mark);
+        HText_putCharacters(text, mark, static_cast<long>(length));
     }
-    run->runLength = text->charCount + lineSize(text->openLine) - run->firstChar;
+    run->runLength = text->charCount + text->openLine->size - run->firstChar;
 }
 
 void HText_finishWriting(HText* text) {
@@ -737,170 +597,28 @@ void HText_finishWriting(HText* text) {
     }
 }
 
-void HText_printLine(const HTextLine* line) {
-    if (!line) return;
-    bufferLine(line);
-    flushLines();
-}
-
-void HText_showTitle(HText* text) {
-    if (!text) return;
-    // The title comes from the document: its control bytes are shown as marks.
-    const std::string shown = HTString_visible(HTAnchor_title(text->anchor));
-    const char* title = shown.c_str();
-    char info[64] = "";
-    if (text->lineCount > page_height - 2L) {
-        std::snprintf(info, sizeof info, " (%ld/%ld)", text->topLine + page_height - 2L,
-                      text->lineCount);
-    }
-    // A width too small for the page information leaves no room for the title.
-    long width = std::max(0L, page_width - static_cast<long>(std::strlen(info)));
-    if (trace_on) {
-        char format[64];
-        std::snprintf(format, sizeof format, "%%%ld.%lds%%s\n", width, width);
-        std::fprintf(stderr, "FORMAT IS `%s'\n", format);
-    }
-    // Written as that format writes it: the title right-aligned in width
-    // columns and cut to width characters, then the page information.
-    long length = static_cast<long>(strnlen(title, static_cast<std::size_t>(width)));
-    writeSpaces(width - length);
-    std::fwrite(title, 1, static_cast<std::size_t>(length), stdout);
-    std::fputs(info, stdout);
-    std::fputc('\n', stdout);
-}
-
-void HText_fillPage(long n) {
-    if (n <= 0 || !interactive) return;
-    std::fputs(end_mark ? end_mark : "", stdout);
-    std::fputc('\n', stdout);
-    for (; n > 1; --n)
-        std::fputc('\n', stdout);
-}
-
 void HText_invalidateCurrent() {
     if (HText_current) HText_current->redraw = 1;
 }
 
-void HText_showPage(HText* text, long n) {
-    if (!text) return;
-    long pageLines = pageLinesOf(text);
-    if (text->lineCount <= pageLines) {
-        n = 0;
-    } else {
-        n = std::clamp(n, 0L, text->lineCount - pageLines);
-    }
-    HTextLine* line = lineAt(text, n);
-    while (line != text->openLine && line->size == 0) {
-        line = line->next;
-        ++n;
-    }
-
-    HTextLine* start = line;
-    long count = pageLines;
-    if (!text->redraw && text->topLine <= n && n < text->topLine + page_height - 1L) {
-        count = n - text->topLine;
-        start = text->bottomLine;
-        text->topLine = n;
-    } else {
-        HText_invalidateCurrent();
-        text->topLine = n;
-        if (HTAnchor_title(text->anchor)) HText_showTitle(text);
-    }
-
-    HTextLine* stop = start;
-    if (start) {
-        long written = 0;
-        for (; written < count && stop != text->openLine; ++written, stop = stop->next) {
-            bufferLine(stop);
-        }
-        flushLines();
-        HText_fillPage(count - written);
-    }
-    text->bottomLine = stop;
-    text->redraw = 0;
+HTextLine* HText_line(HText* text, long n) {
+    assert(n >= 0 && n <= text->lineCount);
+    return &text->storage->lines[static_cast<std::size_t>(n)];
 }
 
-void HText_pageTop(HText* text) {
-    HText_showPage(text, 0);
-}
-
-void HText_pageDown(HText* text) {
-    if (text) HText_showPage(text, text->topLine + pageStep());
-}
-
-void HText_pageUp(HText* text) {
-    if (text) HText_showPage(text, text->topLine - pageStep());
-}
-
-int HText_hasPageAbove(HText* text) {
-    return text && text->topLine > 0 ? TRUE : FALSE;
-}
-
-int HText_hasPageBelow(HText* text) {
-    return text && text->topLine + pageLinesOf(text) < text->lineCount ? TRUE : FALSE;
-}
-
-void HText_invalidate(HText* text) {
-    if (text) text->redraw = 1;
-}
-
-void HText_refreshIfStale(HText* text) {
-    if (text && text->redraw) HText_showPage(text, text->topLine);
-}
-
-long HText_anchorCount(HText* text) {
-    return text ? text->anchorCount : 0;
-}
-
-HTChildAnchor* HText_childAtNumber(HText* text, long n) {
+HTextRun* HText_numberedRun(HText* text, long n) {
     if (!text || n < 1 || n > static_cast<long>(text->storage->numbered.size())) return nullptr;
-    return text->storage->numbered[static_cast<std::size_t>(n - 1)]->anchor;
+    return text->storage->numbered[static_cast<std::size_t>(n - 1)];
 }
 
-long HText_lineOfCharacter(HText* text, long position) {
-    if (!text) return 0;
-    // The first line whose end lies beyond the position; none gives 0. The
-    // lines are walked rather than indexed: a selection is rare, and an index
-    // would cost memory on every line of every document.
-    long end = 0, n = 0;
-    for (const HTextLine* line = text->openLine->next; line != text->openLine;
-         line = line->next, ++n) {
-        end += line->size + 1;
-        if (end > position) return n;
-    }
-    return 0;
+HTextSpool* HText_spool(HText* text) {
+    return text ? text->storage->spool.get() : nullptr;
 }
 
-int HText_makeCurrent(HText* text) {
-    if (!text) return FALSE;
-    if (text != HText_current) {
-        HText_current = text;
-        HText_currentAnchor = text->anchor;
-        HText_showPage(text, text->topLine);
-    }
-    return TRUE;
+void HText_spoolLines(int on) {
+    state.spoolLines = on != 0;
 }
 
-int HText_showAnchor(HText* text, HTAnchor* anchor) {
-    if (!text) return FALSE;
-    HTextRun* run = anchor ? firstRunOf(text, anchor) : nullptr;
-    if (!run) {
-        if (trace_on) std::fputs("HText: No such anchor in this text!\n", stderr);
-        return FALSE;
-    }
-    long line = HText_lineOfCharacter(text, run->firstChar);
-    if (trace_on) {
-        std::fprintf(stderr, "HText: Selecting anchor [%ld] at character %ld, line %ld\n",
-                     run->refNumber, run->firstChar, line);
-    }
-    if (text->topLine <= line && line < text->topLine + page_height - 2L) {
-        HText_showPage(text, text->topLine);
-    } else {
-        HText_showPage(text, line - (page_height - 1L) / 3);
-    }
-    return TRUE;
-}
-
-void HText_dump(HText* text) {
-    std::fputs("HText: Dump called\n", stderr);
+HTextRun* HText_firstRunOf(HText* text, const HTAnchor* anchor) {
+    return text && anchor ? firstRunOf(text, anchor) : nullptr;
 }

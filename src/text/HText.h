@@ -1,13 +1,16 @@
-// The text object: one document laid out in lines for a screen page_width
-// columns wide, with the runs of characters that belong to anchors and their
-// reference numbers. Producers (HTML handling, plain text, listing clients)
-// write styled characters into it; the display operations page through it.
-// While the first page is not full, each finished line is written to
-// standard output at once. At most two text objects exist at a time.
-// Counters and positions are long, wide enough for very large documents.
+// The text object's construction and line layout: one document laid out in
+// lines for a screen page_width columns wide, with the runs of characters that
+// belong to anchors and their reference numbers. Producers (HTML handling,
+// plain text, listing clients) write styled characters into it; HTextDisplay
+// pages through it. While the first page is not full, each finished line is
+// written at once. At most two text objects exist at a time. Counters and
+// positions are long, wide enough for very large documents.
 #pragma once
 
 #include "HTList.h"
+// The display and selection of a text object are its other half: whoever
+// holds a text object may page through it.
+#include "HTextDisplay.h"
 
 #include <string>
 
@@ -36,6 +39,7 @@ struct HTextRun {
 };
 
 struct HTextStorage; // the lines and runs a text object owns
+class HTextSpool;
 
 struct HText {
     HTParentAnchor* anchor = nullptr;
@@ -49,7 +53,8 @@ struct HText {
     long linesToShow = 0; // first-page lines still to be written
     long topLine = 0;
     HTextLine* bottomLine = nullptr;
-    long lastBreak = 0;
+    long bottomNumber = -1; // the number of bottomLine; -1 while it is null
+    long lastBreak = 0;     // kept up to date by the layout as it needs it (see HText.cpp)
     int paragraphStart = 1;
     int redraw = 1;
     HTextStorage* storage = nullptr; // owned; see HText.cpp
@@ -74,31 +79,26 @@ void HText_newLine(HText* text, long splitAt);
 void HText_openAnchor(HText* text, HTChildAnchor* anchor);
 void HText_closeAnchor(HText* text);
 void HText_finishWriting(HText* text);
-void HText_printLine(const HTextLine* line);
-void HText_showTitle(HText* text);
-void HText_fillPage(long n);
 void HText_invalidateCurrent();
 
-// Display and selection.
-void HText_showPage(HText* text, long n);
-void HText_pageTop(HText* text);
-void HText_pageDown(HText* text);
-void HText_pageUp(HText* text);
-int HText_hasPageAbove(HText* text);
-int HText_hasPageBelow(HText* text);
-void HText_invalidate(HText* text);
-void HText_refreshIfStale(HText* text);
-long HText_anchorCount(HText* text);
-HTChildAnchor* HText_childAtNumber(HText* text, long n);
-long HText_lineOfCharacter(HText* text, long position);
-int HText_makeCurrent(HText* text);
-int HText_showAnchor(HText* text, HTAnchor* anchor);
-void HText_dump(HText* text);
+// For the display (HTextDisplay): line number n, from 0 up to lineCount
+// (openLine); the run carrying reference number n, or null; the first run of
+// an anchor, or null.
+HTextLine* HText_line(HText* text, long n);
+HTextRun* HText_numberedRun(HText* text, long n);
+HTextRun* HText_firstRunOf(HText* text, const HTAnchor* anchor);
+// The spool that holds the text's finished lines, or null when they are in
+// memory.
+HTextSpool* HText_spool(HText* text);
 
-// Checks a reference format: TRUE when it holds at most one conversion, a d
-// or i with optional flags, width and precision, besides literal text and
-// "%%". A refused format is reported once on standard error, and marks are
-// then made with "[%d]". Start-up may call it early to report at once.
+// For output that never shows a line twice (non-interactive mode): texts
+// made from now on keep their finished lines in a temporary file, not in
+// memory, and are written from it (HTextSpool). Their lines cannot be read
+// through openLine, HText_line or the selection operations.
+void HText_spoolLines(int on);
+
+// Checks a reference format (see HTRefMark_check). Start-up may call it
+// early to report a refused format at once.
 int HText_checkReferenceFormat(const char* format);
 
 // Frees every text object and forgets the current one and the checked

@@ -59,8 +59,8 @@ class FileTest(qavtest.TempDirTestCase):
             (f"file:{self.dir}/missing.html", f"Can't open `{missing}', errno=2\n",
              f"file://{HOST}{missing}"),
             # Another host: tried under /Net/, then handed to the FTP client,
-            # which has no message of its own.
-            ("file://otherhost/pub/b.rtf", "", "file://otherhost/pub/b.rtf"),
+            # which has no message of its own (no FTP server listens there).
+            ("file://127.0.0.35/pub/b.rtf", "", "file://127.0.0.35/pub/b.rtf"),
         ]
         if os.geteuid() != 0:  # root reads a file whatever its mode
             cases.append((unreadable, f"Can't open `{unreadable}', errno=13\n",

@@ -344,7 +344,9 @@ class AccessLogTest(qavtest.TempDirTestCase):
 class ExitStatusTest(qavtest.TempDirTestCase):
     def test_memory_running_out_ends_with_255_and_one_line(self):
         line = b"x" * 70 + b" yyyyy\n"
-        # More text than the bound holds: the text object keeps every character.
+        # More text than the bound holds: in interactive mode the text object
+        # keeps every line it can show again (non-interactive mode keeps its
+        # finished lines in a temporary file, not in memory).
         big = self.write("big.txt", line * 800000)  # 61 MB
         small = self.write("small.txt", b"small\n")
         limit = 48 * 1024 * 1024
@@ -354,7 +356,8 @@ class ExitStatusTest(qavtest.TempDirTestCase):
 
         ok, _ = run_timed(["-n", small], binary=PLAIN_BINARY, preexec_fn=bounded)
         self.assertEqual((ok.returncode, ok.stdout, ok.stderr), (0, b"\nsmall\n\n\f", b""))
-        proc, _ = run_timed(["-n", big], binary=PLAIN_BINARY, preexec_fn=bounded)
+        proc, _ = run_timed([big], binary=PLAIN_BINARY, preexec_fn=bounded,
+                            stdin=subprocess.DEVNULL)
         self.assertEqual(proc.returncode, 255, proc.stderr)
         self.assertEqual(proc.stderr, b"QAV: Out of memory.\n")
 

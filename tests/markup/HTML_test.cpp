@@ -97,13 +97,29 @@ TEST_F(HTMLTest, DocumentsLayOutAsTheseLines) {
     }
 }
 
-TEST_F(HTMLTest, HeadingInsideAListKeepsItsStyle) {
-    // UL stores no style, so the end of H2 requests none: the text after it
-    // goes on in Heading2, and the blank before it is dropped.
-    Parsed p = parse("<UL><LI><H2>head</H2> more");
-    EXPECT_EQ(p.lines, (Lines{"0:", "0:headmore"}));
-    ASSERT_TRUE(p.text);
-    EXPECT_EQ(p.text->style->name, "Heading2");
+TEST_F(HTMLTest, HeadingInsideAListKeepsItsStyleAndItsBlanks) {
+    // UL, OL, A and TITLE store no style, so the end of an element inside
+    // them requests none: the text after it goes on in the style there is,
+    // and since that request changes nothing, the blank after it is kept.
+    const struct {
+        const char* input;
+        Lines lines;
+    } cases[] = {
+        {"<UL><LI><H2>text</H2> more text", {"0:", "0:text more text"}},
+        {"<OL><LI><H2>text</H2>\nmore", {"0:", "0:text more"}},
+        {"<A HREF=\"x\"><H2>text</H2> more</A>", {"0:", "0:text more[1]"}},
+        // A pending request for a style still drops the blanks before it.
+        {"<UL><LI>a</UL>  \n b", {"0:", "7:a", "10:", "3:b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Parsed p = parse(c.input);
+        EXPECT_EQ(p.lines, c.lines);
+        ASSERT_TRUE(p.text);
+        if (c.lines.back() != "3:b") {
+            EXPECT_EQ(p.text->style->name, "Heading2");
+        }
+    }
 }
 
 TEST_F(HTMLTest, StylesOfListsAndGlossaries) {

@@ -1,6 +1,8 @@
 #include "HTFile.h"
 #include "HTSettings.h"
+#include "HTSocket.h"
 #include "HTTCP.h"
+#include "ProtocolTestSupport.h"
 
 #include "QavTestSupport.h"
 
@@ -135,8 +137,11 @@ TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
     EXPECT_LT(result, 0);
     EXPECT_EQ(format, 1);
 
-    // No host, or another host: the FTP client takes over (and, until it is
-    // built, fails without a message); the format is stored all the same.
+    // No host, or another host: the FTP client takes over and fails without
+    // a message (no such host: the lookup is made to fail, so that no name
+    // server is asked); the format is stored all the same.
+    HTSocket_injectFailure(HTSocketCall::Gethostbyname, 0, 0, -1);
+    protocol_test::SocketCalls calls;
     for (const char* address : {"file:/no/such/missing.html", "file://otherhost/pub/b.rtf"}) {
         format = 0;
         EXPECT_EQ(
@@ -145,6 +150,8 @@ TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
         EXPECT_LT(result, 0) << address;
         EXPECT_EQ(format, std::string(address).ends_with(".rtf") ? 3 : 4) << address;
     }
+    EXPECT_EQ(calls(HTSocketCall::Gethostbyname), 1);
+    HTSocket_clearFailures();
 }
 
 // A directory opens but cannot be read: it is refused as a file that cannot

@@ -1,3 +1,5 @@
+// Styles and sheets: the built-in sheet's rows, lookups by name, and adding
+// and removing styles of a sheet made at run time.
 #include "HTStyle.h"
 
 #include "HTSettings.h"

@@ -1,3 +1,5 @@
+// The paged display: pages, titles, scrolling, selection of anchors, very
+// large documents, and non-interactive paging from a spool of lines.
 #include "HTextFixture.h"
 
 #include <functional>
@@ -301,6 +303,111 @@ TEST_F(TextDisplay, HundredThousandLinesAndFortyThousandReferences) {
     });
     EXPECT_EQ(text->topLine, count - 22);
     EXPECT_EQ(paged.out, titleLine("Big", " (22/100000)") + linesOf(doc, 0, count - 1));
+}
+
+} // namespace
+
+namespace {
+
+// Writes the pages after the first, each followed by a form feed, as
+// start-up does in non-interactive mode.
+void writeRemainingPages(HText* text) {
+    std::putchar('\f');
+    for (long pages = 0; HText_hasPageBelow(text) && pages <= text->lineCount; ++pages) {
+        HText_pageDown(text);
+        std::putchar('\f');
+    }
+    std::fflush(stdout);
+}
+
+// What a document, built by `build` into a new text object and then paged,
+// writes with its finished lines spooled or kept in memory.
+std::string writtenWith(bool spool, const char* title,
+                        const std::function<void(HTParentAnchor*, HText*)>& build) {
+    HText_spoolLines(spool);
+    HTParentAnchor* parent = freshDocument(title);
+    std::string out = captured([&] {
+                          HText* text = HText_new(parent);
+                          EXPECT_EQ(HText_spool(text) != nullptr, spool);
+                          HText_startWriting(text);
+                          build(parent, text);
+                          HText_finishWriting(text);
+                          writeRemainingPages(text);
+                      }).out;
+    HText_spoolLines(FALSE);
+    return out;
+}
+
+// The same document spooled and in memory: the output must be the same.
+void expectSpoolingChangesNothing(const char* title,
+                                  const std::function<void(HTParentAnchor*, HText*)>& build) {
+    std::string inMemory = writtenWith(false, title, build);
+    std::string spooled = writtenWith(true, title, build);
+    EXPECT_EQ(spooled.size(), inMemory.size());
+    EXPECT_TRUE(spooled == inMemory);
+    HText_freeAll();
+}
+
+// Lines with blank runs of every length, long lines and, on request, a
+// title that comes only after the first page.
+TEST_F(TextDisplay, SpooledLinesArePagedAsLinesInMemory) {
+    interactive = 0;
+    const long nonInteractiveHeight = 16959;
+    for (long height : {nonInteractiveHeight, 24L, 5L, 3L, 2L, 1L}) {
+        page_height = static_cast<int>(height);
+        // Short, overlapping a second page, a few pages, and (for the small
+        // heights) very many pages.
+        for (long count : {3L, height + height / 2, 2 * height + 5, height < 100 ? 40000L : 0L}) {
+            for (int variant = 0; variant < 3; ++variant) {
+                SCOPED_TRACE(testing::Message() << "height " << height << ", " << count
+                                                << " lines, variant " << variant);
+                const bool lateTitle = variant == 2;
+                const char* title = variant ? "Title" : nullptr;
+                expectSpoolingChangesNothing(
+                    lateTitle ? nullptr : title, [&](HTParentAnchor* parent, HText* text) {
+                        for (long i = 0; i < count; ++i) {
+                            if (i % 97 < (i / 97) % 30) {
+                                HText_putCharacter(text, '\n'); // runs of 0 to 29 blank lines
+                                continue;
+                            }
+                            if (lateTitle && i == page_height + 3) HTAnchor_setTitle(parent, title);
+                            std::string line =
+                                "line " + std::to_string(i) + std::string(i % 7 * 20, 'w');
+                            HText_putText(text, line.c_str());
+                            HText_putCharacter(text, '\n');
+                        }
+                    });
+            }
+        }
+    }
+}
+
+// Lines longer than the spool's buffers (64 KB) are kept and written whole,
+// and pages that begin after them are found again.
+TEST_F(TextDisplay, SpooledLinesLongerThanTheBuffersArePagedWhole) {
+    interactive = 0;
+    page_width = 300000;
+    page_height = 3;
+    expectSpoolingChangesNothing("Long lines", [](HTParentAnchor*, HText* text) {
+        for (long length : {10L, 70000L, 0L, 140000L, 5L, 0L, 200000L, 7L}) {
+            HText_putText(text, std::string(length, 'x').c_str());
+            HText_putCharacter(text, '\n');
+        }
+    });
+}
+
+// A producer may open a finished text again (the news client's retry): lines
+// appended after pages were written from the spool are paged like the rest.
+TEST_F(TextDisplay, SpooledTextResumedAfterPagingPagesItsNewLines) {
+    interactive = 0;
+    page_height = 6;
+    expectSpoolingChangesNothing("Resumed", [](HTParentAnchor*, HText* text) {
+        HText_putText(text, numberedLines(0, 11).c_str());
+        HText_finishWriting(text);
+        HText_pageDown(text);
+        HText_startWriting(text);
+        HText_putText(text, numberedLines(12, 40).c_str());
+    });
 }
 
 } // namespace

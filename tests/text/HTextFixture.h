@@ -1,12 +1,13 @@
-// Shared by the text object tests: settings for a 79 x 24 screen, fresh
-// documents and linked references, capture of both output streams, and a
-// rendering of a text's finished lines as they would be printed.
+// Shared by the text object tests, on top of the tests' common support:
+// settings for a 79 x 24 screen, fresh documents and linked references.
 #pragma once
 
 #include "HTAnchor.h"
 #include "HTSettings.h"
 #include "HTStyle.h"
 #include "HText.h"
+#include "HTextDisplay.h"
+#include "QavTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,28 +27,13 @@ class TextTest : public ::testing::Test {
     }
 };
 
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-template <typename F> Output captured(F&& action) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    action();
-    Output output;
-    output.out = testing::internal::GetCapturedStdout();
-    output.err = testing::internal::GetCapturedStderr();
-    return output;
-}
+using qav_test::captured;
+using qav_test::Output;
+using qav_test::rendered;
 
 // A parent anchor no other test uses (anchors live for the whole run).
 inline HTParentAnchor* freshDocument(const char* title = nullptr) {
-    static long counter = 0;
-    std::string address = "http://hostA/doc" + std::to_string(++counter);
-    HTParentAnchor* parent = HTAnchor_parentOf(HTAnchor_forAddress(address.c_str()));
-    if (title) HTAnchor_setTitle(parent, title);
-    return parent;
+    return qav_test::freshAnchor("doc", title);
 }
 
 // A child of the parent that leads somewhere, so it gets a reference number.
@@ -59,17 +45,6 @@ inline HTChildAnchor* linkedChild(HTParentAnchor* parent) {
 
 inline HTStyle* style(const char* name) {
     return HTStyleSheet_find(defaultStyleSheet, name);
-}
-
-// Every finished line as HText_printLine writes it.
-inline std::string rendered(const HText* text) {
-    std::string all;
-    for (const HTextLine* line = text->openLine->next; line != text->openLine; line = line->next) {
-        all.append(static_cast<std::size_t>(line->offset > 0 ? line->offset : 0), ' ');
-        all += line->text;
-        all += '\n';
-    }
-    return all;
 }
 
 inline std::string spaces(long n) {

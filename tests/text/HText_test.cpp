@@ -1,3 +1,6 @@
+// The text object's construction: lines laid out under every style, breaks,
+// tabs, blank lines, reference marks, the first page written while building,
+// and characters given in pieces laid out as one by one.
 #include "HTextFixture.h"
 
 #include <algorithm>
@@ -420,8 +423,14 @@ TEST_F(TextLayout, TitledShortDocumentFillsThePageLeavingThePromptLine) {
         EXPECT_EQ(built.output.out, expected);
         EXPECT_EQ(built.output.err, "FORMAT IS `%79.79s%s\n'\n");
         EXPECT_EQ(built.text->lineCount, 10);
-        EXPECT_EQ(built.text->linesToShow, 0);
-        EXPECT_EQ(built.text->redraw, 0);
+        // Written whole, the text is not stale, and the first page is done:
+        // nothing is drawn again and a line added later is not written.
+        Output after = captured([&] {
+            HText_refreshIfStale(built.text);
+            HText_startWriting(built.text);
+            HText_putText(built.text, "later\n");
+        });
+        EXPECT_EQ(after.out, "");
         HText_freeAll();
     }
 }
@@ -441,7 +450,9 @@ TEST_F(TextLayout, TitleIsWrittenOnlyWhenKnownAtTheFirstLine) {
 TEST_F(TextLayout, OnlyTheFirstPageIsWrittenWhileBuilding) {
     Built built = build(nullptr, numberedLines(0, 29), "Long");
     EXPECT_EQ(built.output.out, spaces(75) + "Long\n" + numberedLines(0, 21));
-    EXPECT_EQ(built.text->redraw, 1); // a longer document stays stale
+    // A longer document stays stale: its next display draws a whole page.
+    Output refreshed = captured([&] { HText_refreshIfStale(built.text); });
+    EXPECT_EQ(refreshed.out, spaces(67) + "Long (22/30)\n" + numberedLines(0, 21));
 }
 
 TEST_F(TextLayout, AThirdTextFreesTheOldest) {
@@ -453,18 +464,24 @@ TEST_F(TextLayout, AThirdTextFreesTheOldest) {
         HText* texts[3] = {};
         Output made = captured([&] {
             texts[0] = HText_new(first);
+            HText_putText(texts[0], "first\n");
             texts[1] = HText_new(second);
         });
         EXPECT_EQ(made.err, "");
-        EXPECT_EQ(texts[0]->redraw, 1);
-        texts[1]->redraw = 0;
+        // The first text, current no longer, is drawn whole when shown again;
+        // the second, once shown, is not stale until the third is made.
+        EXPECT_EQ(captured([&] { HText_refreshIfStale(texts[0]); }).out.substr(0, 6), "first\n");
+        captured([&] { HText_showPage(texts[1], 0); });
+        EXPECT_EQ(captured([&] { HText_refreshIfStale(texts[1]); }).out, "");
         Output freeing = captured([&] { texts[2] = HText_new(third); });
         EXPECT_EQ(freeing.err, traced ? "GridText: Freeing off cached doc.\n" : "");
         EXPECT_EQ(freeing.out, "");
         EXPECT_EQ(HTAnchor_text(first), nullptr);
         EXPECT_EQ(HTAnchor_text(second), texts[1]);
         EXPECT_EQ(HTAnchor_text(third), texts[2]);
-        EXPECT_EQ(texts[1]->redraw, 1); // the text current until now is stale
+        // The text current until now is stale.
+        EXPECT_EQ(captured([&] { HText_refreshIfStale(texts[1]); }).out,
+                  std::string(interactive ? "     [End]\n" + std::string(22, '\n') : ""));
         EXPECT_EQ(HTList_size(HText_loaded), 2);
         EXPECT_EQ(HText_current, texts[2]);
         EXPECT_EQ(HText_currentAnchor, third);
@@ -641,12 +658,16 @@ TEST_F(TextLayout, PiecesOfCharactersAreLaidOutAsSingleCharacters) {
                 EXPECT_EQ(got.output.out, expected.output.out);
                 EXPECT_EQ(got.text->lineCount, expected.text->lineCount);
                 EXPECT_EQ(got.text->charCount, expected.text->charCount);
-                EXPECT_EQ(got.text->lastBreak, expected.text->lastBreak);
-                EXPECT_EQ(got.text->openLine->size, expected.text->openLine->size);
-                EXPECT_EQ(std::string(got.text->openLine->text,
-                                      static_cast<std::size_t>(got.text->openLine->size)),
-                          std::string(expected.text->openLine->text,
-                                      static_cast<std::size_t>(expected.text->openLine->size)));
+                // The line still being built and its break position show once
+                // a word too long for it splits it and the text is finished.
+                for (Built* b : {&got, &expected}) {
+                    b->output = captured([&] {
+                        HText_putText(b->text, repeat("z", 90).c_str());
+                        HText_finishWriting(b->text);
+                    });
+                }
+                EXPECT_EQ(rendered(got.text), rendered(expected.text));
+                EXPECT_EQ(got.output.out, expected.output.out);
                 HText_freeAll();
             }
         }

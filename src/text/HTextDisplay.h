@@ -1,0 +1,34 @@
+// The paged display of a text object and the selection of its anchors: the
+// page that begins at a line, scrolling by pages, the title line, the filling
+// of a short page up to the prompt, the reference numbers, and the line buffer
+// through which printed lines reach standard output in few writes.
+#pragma once
+
+struct HText;
+struct HTextLine;
+struct HTAnchor;
+struct HTChildAnchor;
+
+// Output operations that the construction uses too.
+void HText_printLine(const HTextLine* line);
+void HText_showTitle(HText* text);
+void HText_fillPage(long n);
+
+// Display and selection.
+void HText_showPage(HText* text, long n);
+void HText_pageTop(HText* text);
+void HText_pageDown(HText* text);
+void HText_pageUp(HText* text);
+int HText_hasPageAbove(HText* text);
+int HText_hasPageBelow(HText* text);
+void HText_invalidate(HText* text);
+void HText_refreshIfStale(HText* text);
+long HText_anchorCount(HText* text);
+HTChildAnchor* HText_childAtNumber(HText* text, long n);
+long HText_lineOfCharacter(HText* text, long position);
+int HText_makeCurrent(HText* text);
+int HText_showAnchor(HText* text, HTAnchor* anchor);
+void HText_dump(HText* text);
+
+// Forgets the display's buffers (for tests, through HText_freeAll).
+void HTextDisplay_reset();
