@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails when a file includes a header of a higher layer. The layers, lowest
+# Fails when a file includes a header of a higher layer, or when headers
+# include one another in a circle. The layers, lowest
 # first; a file under src/<layer>/ or tests/<layer>/ may include headers of
 # its own layer and of the layers below it, never above.
 # Usage: scripts/layers.sh  (from anywhere; reads the tree it lives in)
@@ -31,4 +32,29 @@ for layer in "${layers[@]}"; do
         done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$f" || true)
     done
 done
+
+# Nor may headers include one another in a circle, within a layer or across.
+python3 - <<'PY' || status=1
+import glob, os, re, sys
+files = {os.path.basename(f): f for f in glob.glob("src/*/*.h") + glob.glob("src/*/*.cpp")}
+edges = {name: [i for i in re.findall(r'^\s*#\s*include\s*"([^"]+)"', open(path).read(), re.M)
+                if i in files] for name, path in files.items()}
+state, found = {}, []
+def visit(name, path):
+    state[name] = 1
+    path.append(name)
+    for target in edges[name]:
+        if state.get(target) == 1:
+            found.append(path[path.index(target):] + [target])
+        elif not state.get(target):
+            visit(target, path)
+    path.pop()
+    state[name] = 2
+for name in sorted(edges):
+    if not state.get(name):
+        visit(name, [])
+for cycle in found:
+    print("layers: include cycle " + " -> ".join(cycle), file=sys.stderr)
+sys.exit(1 if found else 0)
+PY
 exit $status

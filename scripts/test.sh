@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds qav with AddressSanitizer and UBSan and runs every test: unit tests,
-# whole-program tests and the tests against real servers on loopback.
+# whole-program tests, the tests against real servers on loopback and the
+# Debian package test (as root: it installs and purges the package); then
+# runs every fuzz target for a fixed number of executions.
 # As root it first installs whatever the tests need that is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +10,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux inn2
           gophernicus socat time vsftpd)
 missing=()
+# The fuzz step (clang with its libFuzzer runtime) and the package test.
+packages+=(clang libclang-rt-dev dpkg-dev file lintian man-db)
 for p in "${packages[@]}"; do
     # A package whose configuration aborted is not installed yet.
     [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
@@ -55,5 +59,13 @@ cmake --build "$build" -j"$(nproc)"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+(cd "$build" && ctest --output-on-failure -j"$(nproc)")
+
+# Every fuzz target, built with clang under the same sanitizers, runs its
+# fixed number of executions; any finding fails the test command. Without
+# clang (not root, so not installed above) the step is skipped, except in CI.
+if command -v clang++ >/dev/null || [ "${CI:-}" = true ]; then
+    bash scripts/fuzz.sh --check
+else
+    echo "fuzz step skipped: clang is not installed (run as root to install it)" >&2
+fi

@@ -38,8 +38,14 @@ namespace {
 // would silently name another document or search for other words.
 constexpr std::size_t MAX_INITIAL_ADDRESS = 1023;
 
-constexpr const char* DEFAULT_HOME = "file:/usr/local/lib/QAV/default.html";
-constexpr const char* REMOTE_HOME = "file:/usr/local/lib/QAV/remote.html";
+// The directory of the home pages, <install prefix>/lib/QAV, is given by the
+// build (see CMakeLists.txt); the default prefix /usr/local gives
+// file:/usr/local/lib/QAV/default.html.
+#ifndef QAV_LIBRARY_DIR
+#error "QAV_LIBRARY_DIR, the installed home page directory, must be defined by the build"
+#endif
+constexpr const char* DEFAULT_HOME = "file:" QAV_LIBRARY_DIR "/default.html";
+constexpr const char* REMOTE_HOME = "file:" QAV_LIBRARY_DIR "/remote.html";
 constexpr const char* REMOTE_LOG = "/usr/adm/qav-log/qav-log";
 // A character terminal's 24 lines, the prompt line included.
 constexpr int INTERACTIVE_PAGE_HEIGHT = 24;
