@@ -268,15 +268,22 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
         // again into document and anchor; they are taken as composed.
         AnchorState& s = state();
         HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
+        // Without a "#" in either address there is no anchor part, and the
+        // whole address is the document just composed.
+        const bool wholeDocument = s.tag.empty() && !std::strchr(reference, '#') &&
+                                   !std::strchr(parent->address.c_str(), '#');
         HTAnchor* destination = nullptr;
-        if (!s.tag.empty()) {
+        if (!s.tag.empty() || wholeDocument) {
             // The registry is asked again when tracing, which reports the lookup.
             if (trace_on || !s.lastDocumentAnchor || s.document != s.lastDocument) {
                 s.lastDocumentAnchor = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
                 s.lastDocument = s.document;
             }
-            destination = HTAnchor_findChild(s.lastDocumentAnchor, s.tag.c_str());
+            destination = wholeDocument ? static_cast<HTAnchor*>(s.lastDocumentAnchor)
+                                        : HTAnchor_findChild(s.lastDocumentAnchor, s.tag.c_str());
         } else {
+            // A "#" in either may leave an empty anchor part, which the whole
+            // address keeps.
             HTAddress_parse(reference, parent->address.c_str(),
                             ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION,
                             s.destination);

@@ -298,7 +298,8 @@ TEST_F(HTAnchorTest, FindChildLinkedComposesAgainstTheDocument) {
 TEST_F(HTAnchorTest, ReferencesInARowLeadToTheirOwnDocuments) {
     HTParentAnchor* doc = parentFor("http://hostQ/list.html");
     const char* const references[] = {"one.html#a", "one.html#b", "two.html#a", "ONE.html#a",
-                                      "one.html#a", "two.html#b", "two.html",   "one.html#c"};
+                                      "one.html#a", "two.html#b", "two.html",   "one.html#c",
+                                      "two.html",   "two.html",   "two.html#",  "TWO.html"};
     for (int traced : {FALSE, TRUE}) {
         trace_on = traced;
         testing::internal::CaptureStdout();
@@ -317,6 +318,15 @@ TEST_F(HTAnchorTest, ReferencesInARowLeadToTheirOwnDocuments) {
     trace_on = FALSE;
     EXPECT_EQ(HTAnchor_forAddress("http://hostQ/one.html#a"),
               HTAnchor_forAddress("http://hostQ/ONE.html#A"));
+    // A bare "#" is part of a document's address, and one of the document's
+    // own address is inherited by its references.
+    EXPECT_NE(HTAnchor_forAddress("http://hostQ/two.html#"),
+              HTAnchor_forAddress("http://hostQ/two.html"));
+    HTParentAnchor* bare = parentFor("http://hostQ/bare.html#");
+    for (const char* reference : {"two.html", "two.html"})
+        EXPECT_EQ(
+            HTAnchor_mainDestination(HTAnchor_findChildLinked(bare, nullptr, reference, nullptr)),
+            HTAnchor_forAddress("http://hostQ/two.html#"));
 }
 
 TEST_F(HTAnchorTest, DocumentFields) {
