@@ -35,6 +35,8 @@ if [ ${#missing[@]} -gt 0 ]; then
                 echo 'domain: localdomain' >>/etc/news/inn.conf
             fi
             DEBIAN_FRONTEND=noninteractive dpkg --configure -a >/dev/null
+            # Whatever the abort kept apt from installing goes in now.
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
         fi
         [ "$made_policy" = 1 ] && rm -f /usr/sbin/policy-rc.d
     else
