@@ -1,7 +1,7 @@
-// Address parsing and composition. One scan finds the parts of an address
-// as views into it; composing, splitting and the in-place scan all use it.
-// State: the composition buffer and the related address last scanned, with
-// its parts, reused across calls. What holds: a part view lies inside the
+// Address parsing and composition: one scan finds an address's parts as views
+// into it, for composing, splitting and the in-place scan. State: the
+// composition buffer, and the related address last scanned with its parts and
+// what its references take from it. What holds: a part view lies inside the
 // text it was scanned from, and a cached related address is compared whole.
 #include "HTAddress.h"
 
@@ -84,9 +84,9 @@ struct ParseState {
     std::string related;
     PartViews relatedParts;
     // What a reference of that address's scheme and no host or absolute path
-    // takes from it, composed once (see documentOfReference): the document
-    // itself, and the text up to the last slash of its absolute path (or up
-    // to its path when it has a relative one or none).
+    // takes from it, composed once (see HTAddress_parseAndSplit): the
+    // document itself, and the text up to the last slash of its absolute path
+    // (or up to its path when it has a relative one or none).
     std::string relatedDocument;
     std::string relatedDirectory;
 };
