@@ -10,6 +10,7 @@
 #include "HTString.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -115,33 +116,42 @@ std::string_view nameOf(const HTChildAnchor* a) {
 template <typename T> T* indexFind(const HTAnchorIndex<T>& index, const Key& key) {
     if (index.slots.empty()) return nullptr;
     const std::size_t mask = index.slots.size() - 1;
-    for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
+    const auto hash = static_cast<std::uint32_t>(key.hash);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const auto& slot = index.slots[i];
-        if (!slot.anchor) return nullptr;
-        if (slot.hash == key.hash && sameName(nameOf(slot.anchor), key)) return slot.anchor;
+        if (!slot.position) return nullptr;
+        if (slot.hash != hash) continue;
+        T* anchor = index.anchors[slot.position - 1];
+        if (sameName(nameOf(anchor), key)) return anchor;
     }
 }
 
-template <typename T> void indexPlace(HTAnchorIndex<T>& index, std::size_t hash, T* anchor) {
+template <typename T>
+void indexPlace(HTAnchorIndex<T>& index, std::uint32_t hash, std::uint32_t position) {
     const std::size_t mask = index.slots.size() - 1;
     std::size_t i = hash & mask;
-    while (index.slots[i].anchor)
+    while (index.slots[i].position)
         i = (i + 1) & mask;
-    index.slots[i] = {hash, anchor};
+    index.slots[i] = {hash, position};
 }
 
 template <typename T> void indexAdd(HTAnchorIndex<T>& index, std::size_t hash, T* anchor) {
     // At most three quarters full, so that a probe for a new name soon meets
-    // a free slot.
-    if (4 * (index.used + 1) > 3 * index.slots.size()) {
+    // a free slot. The slot keeps the low 32 bits of the hash, which are all
+    // a table of fewer than 2^32 slots needs to place it again.
+    const std::size_t used = index.anchors.size();
+    if (4 * (used + 1) > 3 * index.slots.size()) {
         std::vector<typename HTAnchorIndex<T>::Slot> old(
             index.slots.empty() ? 16 : 2 * index.slots.size());
+        assert(old.size() - 1 <= UINT32_MAX);
         old.swap(index.slots);
         for (const auto& slot : old)
-            if (slot.anchor) indexPlace(index, slot.hash, slot.anchor);
+            if (slot.position) indexPlace(index, slot.hash, slot.position);
     }
-    indexPlace(index, hash, anchor);
-    ++index.used;
+    index.anchors.push_back(anchor);
+    assert(index.anchors.size() <= UINT32_MAX);
+    indexPlace(index, static_cast<std::uint32_t>(hash),
+               static_cast<std::uint32_t>(index.anchors.size()));
 }
 
 // A tag as the anchor keeps it: a copy for the run, or "" for an empty one.

@@ -8,6 +8,7 @@
 #include "HTList.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,19 +35,22 @@ struct HTAnchor {
 };
 
 // Anchors by case-folded name (address or tag), beside the lists, so that a
-// lookup does not walk them. Open addressing over one flat array of (hash,
-// anchor) slots, kept partly free: a lookup touches a slot or two and the
-// anchor it finds, and adding needs no allocation of its own, so the cost of
-// an operation stays flat as a run meets hundreds of thousands of anchors.
-// Each folded name is entered once (only when not found), so the index gives
-// exactly what a newest-first walk of the list would.
+// lookup does not walk them. Open addressing over one flat array of slots,
+// kept partly free: a lookup touches a slot or two and the anchor it finds,
+// and adding needs no allocation of its own, so the cost of an operation
+// stays flat as a run meets hundreds of thousands of anchors. A slot is eight
+// bytes (32 bits of the hash and where the anchor stands in anchors), so
+// that the probe for a new name, which lands anywhere, meets a table half as
+// large as one of full hashes and pointers. Each folded name is entered once
+// (only when not found), so the index gives exactly what a newest-first walk
+// of the list would.
 template <typename T> struct HTAnchorIndex {
     struct Slot {
-        std::size_t hash = 0;
-        T* anchor = nullptr; // null for a free slot
+        std::uint32_t hash = 0;
+        std::uint32_t position = 0; // in anchors, plus one; 0 for a free slot
     };
-    std::vector<Slot> slots; // empty or a power of two in size
-    std::size_t used = 0;
+    std::vector<Slot> slots; // empty or a power of two in size, below 2^32
+    std::vector<T*> anchors; // in the order entered
 };
 
 struct HTChildAnchor : HTAnchor {
