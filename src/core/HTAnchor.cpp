@@ -38,6 +38,10 @@ struct AnchorState {
     // another, and an address always names the same anchor.
     std::string lastDocument;
     HTParentAnchor* lastDocumentAnchor = nullptr;
+    // The named child found or made last: a reference to the anchor it
+    // stands on (a listing's line that links to itself) asks for it again
+    // at once, and a tag written the same names the same child.
+    HTChildAnchor* lastChild = nullptr;
     // Every parent anchor, newest first, and its index by folded address.
     std::unique_ptr<HTList<HTParentAnchor>> registry;
     HTAnchorIndex<HTParentAnchor> index;
@@ -210,6 +214,11 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     // Anonymous children are never found again, so only named ones are
     // indexed.
     const bool named = tag && *tag;
+    AnchorState& s = state();
+    // Tracing reports the lookup, so it goes the whole way.
+    if (named && !trace_on && s.lastChild && s.lastChild->parent == parent &&
+        std::strcmp(s.lastChild->tag, tag) == 0)
+        return s.lastChild;
     const Key key = named ? keyOf(tag) : Key{};
     if (!parent->children) {
         parent->children = HTList_create<HTChildAnchor>();
@@ -218,6 +227,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
             if (trace_on)
                 printf("Child anchor %p of parent %p with name `%s' already exists.\n", id(found),
                        id(parent), tag);
+            s.lastChild = found;
             return found;
         }
     } else if (HTChildAnchor* again = nextUnnamedChild(parent)) {
@@ -229,7 +239,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
         return again;
     }
 
-    HTChildAnchor& child = state().children.emplace_back();
+    HTChildAnchor& child = s.children.emplace_back();
     if (trace_on)
         printf("new Anchor %p named `%s' is child of %p\n", id(&child), tag ? tag : "", id(parent));
     HTList_add(parent->children.get(), &child);
@@ -237,6 +247,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     if (tag) child.tag = keepTag(tag);
     if (named) {
         indexAdd(parent->childIndex, key.hash, &child);
+        s.lastChild = &child;
     } else {
         parent->nextUnnamed = parent->children->items.size();
     }
