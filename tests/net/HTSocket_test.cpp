@@ -27,6 +27,18 @@ sockaddr_in loopbackAddress(uint16_t port) {
     return address;
 }
 
+// A socket bound to a port of the loopback address that the system chooses,
+// made through the layer under test; `address` gets the port. -1 on failure.
+int boundSocket(sockaddr_in& address) {
+    int fd = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    address = loopbackAddress(0);
+    socklen_t length = sizeof address;
+    if (fd < 0 || HTSocket_bind(fd, &address, sizeof address) < 0 ||
+        HTSocket_getsockname(fd, &address, &length) < 0)
+        return -1;
+    return fd;
+}
+
 // A connected pair of stream sockets over the loopback address, made through
 // the layer under test: a listener on a port the system chooses, a client
 // connected to it, and the server's end of the connection.
@@ -36,16 +48,13 @@ struct Connection {
     int server = -1;
 
     Connection() {
-        listener = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = loopbackAddress(0);
-        if (listener < 0 || HTSocket_bind(listener, &address, sizeof address) < 0) return;
-        socklen_t length = sizeof address;
-        if (HTSocket_getsockname(listener, &address, &length) < 0) return;
-        if (HTSocket_listen(listener, 1) < 0) return;
+        sockaddr_in address{};
+        listener = boundSocket(address);
+        if (listener < 0 || HTSocket_listen(listener, 1) < 0) return;
         client = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (client < 0 || HTSocket_connect(client, &address, sizeof address) < 0) return;
         sockaddr_in peer{};
-        length = sizeof peer;
+        socklen_t length = sizeof peer;
         server = HTSocket_accept(listener, &peer, &length);
     }
     ~Connection() {
@@ -138,11 +147,9 @@ TEST_F(HTSocketTest, ReadWriteAndCloseAcceptDescriptorsThatAreNotSockets) {
 
 TEST_F(HTSocketTest, ConnectToAPortWithoutListenerIsRefused) {
     // Bind a port and leave it without listen: nothing accepts on it.
-    int idle = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = loopbackAddress(0);
-    ASSERT_EQ(HTSocket_bind(idle, &address, sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(HTSocket_getsockname(idle, &address, &length), 0);
+    sockaddr_in address{};
+    int idle = boundSocket(address);
+    ASSERT_GE(idle, 0);
     int fd = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     errno = 0;
     EXPECT_EQ(HTSocket_connect(fd, &address, sizeof address), -1);
@@ -351,11 +358,9 @@ TEST_F(HTSocketTimeLimitTest, SilentPeerEndsEveryWaitAfterTheLimit) {
 // A listener whose queue is full takes no more connections: the connect
 // waits and gives up after the limit.
 TEST_F(HTSocketTimeLimitTest, ConnectToAFullListenQueueTimesOut) {
-    int listener = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = loopbackAddress(0);
-    ASSERT_EQ(HTSocket_bind(listener, &address, sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(HTSocket_getsockname(listener, &address, &length), 0);
+    sockaddr_in address{};
+    int listener = boundSocket(address);
+    ASSERT_GE(listener, 0);
     ASSERT_EQ(HTSocket_listen(listener, 0), 0);
 
     std::vector<int> clients;

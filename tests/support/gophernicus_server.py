@@ -13,10 +13,11 @@ traverse its parents.
 import os
 import pwd
 import shutil
-import socket
 import subprocess
 import tempfile
 import threading
+
+from server_process import ServerProcess, free_port, write_file
 
 GOPHERNICUS = "/usr/sbin/gophernicus"
 USER = "_gophernicus"
@@ -36,13 +37,7 @@ def gophernicus_missing():
     return None
 
 
-def free_port(host):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
-class GophernicusServer:
+class GophernicusServer(ServerProcess):
     """Use as a context manager; put() files into the served tree first."""
 
     def __init__(self, host, port=None):
@@ -65,19 +60,7 @@ class GophernicusServer:
         return f"gopher://{self.host}:{self.port}{path}"
 
     def put(self, name, content, mode=0o644):
-        path = os.path.join(self.root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content.encode() if isinstance(content, str) else content)
-        os.chmod(path, mode)
-        return path
-
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+        return write_file(self.root, name, content, mode)
 
     def start(self):
         for folder, _, _ in os.walk(self.root):

@@ -14,6 +14,8 @@ import subprocess
 import tempfile
 import time
 
+from server_process import ServerProcess, free_port, write_file
+
 NGINX_CANDIDATES = ("/usr/sbin/nginx", "/usr/bin/nginx")
 START_TIMEOUT = 10.0
 
@@ -27,12 +29,6 @@ def nginx_binary():
         if os.access(path, os.X_OK):
             return path
     return None
-
-
-def free_port(host):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
 
 
 CONFIG = """\
@@ -60,7 +56,7 @@ http {{
 """
 
 
-class NginxServer:
+class NginxServer(ServerProcess):
     """Use as a context manager; `htdocs` is the directory served."""
 
     def __init__(self, host, port=None):
@@ -77,13 +73,6 @@ class NginxServer:
 
     def address(self, path="/"):
         return f"http://{self.host}:{self.port}{path}"
-
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
     def start(self):
         # As root the worker would otherwise run as nobody, which cannot read
@@ -123,11 +112,7 @@ class NginxServer:
         self._tmp.cleanup()
 
     def put(self, name, content):
-        path = os.path.join(self.htdocs, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content.encode() if isinstance(content, str) else content)
-        return path
+        return write_file(self.htdocs, name, content)
 
     def error_log(self):
         try:

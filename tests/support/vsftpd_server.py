@@ -15,6 +15,8 @@ import subprocess
 import tempfile
 import time
 
+from server_process import ServerProcess, write_file
+
 VSFTPD_CANDIDATES = ("/usr/sbin/vsftpd", "/usr/bin/vsftpd")
 START_TIMEOUT = 10.0
 
@@ -67,7 +69,7 @@ def descendants(pid):
     return result
 
 
-class VsftpdServer:
+class VsftpdServer(ServerProcess):
     """Use as a context manager; `root` is the directory served (made
     root-owned and read-only to others, as vsftpd demands)."""
 
@@ -89,24 +91,13 @@ class VsftpdServer:
     def address(self, path="/"):
         return f"file://{self.host}{path}"
 
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
     def put(self, name, content=None):
         """A file (content given) or a directory (None) under the root."""
         path = os.path.join(self.root, name.lstrip("/"))
         if content is None:
             os.makedirs(path, mode=0o755, exist_ok=True)
             return path
-        os.makedirs(os.path.dirname(path), mode=0o755, exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(content.encode() if isinstance(content, str) else content)
-        os.chmod(path, 0o644)
-        return path
+        return write_file(self.root, name, content, 0o644, dir_mode=0o755)
 
     def start(self):
         conf = os.path.join(self.dir, "vsftpd.conf")
