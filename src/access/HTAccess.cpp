@@ -78,10 +78,6 @@ int abandonLoad(HTParentAnchor* parent, HText* shown) {
     return -EINTR;
 }
 
-} // namespace
-
-namespace {
-
 // Entry-point adapters: every row of the client table is called the same way.
 int openHTTP(const char* address, int*, HTParentAnchor* anchor) {
     return HTTP_open(address, nullptr, anchor);
