@@ -1,15 +1,21 @@
 // String helpers: ASCII character classes and case folding, case-insensitive
-// comparison, reading a number, and string variables that own their value.
+// comparison, a two-byte search, reading a number, and string variables that
+// own their value.
 // A variable is null (no string) or holds a string, possibly empty; the two
 // are different states.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using HTStringVar = std::optional<std::string>;
 
@@ -37,6 +43,35 @@ constexpr bool HTString_hasControlCharacter(std::string_view text) {
         if (static_cast<unsigned char>(c) < 32) return true;
     }
     return false;
+}
+
+// The first byte in [s, end) that is a or b, or end: one pass where two
+// memchr calls would make two, sixteen bytes at a time where the processor
+// can. The parsers call it for every run of content, most runs are short,
+// so it is inline.
+inline const char* HTString_findEither(const char* s, const char* end, char a, char b) {
+#if defined(__SSE2__)
+    if (end - s >= 16) {
+        const __m128i wantA = _mm_set1_epi8(a);
+        const __m128i wantB = _mm_set1_epi8(b);
+        auto found = [&](const char* at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(x, wantA), _mm_cmpeq_epi8(x, wantB))));
+        };
+        for (; end - s >= 16; s += 16)
+            if (unsigned mask = found(s)) return s + std::countr_zero(mask);
+        if (s == end) return end;
+        // The last sixteen bytes, of which those before s are already known
+        // to be neither.
+        const auto known = static_cast<unsigned>(16 - (end - s));
+        unsigned mask = found(end - 16) >> known;
+        return mask ? s + std::countr_zero(mask) : end;
+    }
+#endif
+    for (; s < end; ++s)
+        if (*s == a || *s == b) return s;
+    return end;
 }
 
 // Reads a number as a "%d" conversion does: leading blanks, an optional sign

@@ -82,10 +82,7 @@ void HTML_literalCharacter(char c) {
 
 // The first line feed or carriage return at or after s, or end.
 const char* lineEndIn(const char* s, const char* end) {
-    const char* newline = static_cast<const char*>(std::memchr(s, '\n', end - s));
-    const char* stop = newline ? newline : end;
-    const char* cr = static_cast<const char*>(std::memchr(s, '\r', stop - s));
-    return cr ? cr : stop;
+    return HTString_findEither(s, end, '\n', '\r');
 }
 
 // HTML_textCharacter for a run: blanks are dropped while a style waits, the

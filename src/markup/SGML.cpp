@@ -82,11 +82,11 @@ void appendRun(const char* s, long n) {
 
 // The first "<" at or after s (or "&" too outside literal content), or end.
 const char* endOfContent(const char* s, const char* end, bool literal) {
-    const void* lt = std::memchr(s, '<', static_cast<std::size_t>(end - s));
-    const char* stop = lt ? static_cast<const char*>(lt) : end;
-    if (literal) return stop;
-    const void* amp = std::memchr(s, '&', static_cast<std::size_t>(stop - s));
-    return amp ? static_cast<const char*>(amp) : stop;
+    if (literal) {
+        const void* lt = std::memchr(s, '<', static_cast<std::size_t>(end - s));
+        return lt ? static_cast<const char*>(lt) : end;
+    }
+    return HTString_findEither(s, end, '<', '&');
 }
 
 // How far from s SGML_feed, in this state, would do nothing with the
@@ -424,6 +424,194 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
     }
 }
 
+// ---- Whole markup at once -------------------------------------------
+// A start tag, an end tag or an entity that lies whole in the block is taken
+// in one go, with the very effects SGML_feed would have one character after
+// another: the same lookups, handlers and state after it. Any other form,
+// one cut by the end of the block, and anything when tracing (whose messages
+// come from the state machine) are left to feedCharacter. Names and values
+// here stay far below SGML_MAX_STRING, so none is ever cut short.
+constexpr std::size_t WHOLE_NAME_LIMIT = 64;
+constexpr std::size_t WHOLE_VALUE_LIMIT = 4096;
+constexpr std::size_t WHOLE_ATTRIBUTE_LIMIT = 16;
+static_assert(WHOLE_VALUE_LIMIT < SGML_MAX_STRING);
+
+struct Span {
+    const char* text = nullptr;
+    std::size_t length = 0;
+};
+
+// What HTString_caseCompare(name, span) == 0 gives for a span without NULs.
+bool sameNameFolded(const char* name, Span span) {
+    if (span.length > 0 && HTString_toUpper(*name) != HTString_toUpper(*span.text)) return false;
+    for (std::size_t i = 0; i < span.length; ++i)
+        if (!name[i] || HTString_toUpper(name[i]) != HTString_toUpper(span.text[i])) return false;
+    return name[span.length] == '\0';
+}
+
+SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name) {
+    if (name.length == 0) return nullptr;
+    if (parser.indexedTags != dtd.tags) indexTags(dtd);
+    for (SGMLTag* t : parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name.text))])
+        if (sameNameFolded(t->name, name)) return t;
+    return nullptr;
+}
+
+// SGML_setAttribute and SGML_setAttributeValue, without tracing.
+void setAttributeSpan(Span name) {
+    SGMLTag* tag = parser.currentTag;
+    parser.currentAttribute = nullptr;
+    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a) {
+        if (sameNameFolded(a->name, name)) {
+            a->present = true;
+            a->value.reset();
+            parser.currentAttribute = a;
+            return;
+        }
+    }
+}
+
+void setAttributeValueSpan(Span value) {
+    if (parser.currentAttribute) parser.currentAttribute->value.emplace(value.text, value.length);
+    parser.currentAttribute = nullptr;
+}
+
+const char* skipBlanks(const char* p, const char* end) {
+    while (p < end && isBlank(*p))
+        ++p;
+    return p;
+}
+
+const char* letterOrDigitRun(const char* p, const char* end) {
+    while (p < end && HTString_isLetterOrDigit(*p))
+        ++p;
+    return p;
+}
+
+// After "&": the name and the one character that ends it.
+const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) {
+    const char* name = s + 1;
+    const char* p = letterOrDigitRun(name, end);
+    const auto length = static_cast<std::size_t>(p - name);
+    if (p == end || length > WHOLE_NAME_LIMIT) return nullptr;
+    clearString();
+    for (const SGMLEntity* e = dtd.entities; e && e->name; ++e) {
+        if (std::strlen(e->name) == length && std::memcmp(e->name, name, length) == 0) {
+            for (const char* v = e->value; *v; ++v)
+                emit(*v);
+            break;
+        }
+    }
+    return p + 1;
+}
+
+// After "</": a name and ">" (any other end leaves it to the state machine,
+// which skips it).
+const char* wholeEndTag(const SGMLDocType& dtd, const char* s, const char* end) {
+    const char* name = s + 2;
+    const char* p = letterOrDigitRun(name, end);
+    const auto length = static_cast<std::size_t>(p - name);
+    if (p == end || *p != '>' || length > WHOLE_NAME_LIMIT) return nullptr;
+    if (SGMLTag* tag = findTagSpan(dtd, {name, length})) {
+        parser.currentTag = tag;
+        SGML_endElement(tag);
+    }
+    clearString();
+    parser.currentAttribute = nullptr;
+    parser.state = SGML_IN_TEXT;
+    return p + 1;
+}
+
+// After "<" and a name: blanks, attributes (a name, or a name, "=" and a
+// value quoted or not) and ">". A tag the document type does not know is
+// skipped as the state machine skips it.
+const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end) {
+    const char* name = s + 1;
+    const char* p = letterOrDigitRun(name, end);
+    const auto nameLength = static_cast<std::size_t>(p - name);
+    if (p == end || nameLength == 0 || nameLength > WHOLE_NAME_LIMIT) return nullptr;
+    if (*p != '>' && !isBlank(*p)) return nullptr;
+    SGMLTag* tag = findTagSpan(dtd, {name, nameLength});
+    if (!tag) {
+        parser.state = *p == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
+        return p + 1;
+    }
+
+    struct Attribute {
+        Span name;
+        Span value;
+        bool hasValue;
+    };
+    Attribute attributes[WHOLE_ATTRIBUTE_LIMIT]; // the first count are set
+    std::size_t count = 0;
+    bool afterName = false; // an attribute name was the last thing seen
+    if (*p++ != '>') {
+        for (;;) {
+            p = skipBlanks(p, end);
+            if (p == end) return nullptr;
+            if (*p == '>') {
+                ++p;
+                break;
+            }
+            if (*p == '=') {
+                // The state machine takes "=" before any name as a name's
+                // first character; and an "=" with no value is reported.
+                if (!afterName) return nullptr;
+                p = skipBlanks(p + 1, end);
+                if (p == end || *p == '>') return nullptr;
+                const char* value = p;
+                if (*p == '"') {
+                    value = p + 1;
+                    p = HTString_findEither(value, end, '"', '\0');
+                    // A NUL would end the value that SGML_setAttributeValue sees.
+                    if (p == end || *p == '\0') return nullptr;
+                } else {
+                    while (p < end && !isBlank(*p) && *p != '>')
+                        ++p;
+                    if (p == end) return nullptr;
+                }
+                if (static_cast<std::size_t>(p - value) > WHOLE_VALUE_LIMIT) return nullptr;
+                attributes[count - 1].value = {value, static_cast<std::size_t>(p - value)};
+                attributes[count - 1].hasValue = true;
+                afterName = false;
+                if (*p++ == '>') break;
+                continue;
+            }
+            if (count == WHOLE_ATTRIBUTE_LIMIT) return nullptr;
+            const char* attributeName = p;
+            while (p < end && !isBlank(*p) && *p != '>' && *p != '=')
+                ++p;
+            if (p == end || static_cast<std::size_t>(p - attributeName) > WHOLE_NAME_LIMIT)
+                return nullptr;
+            attributes[count++] = {
+                {attributeName, static_cast<std::size_t>(p - attributeName)}, {}, false};
+            afterName = true;
+        }
+    }
+
+    parser.currentTag = tag;
+    for (SGMLAttribute* a = tag->attributes; a && a->name; ++a)
+        a->present = false;
+    clearString();
+    parser.currentAttribute = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        setAttributeSpan(attributes[i].name);
+        if (attributes[i].hasValue) setAttributeValueSpan(attributes[i].value);
+    }
+    SGML_startElement(tag);
+    parser.state = SGML_IN_TEXT;
+    return p;
+}
+
+// At "<" or "&" in text outside literal content: where the markup taken
+// whole ends, or null when it is left to feedCharacter.
+const char* wholeMarkup(const SGMLDocType& dtd, const char* s, const char* end) {
+    if (trace_on) return nullptr;
+    if (*s == '&') return wholeEntity(dtd, s, end);
+    if (s + 1 < end && s[1] == '/') return wholeEndTag(dtd, s, end);
+    return wholeStartTag(dtd, s, end);
+}
+
 } // namespace
 
 void SGML_feed(const SGMLDocType& dtd, char c) {
@@ -438,9 +626,14 @@ void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
         // to the run handler at once.
         if (parser.state == SGML_IN_TEXT && parser.text) {
             const char* run = s;
-            s = endOfContent(s, end, innermostIsLiteral());
+            const bool literal = innermostIsLiteral();
+            s = endOfContent(s, end, literal);
             if (s > run) parser.text(run, static_cast<long>(s - run));
             if (s == end) break;
+            if (const char* after = literal ? nullptr : wholeMarkup(dtd, s, end)) {
+                s = after;
+                continue;
+            }
         } else if (const char* gathered = endOfGathering(parser.state, s, end); gathered > s) {
             // Likewise the characters of a name or value are gathered at once.
             if (parser.state != SGML_SKIPPING) appendRun(s, static_cast<long>(gathered - s));

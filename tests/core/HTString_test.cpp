@@ -172,4 +172,28 @@ TEST(HTStringTest, VisibleShowsControlsAsMarks) {
     EXPECT_EQ(HTString_visible(static_cast<const char*>(nullptr)), "");
 }
 
+// Every length up to a few blocks of sixteen, with either byte (or both, or
+// neither) at every place: the first of them is found, and no byte past the
+// end counts.
+TEST(HTStringTest, FindEitherFindsTheFirstOfTwoBytes) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const char* put : {"<", "&", "&<", ""}) {
+                std::string text(length, 'x');
+                for (std::size_t k = 0; put[k] && at + k < length; ++k)
+                    text[at + k] = put[k];
+                text += "<&"; // past the end
+                const char* s = text.data();
+                const std::size_t expected = text.substr(0, length).find_first_of("<&");
+                const char* got = HTString_findEither(s, s + length, '<', '&');
+                EXPECT_EQ(got - s,
+                          static_cast<long>(expected == std::string::npos ? length : expected))
+                    << length << " " << at << " " << put;
+            }
+        }
+    }
+    const char nul[] = "ab\0\"";
+    EXPECT_EQ(HTString_findEither(nul, nul + 4, '"', '\0'), nul + 2);
+}
+
 } // namespace

@@ -187,6 +187,11 @@ TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
         "<UL>in list &lt;<LI>item<A HREF=x>ref</A> tail</UL>after",
         "<XMP>a&b <c</XMP>d&amp;e</XMP>",
         "<A>x</A >y<XMP></XM>z</XMP>",
+        // Forms a whole tag in one block is taken at once or left alone.
+        "<A HREF=\"x\"NAME=y>t</A><A HREF=x =y>u</A><A\tHREF\n=\n\"q\"\rNAME>v</a>",
+        std::string("<A HREF=\"a\0b\" NAME=c>t</A><A/B>u</>v</A/>", 41),
+        "<OL COMPACT=yes NAME=z B C D E F G H I J K L M N O P Q R S>t</OL><UL COMPACT>u",
+        "<P><LI><unknown x=\"a>b\">c<TITLE>in &amp; title<A>a</A></TITLE>&;&lt&#38;",
     };
     for (const Case& c : documentCases)
         inputs.push_back(c.input);
