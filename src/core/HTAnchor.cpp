@@ -64,17 +64,6 @@ struct Key {
     std::size_t hash;
 };
 
-// Eight characters at once with a-z made A-Z: a byte is lower case when its
-// low seven bits lie in 'a'..'z' and its top bit is clear.
-std::uint64_t foldWord(std::uint64_t x) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    const std::uint64_t low = x & (0x7F * ones);
-    const std::uint64_t atLeastA = low + (0x80 - 'a') * ones;
-    const std::uint64_t aboveZ = low + (0x80 - 'z' - 1) * ones;
-    const std::uint64_t lower = atLeastA & ~aboveZ & ~x & (0x80 * ones);
-    return x - (lower >> 2); // 0x80 >> 2 is the 0x20 between the cases
-}
-
 // The hash takes the folded name eight characters at a time (the last word
 // padded with NULs, which no name holds) and its length. The constants are
 // the golden ratio's fraction (the seed) and the multipliers of the
@@ -86,13 +75,13 @@ Key keyOf(const char* text) {
     for (; i + 8 <= length; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text + i, 8);
-        h = (h ^ foldWord(word)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ HTString_foldWord(word)) * 0xBF58476D1CE4E5B9ull;
         h ^= h >> 29;
     }
     if (i < length) {
         std::uint64_t word = 0;
         std::memcpy(&word, text + i, length - i);
-        h = (h ^ foldWord(word)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ HTString_foldWord(word)) * 0xBF58476D1CE4E5B9ull;
     }
     h ^= h >> 32;
     h *= 0x94D049BB133111EBull;

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,18 @@ constexpr bool HTString_hasControlCharacter(std::string_view text) {
         if (static_cast<unsigned char>(c) < 32) return true;
     }
     return false;
+}
+
+// Eight characters at once with a-z made A-Z, as HTString_toUpper makes
+// each: a byte is lower case when its low seven bits lie in 'a'..'z' and its
+// top bit is clear.
+constexpr std::uint64_t HTString_foldWord(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t low = x & (0x7F * ones);
+    const std::uint64_t atLeastA = low + (0x80 - 'a') * ones;
+    const std::uint64_t aboveZ = low + (0x80 - 'z' - 1) * ones;
+    const std::uint64_t lower = atLeastA & ~aboveZ & ~x & (0x80 * ones);
+    return x - (lower >> 2); // 0x80 >> 2 is the 0x20 between the cases
 }
 
 // The first byte in [s, end) that is a or b, or end: one pass where two

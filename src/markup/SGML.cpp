@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,35 @@
 #include <vector>
 
 namespace {
+
+// A name as the index keeps it: its length and, for a name of at most
+// NAME_KEY_LENGTH characters, the characters folded in one word (in memory
+// order from the low end, NULs after them), so that it is matched by two
+// compares. A longer name is matched character by character.
+constexpr std::size_t NAME_KEY_LENGTH = 8;
+
+struct NameKey {
+    std::uint64_t word = 0;
+    std::size_t length = 0;
+};
+
+NameKey keyOf(const char* text, std::size_t length) {
+    std::uint64_t word = 0;
+    if (length <= NAME_KEY_LENGTH)
+        for (std::size_t i = 0; i < length; ++i)
+            word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    return {HTString_foldWord(word), length};
+}
+
+struct IndexedTag {
+    SGMLTag* tag;
+    NameKey key;
+};
+
+struct IndexedAttribute {
+    SGMLAttribute* attribute;
+    NameKey key;
+};
 
 struct ParserState {
     SGMLState state = SGML_IN_TEXT;
@@ -33,7 +63,9 @@ struct ParserState {
     // their names with a-z made A-Z, each letter's tags in table order.
     // Made again by SGML_open and whenever another table is looked in.
     const SGMLTag* indexedTags = nullptr;
-    std::array<std::vector<SGMLTag*>, 256> tagsByLetter;
+    std::array<std::vector<IndexedTag>, 256> tagsByLetter;
+    // The attributes of the tag at each place of that table, in its order.
+    std::vector<std::vector<IndexedAttribute>> attributesOfTag;
 };
 
 ParserState parser;
@@ -130,8 +162,14 @@ const char* endString() {
 void indexTags(const SGMLDocType& dtd) {
     for (auto& tags : parser.tagsByLetter)
         tags.clear();
-    for (SGMLTag* t = dtd.tags; t && t->name; ++t)
-        parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*t->name))].push_back(t);
+    parser.attributesOfTag.clear();
+    for (SGMLTag* t = dtd.tags; t && t->name; ++t) {
+        parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*t->name))].push_back(
+            {t, keyOf(t->name, std::strlen(t->name))});
+        std::vector<IndexedAttribute>& attributes = parser.attributesOfTag.emplace_back();
+        for (SGMLAttribute* a = t->attributes; a && a->name; ++a)
+            attributes.push_back({a, keyOf(a->name, std::strlen(a->name))});
+    }
     parser.indexedTags = dtd.tags;
 }
 
@@ -139,8 +177,9 @@ void indexTags(const SGMLDocType& dtd) {
 // the first of them in table order that does is the one.
 SGMLTag* findTag(const SGMLDocType& dtd, const char* name) {
     if (parser.indexedTags != dtd.tags) indexTags(dtd);
-    for (SGMLTag* t : parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name))])
-        if (HTString_caseCompare(t->name, name) == 0) return t;
+    for (const IndexedTag& t :
+         parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name))])
+        if (HTString_caseCompare(t.tag->name, name) == 0) return t.tag;
     return nullptr;
 }
 
@@ -436,36 +475,48 @@ constexpr std::size_t WHOLE_VALUE_LIMIT = 4096;
 constexpr std::size_t WHOLE_ATTRIBUTE_LIMIT = 16;
 static_assert(WHOLE_VALUE_LIMIT < SGML_MAX_STRING);
 
+// Left uninitialised where it is declared (the attributes of a tag), so that
+// a tag pays only for the spans it fills.
 struct Span {
-    const char* text = nullptr;
-    std::size_t length = 0;
+    const char* text;
+    std::size_t length;
 };
 
-// What HTString_caseCompare(name, span) == 0 gives for a span without NULs.
-bool sameNameFolded(const char* name, Span span) {
-    if (span.length > 0 && HTString_toUpper(*name) != HTString_toUpper(*span.text)) return false;
+// What HTString_caseCompare(name, span) == 0 gives for a span without NULs,
+// name's key being key and the span's spanKey.
+bool sameName(const char* name, const NameKey& key, Span span, const NameKey& spanKey) {
+    if (key.length != span.length) return false;
+    if (span.length <= NAME_KEY_LENGTH) return key.word == spanKey.word;
     for (std::size_t i = 0; i < span.length; ++i)
-        if (!name[i] || HTString_toUpper(name[i]) != HTString_toUpper(span.text[i])) return false;
-    return name[span.length] == '\0';
+        if (HTString_toUpper(name[i]) != HTString_toUpper(span.text[i])) return false;
+    return true;
 }
 
-SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name) {
+// The tag and its place in the table, or null.
+SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, std::size_t* place) {
     if (name.length == 0) return nullptr;
     if (parser.indexedTags != dtd.tags) indexTags(dtd);
-    for (SGMLTag* t : parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name.text))])
-        if (sameNameFolded(t->name, name)) return t;
+    const NameKey key = keyOf(name.text, name.length);
+    for (const IndexedTag& t :
+         parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name.text))]) {
+        if (sameName(t.tag->name, t.key, name, key)) {
+            *place = static_cast<std::size_t>(t.tag - dtd.tags);
+            return t.tag;
+        }
+    }
     return nullptr;
 }
 
-// SGML_setAttribute and SGML_setAttributeValue, without tracing.
-void setAttributeSpan(Span name) {
-    SGMLTag* tag = parser.currentTag;
+// SGML_setAttribute and SGML_setAttributeValue, without tracing, for the
+// current tag, found at this place of the table.
+void setAttributeSpan(std::size_t place, Span name) {
     parser.currentAttribute = nullptr;
-    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a) {
-        if (sameNameFolded(a->name, name)) {
-            a->present = true;
-            a->value.reset();
-            parser.currentAttribute = a;
+    const NameKey key = keyOf(name.text, name.length);
+    for (const IndexedAttribute& a : parser.attributesOfTag[place]) {
+        if (sameName(a.attribute->name, a.key, name, key)) {
+            a.attribute->present = true;
+            a.attribute->value.reset();
+            parser.currentAttribute = a.attribute;
             return;
         }
     }
@@ -496,7 +547,8 @@ const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) 
     if (p == end || length > WHOLE_NAME_LIMIT) return nullptr;
     clearString();
     for (const SGMLEntity* e = dtd.entities; e && e->name; ++e) {
-        if (std::strlen(e->name) == length && std::memcmp(e->name, name, length) == 0) {
+        if (e->name[0] == (length ? name[0] : '\0') && std::strlen(e->name) == length &&
+            std::memcmp(e->name, name, length) == 0) {
             for (const char* v = e->value; *v; ++v)
                 emit(*v);
             break;
@@ -512,7 +564,8 @@ const char* wholeEndTag(const SGMLDocType& dtd, const char* s, const char* end) 
     const char* p = letterOrDigitRun(name, end);
     const auto length = static_cast<std::size_t>(p - name);
     if (p == end || *p != '>' || length > WHOLE_NAME_LIMIT) return nullptr;
-    if (SGMLTag* tag = findTagSpan(dtd, {name, length})) {
+    std::size_t place = 0;
+    if (SGMLTag* tag = findTagSpan(dtd, {name, length}, &place)) {
         parser.currentTag = tag;
         SGML_endElement(tag);
     }
@@ -531,7 +584,8 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
     const auto nameLength = static_cast<std::size_t>(p - name);
     if (p == end || nameLength == 0 || nameLength > WHOLE_NAME_LIMIT) return nullptr;
     if (*p != '>' && !isBlank(*p)) return nullptr;
-    SGMLTag* tag = findTagSpan(dtd, {name, nameLength});
+    std::size_t place = 0;
+    SGMLTag* tag = findTagSpan(dtd, {name, nameLength}, &place);
     if (!tag) {
         parser.state = *p == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
         return p + 1;
@@ -595,7 +649,7 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
     clearString();
     parser.currentAttribute = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
-        setAttributeSpan(attributes[i].name);
+        setAttributeSpan(place, attributes[i].name);
         if (attributes[i].hasValue) setAttributeValueSpan(attributes[i].value);
     }
     SGML_startElement(tag);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,6 +134,21 @@ TEST(HTStringTest, AsciiClassesAndFoldingIgnoreEverythingButAscii) {
         EXPECT_EQ(HTString_isLetterOrDigit(c), digit || upper || lower) << i;
         EXPECT_EQ(HTString_toUpper(c), lower ? static_cast<char>(i - 32) : c) << i;
         EXPECT_EQ(HTString_toLower(c), upper ? static_cast<char>(i + 32) : c) << i;
+    }
+    // Eight at once as one by one, each byte value in each place.
+    for (int c = 0; c < 256; ++c) {
+        for (int place = 0; place < 8; ++place) {
+            const std::uint64_t mask = std::uint64_t{0xFF} << (8 * place);
+            const std::uint64_t word = (0x2161417a5a7b4060ull & ~mask) |
+                                       (std::uint64_t{static_cast<unsigned>(c)} << (8 * place));
+            std::uint64_t expected = 0;
+            for (int k = 0; k < 8; ++k) {
+                const char byte = static_cast<char>(word >> (8 * k));
+                expected |= std::uint64_t{static_cast<unsigned char>(HTString_toUpper(byte))}
+                            << (8 * k);
+            }
+            EXPECT_EQ(HTString_foldWord(word), expected) << c << " " << place;
+        }
     }
 }
 

@@ -61,6 +61,7 @@ SGMLAttribute noAttributes[] = {{}};
 SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF", false, {}}, {}};
 SGMLAttribute ulAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute olAttributes[] = {{"COMPACT", false, {}}, {}};
+SGMLAttribute quoteAttributes[] = {{"CITATION", false, {}}, {"CITATIONS", false, {}}, {}};
 
 // SGML_feed uses only the character handlers; UL has no run handler, so
 // that SGML_feedBlock meets elements both with and without one.
@@ -75,6 +76,7 @@ SGMLTag tags[] = {
     {"LI", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr, recordRun},
     {"P", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr, recordRun},
     {"XMP", noAttributes, nullptr, 1, recordStart, recordCharacter, recordEnd, recordRun},
+    {"BLOCKQUOTE", quoteAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd, recordRun},
     {},
 };
 
@@ -192,6 +194,7 @@ TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
         std::string("<A HREF=\"a\0b\" NAME=c>t</A><A/B>u</>v</A/>", 41),
         "<OL COMPACT=yes NAME=z B C D E F G H I J K L M N O P Q R S>t</OL><UL COMPACT>u",
         "<P><LI><unknown x=\"a>b\">c<TITLE>in &amp; title<A>a</A></TITLE>&;&lt&#38;",
+        "<blockquote citations=x Citation=y citationz>q</BLOCKQUOTE><BLOCKQUOTA>r</blockquote>",
     };
     for (const Case& c : documentCases)
         inputs.push_back(c.input);
