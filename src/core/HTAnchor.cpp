@@ -38,6 +38,12 @@ struct AnchorState {
     // another, and an address always names the same anchor.
     std::string lastDocument;
     HTParentAnchor* lastDocumentAnchor = nullptr;
+    // The parent anchor of the document that a reference of nothing but an
+    // anchor part ("#name") leads to, from the last parent such a reference
+    // was composed against: it is the same for every one of them, and an
+    // anchor's address never changes.
+    const HTParentAnchor* sameDocumentOf = nullptr;
+    HTParentAnchor* sameDocumentAnchor = nullptr;
     // The named child found or made last: a reference to the anchor it
     // stands on (a listing's line that links to itself) asks for it again
     // at once, and a tag written the same names the same child.
@@ -277,6 +283,23 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
         // HTAnchor_forAddress of the composed destination would split it
         // again into document and anchor; they are taken as composed.
         AnchorState& s = state();
+        // "#name": only the first reference of the document is composed.
+        // Tracing reports every lookup, so it goes the whole way.
+        const char* tagEnd = reference[0] == '#' ? std::strchr(reference + 1, '#') : nullptr;
+        if (reference[0] == '#' && reference[1] && reference[1] != '#' && !trace_on &&
+            !parent->address.empty()) {
+            if (s.sameDocumentOf != parent) {
+                HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
+                s.sameDocumentAnchor = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
+                s.sameDocumentOf = parent;
+            }
+            if (tagEnd)
+                s.tag.assign(reference + 1, static_cast<std::size_t>(tagEnd - reference - 1));
+            else
+                s.tag.assign(reference + 1);
+            HTAnchor_link(child, HTAnchor_findChild(s.sameDocumentAnchor, s.tag.c_str()), type);
+            return child;
+        }
         HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
         // Without a "#" in either address there is no anchor part, and the
         // whole address is the document just composed.

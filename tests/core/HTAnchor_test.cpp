@@ -329,6 +329,29 @@ TEST_F(HTAnchorTest, ReferencesInARowLeadToTheirOwnDocuments) {
             HTAnchor_forAddress("http://hostQ/two.html#"));
 }
 
+// References of nothing but an anchor part, from two documents in turn, lead
+// where the whole composition (taken when tracing) leads.
+TEST_F(HTAnchorTest, AnchorPartReferencesLeadWhereComposingLeads) {
+    HTParentAnchor* docs[] = {parentFor("http://hostS/list.html"),
+                              parentFor("http://hostS/other.html#")};
+    const char* const references[] = {"#a", "#b", "#a#x", "#A", "##", "#", "#b", "#c#"};
+    std::vector<HTAnchor*> found[2];
+    for (int traced : {FALSE, TRUE}) {
+        trace_on = traced;
+        testing::internal::CaptureStdout();
+        for (const char* reference : references)
+            for (HTParentAnchor* doc : docs)
+                found[traced].push_back(HTAnchor_mainDestination(
+                    HTAnchor_findChildLinked(doc, nullptr, reference, nullptr)));
+        testing::internal::GetCapturedStdout();
+    }
+    trace_on = FALSE;
+    EXPECT_EQ(found[FALSE], found[TRUE]);
+    EXPECT_EQ(addressOf(found[FALSE][0]), "http://hostS/list.html#a");
+    EXPECT_EQ(addressOf(found[FALSE][1]), "http://hostS/other.html#a");
+    EXPECT_EQ(found[FALSE][4], found[FALSE][0]); // "#a#x" is "#a"
+}
+
 TEST_F(HTAnchorTest, DocumentFields) {
     HTParentAnchor* doc = parentFor("http://hostK/fields.html");
     EXPECT_EQ(HTAnchor_title(doc), nullptr);
