@@ -64,13 +64,23 @@ constexpr std::uint64_t HTString_foldWord(std::uint64_t x) {
 // so it is inline.
 inline const char* HTString_findEither(const char* s, const char* end, char a, char b) {
 #if defined(__SSE2__)
+    const __m128i wantA = _mm_set1_epi8(a);
+    const __m128i wantB = _mm_set1_epi8(b);
+    auto flags = [&](__m128i x) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, wantA), _mm_cmpeq_epi8(x, wantB))));
+    };
+    if (end - s >= 8 && end - s < 16) {
+        // Eight bytes from s and the eight that end at end, which overlap.
+        const unsigned low = flags(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))) & 0xFF;
+        if (low) return s + std::countr_zero(low);
+        const unsigned high =
+            flags(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8))) & 0xFF;
+        return high ? end - 8 + std::countr_zero(high) : end;
+    }
     if (end - s >= 16) {
-        const __m128i wantA = _mm_set1_epi8(a);
-        const __m128i wantB = _mm_set1_epi8(b);
         auto found = [&](const char* at) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-            return static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi8(x, wantA), _mm_cmpeq_epi8(x, wantB))));
+            return flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
         };
         for (; end - s >= 16; s += 16)
             if (unsigned mask = found(s)) return s + std::countr_zero(mask);

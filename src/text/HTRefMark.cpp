@@ -155,9 +155,12 @@ std::size_t HTRefMark_write(const char* format, long number, char (&mark)[HTREFM
     char* first =
         state.number ? writeDigits(digits + sizeof digits, number) : digits + sizeof digits;
     std::size_t length = 0;
+    // The pieces are a few characters each: copied in place, not through a
+    // call.
     auto put = [&](std::string_view piece) {
-        std::size_t n = std::min(piece.size(), HTREFMARK_LIMIT - length);
-        std::memcpy(mark + length, piece.data(), n);
+        const std::size_t n = std::min(piece.size(), HTREFMARK_LIMIT - length);
+        for (std::size_t i = 0; i < n; ++i)
+            mark[length + i] = piece[i];
         length += n;
     };
     put(state.prefix);

@@ -99,6 +99,7 @@ struct HTextStorage {
     // records of the first line and of the last block or two stay in memory,
     // and no finished line keeps its characters (see HText_spoolLines).
     std::unique_ptr<HTextSpool> spool;
+    HTextRun spooledRun; // a spooled text's one run record (see HText_openAnchor)
 };
 
 HText* HText_current = nullptr;
@@ -561,18 +562,22 @@ void HText_applyStyle(HText* text, HTStyle* style) {
 void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
     if (!text) return;
     HTextStorage& storage = *text->storage;
-    HTextRun& run = storage.runs.emplace_back();
+    // A spooled text is never selected in, so only its last run, which the
+    // anchor's end reads, is kept; its references are counted all the same.
+    HTextRun& run = storage.spool ? (storage.spooledRun = HTextRun{}) : storage.runs.emplace_back();
     run.firstChar = text->charCount + text->openLine->size;
     run.anchor = anchor;
-    if (text->lastRun) {
-        text->lastRun->next = &run;
-    } else {
-        text->firstRun = &run;
+    if (!storage.spool) {
+        if (text->lastRun) {
+            text->lastRun->next = &run;
+        } else {
+            text->firstRun = &run;
+        }
     }
     text->lastRun = &run;
     if (anchor && HTAnchor_mainDestination(anchor)) {
         run.refNumber = ++text->anchorCount;
-        storage.numbered.emplace_back() = &run;
+        if (!storage.spool) storage.numbered.emplace_back() = &run;
     }
 }
 

@@ -94,7 +94,9 @@ HTextSpool* HText_spool(HText* text);
 // For output that never shows a line twice (non-interactive mode): texts
 // made from now on keep their finished lines in a temporary file, not in
 // memory, and are written from it (HTextSpool). Their lines cannot be read
-// through openLine, HText_line or the selection operations.
+// through openLine, HText_line or the selection operations, nor their runs
+// through firstRun, HText_numberedRun or HText_firstRunOf: only lastRun, the
+// run of the latest anchor, is kept. Their references are counted as ever.
 void HText_spoolLines(int on);
 
 // Checks a reference format (see HTRefMark_check). Start-up may call it

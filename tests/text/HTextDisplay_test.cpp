@@ -382,6 +382,43 @@ TEST_F(TextDisplay, SpooledLinesArePagedAsLinesInMemory) {
     }
 }
 
+// A spooled text keeps no runs but the latest: its references are numbered
+// and marked as in memory, nested anchors included, and none is selectable.
+TEST_F(TextDisplay, SpooledTextNumbersAndMarksItsReferences) {
+    interactive = 0;
+    page_height = 4;
+    auto build = [](HTParentAnchor* parent, HText* text) {
+        for (int i = 0; i < 30; ++i) {
+            // Every third anchor leads nowhere; every fifth holds another.
+            HText_openAnchor(text,
+                             i % 3 ? linkedChild(parent) : HTAnchor_findChild(parent, nullptr));
+            HText_putText(text, "ref");
+            if (i % 5 == 0) {
+                HText_openAnchor(text, linkedChild(parent));
+                HText_putText(text, " inner");
+                HText_closeAnchor(text);
+            }
+            HText_closeAnchor(text);
+            HText_putText(text, i % 4 ? " words\n" : " ");
+        }
+    };
+    expectSpoolingChangesNothing("Marks", build);
+    for (bool spool : {false, true}) {
+        long count = 0;
+        bool selectable = false;
+        const std::string out =
+            writtenWith(spool, "Marks", [&](HTParentAnchor* parent, HText* text) {
+                build(parent, text);
+                count = HText_anchorCount(text);
+                selectable = HText_childAtNumber(text, 1) != nullptr;
+            });
+        EXPECT_NE(out.find("ref inner[1][1]"), std::string::npos) << out;
+        EXPECT_EQ(count, 26);
+        EXPECT_EQ(selectable, !spool);
+    }
+    HText_freeAll();
+}
+
 // Lines longer than the spool's buffers (64 KB) are kept and written whole,
 // and pages that begin after them are found again.
 TEST_F(TextDisplay, SpooledLinesLongerThanTheBuffersArePagedWhole) {
