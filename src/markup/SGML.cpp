@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +67,10 @@ struct ParserState {
     std::array<std::vector<IndexedTag>, 256> tagsByLetter;
     // The attributes of the tag at each place of that table, in its order.
     std::vector<std::vector<IndexedAttribute>> attributesOfTag;
+    // The same tags of at most NAME_KEY_LENGTH characters by key, for markup
+    // taken whole: open addressing at most half full, each key entered once,
+    // for the first tag in table order that has it. A free slot has no tag.
+    std::vector<IndexedTag> shortTags;
 };
 
 ParserState parser;
@@ -159,16 +164,35 @@ const char* endString() {
     return parser.string->data;
 }
 
+std::size_t slotOf(const NameKey& key, std::size_t mask) {
+    return static_cast<std::size_t>((key.word * 0x9E3779B97F4A7C15ull + key.length) >> 32) & mask;
+}
+
 void indexTags(const SGMLDocType& dtd) {
     for (auto& tags : parser.tagsByLetter)
         tags.clear();
     parser.attributesOfTag.clear();
+    std::size_t count = 0;
     for (SGMLTag* t = dtd.tags; t && t->name; ++t) {
         parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*t->name))].push_back(
             {t, keyOf(t->name, std::strlen(t->name))});
         std::vector<IndexedAttribute>& attributes = parser.attributesOfTag.emplace_back();
         for (SGMLAttribute* a = t->attributes; a && a->name; ++a)
             attributes.push_back({a, keyOf(a->name, std::strlen(a->name))});
+        ++count;
+    }
+    parser.shortTags.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * count)), {nullptr, {}});
+    const std::size_t mask = parser.shortTags.size() - 1;
+    for (const auto& letter : parser.tagsByLetter) {
+        for (const IndexedTag& t : letter) {
+            if (t.key.length > NAME_KEY_LENGTH || t.key.length == 0) continue;
+            std::size_t i = slotOf(t.key, mask);
+            while (parser.shortTags[i].tag && (parser.shortTags[i].key.word != t.key.word ||
+                                               parser.shortTags[i].key.length != t.key.length))
+                i = (i + 1) & mask;
+            // The letter's tags are in table order: an earlier one keeps its key.
+            if (!parser.shortTags[i].tag) parser.shortTags[i] = t;
+        }
     }
     parser.indexedTags = dtd.tags;
 }
@@ -497,6 +521,17 @@ SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, std::size_t* place) {
     if (name.length == 0) return nullptr;
     if (parser.indexedTags != dtd.tags) indexTags(dtd);
     const NameKey key = keyOf(name.text, name.length);
+    if (name.length <= NAME_KEY_LENGTH) {
+        const std::size_t mask = parser.shortTags.size() - 1;
+        for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
+            const IndexedTag& t = parser.shortTags[i];
+            if (!t.tag) return nullptr;
+            if (t.key.word == key.word && t.key.length == key.length) {
+                *place = static_cast<std::size_t>(t.tag - dtd.tags);
+                return t.tag;
+            }
+        }
+    }
     for (const IndexedTag& t :
          parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name.text))]) {
         if (sameName(t.tag->name, t.key, name, key)) {

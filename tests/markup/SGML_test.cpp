@@ -77,6 +77,8 @@ SGMLTag tags[] = {
     {"P", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr, recordRun},
     {"XMP", noAttributes, nullptr, 1, recordStart, recordCharacter, recordEnd, recordRun},
     {"BLOCKQUOTE", quoteAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd, recordRun},
+    // Never found: the first tag of a name, in table order, is the one.
+    {"xmp", noAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd, recordRun},
     {},
 };
 

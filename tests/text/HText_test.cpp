@@ -143,11 +143,11 @@ TEST_F(TextLayout, ControlBytesTakeTheirColumnAsMarks) {
     }
     controls += '\x7f';
     marks += '?';
-    // Long words with the controls at every position of an 8-byte word, and
+    // Long words with the controls at every position of an 8- or 16-byte word, and
     // lines long enough to be broken.
     std::string input, expected;
     for (std::size_t k = 0; k < controls.size(); ++k) {
-        std::string word = repeat("w", static_cast<int>(k % 11));
+        std::string word = repeat("w", static_cast<int>(k % 19));
         input += word + controls[k] + "abcdefghijklmnop\xc3\xa9 ";
         expected += word + marks[k] + "abcdefghijklmnop\xc3\xa9 ";
     }
@@ -163,7 +163,7 @@ TEST_F(TextLayout, ControlBytesTakeTheirColumnAsMarks) {
         EXPECT_EQ(built.output.out, lines);
         HText_freeAll();
     }
-    for (std::size_t piece : {1, 5, 8, 64, 4096}) {
+    for (std::size_t piece : {1, 5, 8, 15, 16, 64, 4096}) {
         SCOPED_TRACE(piece);
         Built built = buildInPieces(style("Normal"), input, piece);
         EXPECT_EQ(rendered(built.text), lines);
