@@ -153,6 +153,29 @@ template <typename T> void indexAdd(HTAnchorIndex<T>& index, std::size_t hash, T
                static_cast<std::uint32_t>(index.anchors.size()));
 }
 
+// A document whose tags end in a number (a listing's anchor on every line)
+// mostly names the next number next. The slot a lookup of that tag will
+// probe first, which lies anywhere in the index, is asked for now, while
+// nothing waits for it, so that the lookup does not stall on memory. Only a
+// hint to the processor: a wrong guess costs the fetch and nothing else.
+constexpr std::size_t GUESSED_TAG_LIMIT = 63;
+
+void prefetchNextNumbered(const HTAnchorIndex<HTChildAnchor>& index, const char* tag) {
+    const std::size_t length = std::strlen(tag);
+    if (index.slots.empty() || length == 0 || length > GUESSED_TAG_LIMIT ||
+        !HTString_isDigit(tag[length - 1]))
+        return;
+    char next[GUESSED_TAG_LIMIT + 1];
+    std::memcpy(next, tag, length + 1);
+    std::size_t i = length;
+    while (i > 0 && next[i - 1] == '9')
+        next[--i] = '0';
+    if (i == 0 || !HTString_isDigit(next[i - 1])) return; // "l99" to "l100": no guess
+    ++next[i - 1];
+    const auto hash = static_cast<std::uint32_t>(keyOf(next).hash);
+    __builtin_prefetch(&index.slots[hash & (index.slots.size() - 1)]);
+}
+
 // A tag as the anchor keeps it: a copy for the run, or "" for an empty one.
 const char* keepTag(const char* tag) {
     return *tag ? state().tags.keep(tag, std::strlen(tag)) : "";
@@ -243,6 +266,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     if (named) {
         indexAdd(parent->childIndex, key.hash, &child);
         s.lastChild = &child;
+        prefetchNextNumbered(parent->childIndex, tag);
     } else {
         parent->nextUnnamed = parent->children->items.size();
     }
