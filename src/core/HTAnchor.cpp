@@ -160,8 +160,8 @@ template <typename T> void indexAdd(HTAnchorIndex<T>& index, std::size_t hash, T
 // hint to the processor: a wrong guess costs the fetch and nothing else.
 constexpr std::size_t GUESSED_TAG_LIMIT = 63;
 
-void prefetchNextNumbered(const HTAnchorIndex<HTChildAnchor>& index, const char* tag) {
-    const std::size_t length = std::strlen(tag);
+void prefetchNextNumbered(const HTAnchorIndex<HTChildAnchor>& index, const char* tag,
+                          std::size_t length) {
     if (index.slots.empty() || length == 0 || length > GUESSED_TAG_LIMIT ||
         !HTString_isDigit(tag[length - 1]))
         return;
@@ -176,9 +176,10 @@ void prefetchNextNumbered(const HTAnchorIndex<HTChildAnchor>& index, const char*
     __builtin_prefetch(&index.slots[hash & (index.slots.size() - 1)]);
 }
 
-// A tag as the anchor keeps it: a copy for the run, or "" for an empty one.
-const char* keepTag(const char* tag) {
-    return *tag ? state().tags.keep(tag, std::strlen(tag)) : "";
+// A tag of this length as the anchor keeps it: a copy for the run, or "" for
+// an empty one.
+const char* keepTag(const char* tag, std::size_t length) {
+    return length ? state().tags.keep(tag, length) : "";
 }
 
 // The next child made unnamed (a child never changes between named and
@@ -235,7 +236,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     AnchorState& s = state();
     // Tracing reports the lookup, so it goes the whole way.
     if (named && !trace_on && s.lastChild && s.lastChild->parent == parent &&
-        std::strcmp(s.lastChild->tag, tag) == 0)
+        HTString_equal(s.lastChild->tag, tag))
         return s.lastChild;
     const Key key = named ? keyOf(tag) : Key{};
     if (!parent->children) {
@@ -251,7 +252,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     } else if (HTChildAnchor* again = nextUnnamedChild(parent)) {
         if (trace_on)
             printf("Child anchor %p of parent %p is made again.\n", id(again), id(parent));
-        again->tag = tag ? keepTag(tag) : nullptr;
+        again->tag = tag ? keepTag(tag, std::strlen(tag)) : nullptr;
         again->firstLink = HTLink{};
         again->moreLinks.reset();
         return again;
@@ -262,11 +263,11 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
         printf("new Anchor %p named `%s' is child of %p\n", id(&child), tag ? tag : "", id(parent));
     HTList_add(parent->children.get(), &child);
     child.parent = parent;
-    if (tag) child.tag = keepTag(tag);
+    if (tag) child.tag = keepTag(tag, named ? key.length : 0);
     if (named) {
         indexAdd(parent->childIndex, key.hash, &child);
         s.lastChild = &child;
-        prefetchNextNumbered(parent->childIndex, tag);
+        prefetchNextNumbered(parent->childIndex, tag, key.length);
     } else {
         parent->nextUnnamed = parent->children->items.size();
     }
@@ -309,7 +310,6 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
         AnchorState& s = state();
         // "#name": only the first reference of the document is composed.
         // Tracing reports every lookup, so it goes the whole way.
-        const char* tagEnd = reference[0] == '#' ? std::strchr(reference + 1, '#') : nullptr;
         if (reference[0] == '#' && reference[1] && reference[1] != '#' && !trace_on &&
             !parent->address.empty()) {
             if (s.sameDocumentOf != parent) {
@@ -317,10 +317,10 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
                 s.sameDocumentAnchor = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
                 s.sameDocumentOf = parent;
             }
-            if (tagEnd)
-                s.tag.assign(reference + 1, static_cast<std::size_t>(tagEnd - reference - 1));
-            else
-                s.tag.assign(reference + 1);
+            const char* tagEnd = reference + 1; // the anchor part ends at the next "#"
+            while (*tagEnd && *tagEnd != '#')
+                ++tagEnd;
+            s.tag.assign(reference + 1, static_cast<std::size_t>(tagEnd - reference - 1));
             HTAnchor_link(child, HTAnchor_findChild(s.sameDocumentAnchor, s.tag.c_str()), type);
             return child;
         }

@@ -102,6 +102,14 @@ inline const char* HTString_findEither(const char* s, const char* end, char a, c
 // and *number unchanged, when no digits follow.
 bool HTString_readNumber(const char* s, long* number);
 
+// strcmp(a, b) == 0, inline: for the short names compared on every
+// reference, where a library call costs more than the comparison.
+inline bool HTString_equal(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b)
+        if (!*a) return true;
+    return false;
+}
+
 // 0 when equal ignoring the case of A-Z; otherwise the sign tells the order.
 int HTString_caseCompare(const char* a, const char* b);
 // The same over at most the first n characters.

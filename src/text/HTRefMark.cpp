@@ -5,6 +5,7 @@
 #include "HTRefMark.h"
 
 #include "HTSettings.h"
+#include "HTString.h"
 
 #include <algorithm>
 #include <cassert>
@@ -124,7 +125,8 @@ char* writeDigits(char* end, long number) {
 } // namespace
 
 int HTRefMark_check(const char* format) {
-    if (state.checked && format && std::strcmp(state.checkedFormat.c_str(), format) == 0) {
+    // Asked for every mark with the same few characters: compared inline.
+    if (state.checked && format && HTString_equal(state.checkedFormat.c_str(), format)) {
         return state.accepted;
     }
     std::optional<std::string> rewritten = markFormatOf(format);
