@@ -251,7 +251,7 @@ void expectPartsAgreeWithParse(const std::string& address) {
     EXPECT_EQ(HTAddress_parse(name, "", ADDR_PATH), p.absolute ? p.absolute : text(p.relative))
         << address;
     EXPECT_EQ(HTAddress_parse(name, "", ADDR_PATH | ADDR_PUNCTUATION),
-              p.absolute ? "/" + text(p.absolute) : text(p.relative))
+              p.absolute ? std::string("/").append(text(p.absolute)) : text(p.relative))
         << address;
 }
 

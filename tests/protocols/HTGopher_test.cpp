@@ -417,7 +417,9 @@ TEST_F(GopherTest, LongLinesAndAddressesAreBounded) {
     std::string joined;
     for (const std::string& line : shownLines(anchor))
         joined += line;
-    EXPECT_NE(joined.find("0" + std::string(1022, 'x') + "0Too long"), std::string::npos) << text;
+    EXPECT_NE(joined.find(std::string("0").append(1022, 'x').append("0Too long")),
+              std::string::npos)
+        << text;
     EXPECT_EQ(joined.find(std::string(1023, 'x')), std::string::npos);
     EXPECT_NE(err.find("HTGopher: Bad menu item.\n"), std::string::npos);
     EXPECT_NE(err.find("HTGopher: Item address too long.\n"), std::string::npos) << err;

@@ -52,9 +52,10 @@ TEST(HTRefMarkTest, FormatsAreCheckedSplitAndWrittenBounded) {
         EXPECT_EQ(std::string(mark), c.mark);
         HTRefMark_write(c.format.c_str(), c.number, mark); // reported once only
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, c.accepted
-                           ? ""
-                           : "QAV: Reference format `" + c.format + "' refused, using `[%d]'.\n");
+        EXPECT_EQ(err, c.accepted ? ""
+                                  : std::string("QAV: Reference format `")
+                                        .append(c.format)
+                                        .append("' refused, using `[%d]'.\n"));
     }
     HTRefMark_reset();
 }
