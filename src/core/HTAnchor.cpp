@@ -157,12 +157,14 @@ template <typename T> void indexAdd(HTAnchorIndex<T>& index, std::size_t hash, T
 // mostly names the next number next. The slot a lookup of that tag will
 // probe first, which lies anywhere in the index, is asked for now, while
 // nothing waits for it, so that the lookup does not stall on memory. Only a
-// hint to the processor: a wrong guess costs the fetch and nothing else.
+// hint to the processor: a wrong guess costs the fetch and nothing else. An
+// index of fewer than GUESS_FROM_SLOTS slots stays in the cache anyway.
 constexpr std::size_t GUESSED_TAG_LIMIT = 63;
+constexpr std::size_t GUESS_FROM_SLOTS = 8192;
 
 void prefetchNextNumbered(const HTAnchorIndex<HTChildAnchor>& index, const char* tag,
                           std::size_t length) {
-    if (index.slots.empty() || length == 0 || length > GUESSED_TAG_LIMIT ||
+    if (index.slots.size() < GUESS_FROM_SLOTS || length == 0 || length > GUESSED_TAG_LIMIT ||
         !HTString_isDigit(tag[length - 1]))
         return;
     char next[GUESSED_TAG_LIMIT + 1];

@@ -80,11 +80,6 @@ void HTML_literalCharacter(char c) {
     HTML_putLiteral(html.text, &c, 1);
 }
 
-// The first line feed or carriage return at or after s, or end.
-const char* lineEndIn(const char* s, const char* end) {
-    return HTString_findEither(s, end, '\n', '\r');
-}
-
 // HTML_textCharacter for a run: blanks are dropped while a style waits, the
 // first other character gives the text its style, line ends become spaces.
 // Those characters, and the line feed of a CR LF pair, take the one-by-one
@@ -97,11 +92,9 @@ void HTML_textRun(const char* s, long n) {
             continue;
         }
         if (!html.text) return;
-        const char* stop = lineEndIn(s, end);
-        HText_putCharacters(html.text, s, stop - s);
-        if (stop == end) break;
-        HTML_textCharacter(*stop);
-        s = stop + 1;
+        s += HText_putLine(html.text, s, end - s);
+        if (s == end) break;
+        HTML_textCharacter(*s++); // the line end
     }
 }
 

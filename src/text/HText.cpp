@@ -548,9 +548,11 @@ void HText_putText(HText* text, const char* s) {
         put(text, *s);
 }
 
-void HText_putCharacters(HText* text, const char* s, long n) {
-    if (!text || !s) return;
-    const char* end = s + std::max(n, 0L);
+namespace {
+
+// HText_putCharacter for each of the characters at [s, end), up to the first
+// line end when stopAtLineEnd; returns where it stopped.
+const char* putRun(HText* text, const char* s, const char* end, bool stopAtLineEnd) {
     while (s < end) {
         // As many ordinary characters as the line has room for go in at once.
         if (long room = roomLeft(text); room > 0) {
@@ -559,8 +561,23 @@ void HText_putCharacters(HText* text, const char* s, long n) {
             s += count;
             if (s == end) break;
         }
+        // A line end is not ordinary, so it is only ever met here.
+        if (stopAtLineEnd && (*s == '\n' || *s == '\r')) break;
         putCharacter(text, *s++, true);
     }
+    return s;
+}
+
+} // namespace
+
+void HText_putCharacters(HText* text, const char* s, long n) {
+    if (!text || !s) return;
+    putRun(text, s, s + std::max(n, 0L), false);
+}
+
+long HText_putLine(HText* text, const char* s, long n) {
+    if (!text || !s || n <= 0) return 0;
+    return putRun(text, s, s + n, true) - s;
 }
 
 void HText_blankLines(HText* text, long n) {

@@ -75,6 +75,9 @@ void HText_putCharacter(HText* text, char ch);
 void HText_putText(HText* text, const char* s);
 // HText_putCharacter for each of the n characters at s, NULs included.
 void HText_putCharacters(HText* text, const char* s, long n);
+// The same up to the first line feed or carriage return, which is left for
+// the caller: returns how many characters it took (n when there is none).
+long HText_putLine(HText* text, const char* s, long n);
 void HText_newLine(HText* text, long splitAt);
 void HText_openAnchor(HText* text, HTChildAnchor* anchor);
 void HText_closeAnchor(HText* text);

@@ -172,6 +172,33 @@ TEST_F(TextLayout, ControlBytesTakeTheirColumnAsMarks) {
     }
 }
 
+// A run put up to its first line end lays out as its characters one by one,
+// and tells how far it went: the line end is left to the caller.
+TEST_F(TextLayout, PutLineStopsBeforeALineEnd) {
+    const std::string input =
+        repeat("words and\tmore ", 9) + "\r\x1b\n" + repeat("x", 200) + "\n\nend\x7f\r";
+    const std::string lines = rendered(build(style("Normal"), input).text);
+    HText_freeAll();
+    HTParentAnchor* parent = freshDocument();
+    std::vector<long> taken;
+    captured([&] {
+        HText* text = HText_new(parent);
+        HText_startWriting(text);
+        HText_applyStyle(text, style("Normal"));
+        for (std::size_t at = 0; at < input.size();) {
+            const long n = static_cast<long>(input.size() - at);
+            const long took = HText_putLine(text, input.data() + at, n);
+            taken.push_back(took);
+            at += static_cast<std::size_t>(took);
+            if (at < input.size()) HText_putCharacter(text, input[at++]);
+        }
+        EXPECT_EQ(rendered(text), lines);
+    });
+    EXPECT_EQ(taken, (std::vector<long>{135, 1, 200, 0, 4}));
+    EXPECT_EQ(HText_putLine(nullptr, "x", 1), 0);
+    HText_freeAll();
+}
+
 TEST_F(TextLayout, ParagraphSpacingCountsBlankLinesAlreadyThere) {
     struct Step {
         enum Kind { Style, Text, End } kind;
