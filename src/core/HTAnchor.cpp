@@ -153,31 +153,6 @@ template <typename T> void indexAdd(HTAnchorIndex<T>& index, std::size_t hash, T
                static_cast<std::uint32_t>(index.anchors.size()));
 }
 
-// A document whose tags end in a number (a listing's anchor on every line)
-// mostly names the next number next. The slot a lookup of that tag will
-// probe first, which lies anywhere in the index, is asked for now, while
-// nothing waits for it, so that the lookup does not stall on memory. Only a
-// hint to the processor: a wrong guess costs the fetch and nothing else. An
-// index of fewer than GUESS_FROM_SLOTS slots stays in the cache anyway.
-constexpr std::size_t GUESSED_TAG_LIMIT = 63;
-constexpr std::size_t GUESS_FROM_SLOTS = 8192;
-
-void prefetchNextNumbered(const HTAnchorIndex<HTChildAnchor>& index, const char* tag,
-                          std::size_t length) {
-    if (index.slots.size() < GUESS_FROM_SLOTS || length == 0 || length > GUESSED_TAG_LIMIT ||
-        !HTString_isDigit(tag[length - 1]))
-        return;
-    char next[GUESSED_TAG_LIMIT + 1];
-    std::memcpy(next, tag, length + 1);
-    std::size_t i = length;
-    while (i > 0 && next[i - 1] == '9')
-        next[--i] = '0';
-    if (i == 0 || !HTString_isDigit(next[i - 1])) return; // "l99" to "l100": no guess
-    ++next[i - 1];
-    const auto hash = static_cast<std::uint32_t>(keyOf(next).hash);
-    __builtin_prefetch(&index.slots[hash & (index.slots.size() - 1)]);
-}
-
 // A tag of this length as the anchor keeps it: a copy for the run, or "" for
 // an empty one.
 const char* keepTag(const char* tag, std::size_t length) {
@@ -269,7 +244,6 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     if (named) {
         indexAdd(parent->childIndex, key.hash, &child);
         s.lastChild = &child;
-        prefetchNextNumbered(parent->childIndex, tag, key.length);
     } else {
         parent->nextUnnamed = parent->children->items.size();
     }
