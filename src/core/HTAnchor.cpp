@@ -112,7 +112,9 @@ std::string_view nameOf(const HTChildAnchor* a) {
     return a->tag; // only named children are indexed
 }
 
-template <typename T> T* indexFind(const HTAnchorIndex<T>& index, const Key& key) {
+// The anchor of the name in the index of the list whose items are these.
+template <typename T>
+T* indexFind(const HTAnchorIndex<T>& index, const std::vector<T*>& items, const Key& key) {
     if (index.slots.empty()) return nullptr;
     const std::size_t mask = index.slots.size() - 1;
     const auto hash = static_cast<std::uint32_t>(key.hash);
@@ -120,7 +122,7 @@ template <typename T> T* indexFind(const HTAnchorIndex<T>& index, const Key& key
         const auto& slot = index.slots[i];
         if (!slot.position) return nullptr;
         if (slot.hash != hash) continue;
-        T* anchor = index.anchors[slot.position - 1];
+        T* anchor = items[slot.position - 1];
         if (sameName(nameOf(anchor), key)) return anchor;
     }
 }
@@ -134,11 +136,14 @@ void indexPlace(HTAnchorIndex<T>& index, std::uint32_t hash, std::uint32_t posit
     index.slots[i] = {hash, position};
 }
 
-template <typename T> void indexAdd(HTAnchorIndex<T>& index, std::size_t hash, T* anchor) {
+// Enters the name of the item just appended to the list whose items are
+// these.
+template <typename T>
+void indexAdd(HTAnchorIndex<T>& index, const std::vector<T*>& items, std::size_t hash) {
     // At most three quarters full, so that a probe for a new name soon meets
     // a free slot. The slot keeps the low 32 bits of the hash, which are all
     // a table of fewer than 2^32 slots needs to place it again.
-    const std::size_t used = index.anchors.size();
+    const std::size_t used = index.count;
     if (4 * (used + 1) > 3 * index.slots.size()) {
         std::vector<typename HTAnchorIndex<T>::Slot> old(
             index.slots.empty() ? 16 : 2 * index.slots.size());
@@ -147,10 +152,9 @@ template <typename T> void indexAdd(HTAnchorIndex<T>& index, std::size_t hash, T
         for (const auto& slot : old)
             if (slot.position) indexPlace(index, slot.hash, slot.position);
     }
-    index.anchors.push_back(anchor);
-    assert(index.anchors.size() <= UINT32_MAX);
-    indexPlace(index, static_cast<std::uint32_t>(hash),
-               static_cast<std::uint32_t>(index.anchors.size()));
+    ++index.count;
+    assert(items.size() <= UINT32_MAX);
+    indexPlace(index, static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(items.size()));
 }
 
 // A tag of this length as the anchor keeps it: a copy for the run, or "" for
@@ -189,7 +193,7 @@ HTAnchor* HTAnchor_forAddress(const char* address) {
 
     if (!s.registry) s.registry = HTList_create<HTParentAnchor>();
     const Key key = keyOf(address);
-    if (HTParentAnchor* found = indexFind(s.index, key)) {
+    if (HTParentAnchor* found = indexFind(s.index, s.registry->items, key)) {
         if (trace_on) printf("Anchor %p with address `%s' already exists.\n", id(found), address);
         return found;
     }
@@ -198,7 +202,7 @@ HTAnchor* HTAnchor_forAddress(const char* address) {
     if (trace_on) printf("New anchor %p has address `%s'\n", id(&anchor), address);
     anchor.address = address;
     HTList_add(s.registry.get(), &anchor);
-    indexAdd(s.index, key.hash, &anchor);
+    indexAdd(s.index, s.registry->items, key.hash);
     return &anchor;
 }
 
@@ -219,7 +223,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     if (!parent->children) {
         parent->children = HTList_create<HTChildAnchor>();
     } else if (named) {
-        if (HTChildAnchor* found = indexFind(parent->childIndex, key)) {
+        if (HTChildAnchor* found = indexFind(parent->childIndex, parent->children->items, key)) {
             if (trace_on)
                 printf("Child anchor %p of parent %p with name `%s' already exists.\n", id(found),
                        id(parent), tag);
@@ -242,7 +246,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     child.parent = parent;
     if (tag) child.tag = keepTag(tag, named ? key.length : 0);
     if (named) {
-        indexAdd(parent->childIndex, key.hash, &child);
+        indexAdd(parent->childIndex, parent->children->items, key.hash);
         s.lastChild = &child;
     } else {
         parent->nextUnnamed = parent->children->items.size();

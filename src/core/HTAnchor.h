@@ -39,18 +39,20 @@ struct HTAnchor {
 // kept partly free: a lookup touches a slot or two and the anchor it finds,
 // and adding needs no allocation of its own, so the cost of an operation
 // stays flat as a run meets hundreds of thousands of anchors. A slot is eight
-// bytes (32 bits of the hash and where the anchor stands in anchors), so
-// that the probe for a new name, which lands anywhere, meets a table half as
-// large as one of full hashes and pointers. Each folded name is entered once
-// (only when not found), so the index gives exactly what a newest-first walk
-// of the list would.
+// bytes (32 bits of the hash and where the anchor stands in the list the
+// index belongs to: the registry, or the parent's children), so that the
+// probe for a new name, which lands anywhere, meets a table half as large as
+// one of full hashes and pointers. Those lists are only ever appended to, so
+// a place in them never changes. Each folded name is entered once (only
+// when not found), so the index gives exactly what a newest-first walk of
+// the list would.
 template <typename T> struct HTAnchorIndex {
     struct Slot {
         std::uint32_t hash = 0;
-        std::uint32_t position = 0; // in anchors, plus one; 0 for a free slot
+        std::uint32_t position = 0; // in the list's items, plus one; 0 for a free slot
     };
     std::vector<Slot> slots; // empty or a power of two in size, below 2^32
-    std::vector<T*> anchors; // in the order entered
+    std::size_t count = 0;   // names entered
 };
 
 struct HTChildAnchor : HTAnchor {
