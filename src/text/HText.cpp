@@ -79,6 +79,16 @@ struct RoomCache {
     int paragraphStart = 0;
 };
 
+// The style's indents and right margin in whole columns, as columns() gives
+// them, worked out again whenever a style is given to the text (even the same
+// one, which may have changed in between): every line reads them.
+struct Measures {
+    const HTStyle* style = nullptr; // null: to be worked out
+    long firstIndent = 0;
+    long restIndent = 0;
+    long rightMargin = 0;
+};
+
 } // namespace
 
 // What a text object owns. Lines are only ever appended after openLine, so
@@ -93,6 +103,7 @@ struct HTextStorage {
     std::unordered_map<const HTAnchor*, HTextRun*> runOfAnchor; // first run of each anchor
     std::size_t runsIndexed = 0; // runs already entered in runOfAnchor
     RoomCache roomCache;
+    Measures measures;
     // Where in openLine the characters the fast paths stored begin that have
     // not yet been searched for a space; -1 when there are none. lastBreak
     // is brought up to date from them (resolveBreak) before anything reads
@@ -128,8 +139,20 @@ long columns(float measure) {
     return static_cast<long>(std::clamp(measure, -COLUMN_LIMIT, COLUMN_LIMIT));
 }
 
+const Measures& measuresOf(const HText* text) {
+    Measures& m = text->storage->measures;
+    if (m.style != text->style) {
+        m.style = text->style;
+        m.firstIndent = columns(text->style->firstIndent);
+        m.restIndent = columns(text->style->restIndent);
+        m.rightMargin = columns(text->style->rightMargin);
+    }
+    return m;
+}
+
 long currentIndent(const HText* text) {
-    return columns(text->paragraphStart ? text->style->firstIndent : text->style->restIndent);
+    const Measures& m = measuresOf(text);
+    return text->paragraphStart ? m.firstIndent : m.restIndent;
 }
 
 // ---- Control bytes ----------------------------------------------------
@@ -201,7 +224,7 @@ void rememberRoom(HText* text) {
         return;
     }
     const HTextLine* line = text->openLine;
-    long room = page_width - line->offset - columns(style->rightMargin) - currentIndent(text);
+    long room = page_width - line->offset - measuresOf(text).rightMargin - currentIndent(text);
     cache.room = std::min(room, static_cast<long>(text->storage->buildCapacity));
     cache.line = line;
     cache.style = style;
@@ -357,7 +380,7 @@ void putCharacter(HText* text, char ch, bool followSpaced) {
         return;
     }
     if (ch == ' ') text->lastBreak = size;
-    if (line->offset + size + columns(style->rightMargin) + indent >= page_width) {
+    if (line->offset + size + measuresOf(text).rightMargin + indent >= page_width) {
         if (style->breakAtSpace) {
             HText_newLine(text, text->lastBreak);
             if (ch == ' ') return;
@@ -492,7 +515,7 @@ void HText_newLine(HText* text, long splitAt) {
     // indentation (and any offset a leading tab gave) and the right margin,
     // so that no line passes the margin whatever the style's indentation.
     long length = static_cast<long>(keep);
-    long spare = page_width - columns(style->rightMargin) - old->offset - indent - length;
+    long spare = page_width - measuresOf(text).rightMargin - old->offset - indent - length;
     spare = std::max(spare, 0L);
     if (style->align == STYLE_ALIGN_RIGHT) {
         old->offset += indent + spare;
@@ -605,6 +628,7 @@ void HText_applyStyle(HText* text, HTStyle* style) {
     if (trace_on) std::fprintf(stderr, "HTML: Change to style %s\n", style->name.c_str());
     HText_blankLines(text, n);
     text->style = style;
+    text->storage->measures.style = nullptr;
 }
 
 void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
