@@ -139,14 +139,18 @@ long columns(float measure) {
     return static_cast<long>(std::clamp(measure, -COLUMN_LIMIT, COLUMN_LIMIT));
 }
 
-const Measures& measuresOf(const HText* text) {
+[[gnu::noinline]] void workOutMeasures(const HText* text) {
     Measures& m = text->storage->measures;
-    if (m.style != text->style) {
-        m.style = text->style;
-        m.firstIndent = columns(text->style->firstIndent);
-        m.restIndent = columns(text->style->restIndent);
-        m.rightMargin = columns(text->style->rightMargin);
-    }
+    m.style = text->style;
+    m.firstIndent = columns(text->style->firstIndent);
+    m.restIndent = columns(text->style->restIndent);
+    m.rightMargin = columns(text->style->rightMargin);
+}
+
+inline const Measures& measuresOf(const HText* text) {
+    const Measures& m = text->storage->measures;
+    if (m.style != text->style) [[unlikely]]
+        workOutMeasures(text);
     return m;
 }
 
