@@ -32,11 +32,18 @@ struct NameKey {
     std::size_t length = 0;
 };
 
-NameKey keyOf(const char* text, std::size_t length) {
+// The key of the length characters at text; when at least eight bytes can
+// be read there (readable is where they end), the word is read at once.
+NameKey keyOf(const char* text, std::size_t length, const char* readable = nullptr) {
     std::uint64_t word = 0;
-    if (length <= NAME_KEY_LENGTH)
+    if (length > NAME_KEY_LENGTH) return {0, length};
+    if (std::endian::native == std::endian::little && readable && readable - text >= 8) {
+        std::memcpy(&word, text, 8);
+        if (length < 8) word &= (std::uint64_t{1} << (8 * length)) - 1;
+    } else {
         for (std::size_t i = 0; i < length; ++i)
             word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    }
     return {HTString_foldWord(word), length};
 }
 
@@ -517,10 +524,10 @@ bool sameName(const char* name, const NameKey& key, Span span, const NameKey& sp
 }
 
 // The tag and its place in the table, or null.
-SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, std::size_t* place) {
+SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, std::size_t* place, const char* readable) {
     if (name.length == 0) return nullptr;
     if (parser.indexedTags != dtd.tags) indexTags(dtd);
-    const NameKey key = keyOf(name.text, name.length);
+    const NameKey key = keyOf(name.text, name.length, readable);
     if (name.length <= NAME_KEY_LENGTH) {
         const std::size_t mask = parser.shortTags.size() - 1;
         for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
@@ -544,9 +551,9 @@ SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, std::size_t* place) {
 
 // SGML_setAttribute and SGML_setAttributeValue, without tracing, for the
 // current tag, found at this place of the table.
-void setAttributeSpan(std::size_t place, Span name) {
+void setAttributeSpan(std::size_t place, Span name, const char* readable) {
     parser.currentAttribute = nullptr;
-    const NameKey key = keyOf(name.text, name.length);
+    const NameKey key = keyOf(name.text, name.length, readable);
     for (const IndexedAttribute& a : parser.attributesOfTag[place]) {
         if (sameName(a.attribute->name, a.key, name, key)) {
             a.attribute->present = true;
@@ -600,7 +607,7 @@ const char* wholeEndTag(const SGMLDocType& dtd, const char* s, const char* end) 
     const auto length = static_cast<std::size_t>(p - name);
     if (p == end || *p != '>' || length > WHOLE_NAME_LIMIT) return nullptr;
     std::size_t place = 0;
-    if (SGMLTag* tag = findTagSpan(dtd, {name, length}, &place)) {
+    if (SGMLTag* tag = findTagSpan(dtd, {name, length}, &place, end)) {
         parser.currentTag = tag;
         SGML_endElement(tag);
     }
@@ -620,7 +627,7 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
     if (p == end || nameLength == 0 || nameLength > WHOLE_NAME_LIMIT) return nullptr;
     if (*p != '>' && !isBlank(*p)) return nullptr;
     std::size_t place = 0;
-    SGMLTag* tag = findTagSpan(dtd, {name, nameLength}, &place);
+    SGMLTag* tag = findTagSpan(dtd, {name, nameLength}, &place, end);
     if (!tag) {
         parser.state = *p == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
         return p + 1;
@@ -684,7 +691,7 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
     clearString();
     parser.currentAttribute = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
-        setAttributeSpan(place, attributes[i].name);
+        setAttributeSpan(place, attributes[i].name, end);
         if (attributes[i].hasValue) setAttributeValueSpan(attributes[i].value);
     }
     SGML_startElement(tag);

@@ -292,6 +292,18 @@ long ordinaryPrefix(const char* s, long n) {
             leaving(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + n - 8))) & 0xFF;
         return high ? n - 8 + std::countr_zero(high) : n;
     }
+    if (n >= 4) {
+        // Four bytes from s and the four that end at s + n.
+        auto four = [](const char* at) {
+            std::int32_t word;
+            std::memcpy(&word, at, 4);
+            return _mm_cvtsi32_si128(word);
+        };
+        const unsigned low = leaving(four(s)) & 0xF;
+        if (low) return std::countr_zero(low);
+        const unsigned high = leaving(four(s + n - 4)) & 0xF;
+        return high ? n - 4 + std::countr_zero(high) : n;
+    }
 #endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; k + 8 <= n; k += 8) {
