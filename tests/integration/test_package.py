@@ -81,11 +81,11 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(os.path.basename(self.deb), f"qav_{self.version}_{arch}.deb")
         self.assertEqual((self.field("Package"), self.field("Version"),
                           self.field("Architecture")), ("qav", self.version, arch))
-        # The dependencies are those dpkg-shlibdeps finds: the C and C++
-        # runtime libraries, with versions.
+        # The dependencies are those dpkg-shlibdeps finds: the C library,
+        # with a version. The C++ runtime is linked into the program.
         depends = self.field("Depends")
-        for library in ("libc6 (>=", "libstdc++6 (>="):
-            self.assertIn(library, depends)
+        self.assertIn("libc6 (>=", depends)
+        self.assertNotIn("libstdc++", depends)
         description = self.field("Description").splitlines()
         self.assertEqual(description[0], "hypertext browser for plain character terminals")
         self.assertGreater(len(description), 2)
