@@ -1,8 +1,11 @@
-// The SGML parser's state machine. State: the parser state, the string
-// being gathered, the tag and attribute in hand, the stack of open elements
-// and the innermost one's handlers, and the tags indexed by first letter.
-// What holds: the gathered string keeps at most SGML_MAX_STRING characters;
-// the handlers are those of the innermost open element.
+// The SGML parser's state machine, and a faster way through it for markup
+// that lies whole in a block. State: the parser state, the string being
+// gathered, the tag and attribute in hand, the stack of open elements and the
+// innermost one's handlers, and the tags (with their attributes) indexed by
+// first letter and by folded name. What holds: the gathered string keeps at
+// most SGML_MAX_STRING characters; the handlers are those of the innermost
+// open element; markup taken whole has exactly the effects the state machine
+// would have.
 #include "SGML.h"
 
 #include "HTChunk.h"

@@ -258,12 +258,14 @@ void resolveBreak(HText* text) {
     storage.breakScanFrom = -1;
 }
 
-// How many of the first n characters at s are ordinary, eight at a time: the
-// first byte that leaves the fast paths is found from the word's flags (the
-// bytes are in memory order from the low end of the word). The last few
-// characters are taken in the word that ends at s + n, whose earlier bytes
-// are known to be ordinary and so raise no flag; a run shorter than a word
-// is looked at byte by byte.
+// How many of the first n characters at s are ordinary. With SSE2 sixteen
+// bytes are looked at together (eight or four for a shorter run); otherwise
+// eight at a time in a word: the first byte that leaves the fast paths is
+// found from the word's flags (the bytes are in memory order from the low end
+// of the word). Either way the last few characters are taken in the block
+// that ends at s + n, whose earlier bytes are known to be ordinary and so
+// raise no flag; a run shorter than the smallest block is looked at byte by
+// byte.
 long ordinaryPrefix(const char* s, long n) {
     long k = 0;
 #if defined(__SSE2__)
