@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,39 +59,60 @@ constexpr std::uint64_t HTString_foldWord(std::uint64_t x) {
     return x - (lower >> 2); // 0x80 >> 2 is the 0x20 between the cases
 }
 
+#if defined(__SSE2__)
+// Where the first byte of the n at s lies that `marks` flags, or n; -1 when n
+// is below four, for the caller to look at those few bytes itself. `marks`
+// takes sixteen bytes and gives one bit per byte (as _mm_movemask_epi8
+// does), the lowest for the first. The bytes are taken sixteen at a time, or
+// eight or four when there are fewer; the last block ends at s + n and may
+// overlap bytes already known to be unflagged.
+template <typename Marks> long HTString_firstFlagged(const char* s, long n, Marks marks) {
+    if (n >= 16) {
+        long k = 0;
+        for (; k + 16 <= n; k += 16)
+            if (unsigned m = marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k))))
+                return k + std::countr_zero(m);
+        if (k == n) return n;
+        const auto known = static_cast<unsigned>(k - (n - 16));
+        const unsigned m =
+            marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16))) >> known;
+        return m ? k + std::countr_zero(m) : n;
+    }
+    // Two blocks, from s and ending at s + n, the unused lanes masked off.
+    auto twoBlocks = [&](auto load, long width) -> long {
+        const unsigned lanes = (1u << width) - 1;
+        if (unsigned low = marks(load(s)) & lanes) return std::countr_zero(low);
+        const unsigned high = marks(load(s + n - width)) & lanes;
+        return high ? n - width + std::countr_zero(high) : n;
+    };
+    if (n >= 8)
+        return twoBlocks(
+            [](const char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); },
+            8);
+    if (n >= 4)
+        return twoBlocks(
+            [](const char* at) {
+                std::int32_t word;
+                std::memcpy(&word, at, 4);
+                return _mm_cvtsi32_si128(word);
+            },
+            4);
+    return -1;
+}
+#endif
+
 // The first byte in [s, end) that is a or b, or end: one pass where two
-// memchr calls would make two, sixteen bytes at a time where the processor
-// can. The parsers call it for every run of content, most runs are short,
-// so it is inline.
+// memchr calls would make two. The parsers call it for every run of content,
+// most runs are short, so it is inline.
 inline const char* HTString_findEither(const char* s, const char* end, char a, char b) {
 #if defined(__SSE2__)
     const __m128i wantA = _mm_set1_epi8(a);
     const __m128i wantB = _mm_set1_epi8(b);
-    auto flags = [&](__m128i x) {
+    const long at = HTString_firstFlagged(s, end - s, [&](__m128i x) {
         return static_cast<unsigned>(
             _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, wantA), _mm_cmpeq_epi8(x, wantB))));
-    };
-    if (end - s >= 8 && end - s < 16) {
-        // Eight bytes from s and the eight that end at end, which overlap.
-        const unsigned low = flags(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))) & 0xFF;
-        if (low) return s + std::countr_zero(low);
-        const unsigned high =
-            flags(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8))) & 0xFF;
-        return high ? end - 8 + std::countr_zero(high) : end;
-    }
-    if (end - s >= 16) {
-        auto found = [&](const char* at) {
-            return flags(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-        };
-        for (; end - s >= 16; s += 16)
-            if (unsigned mask = found(s)) return s + std::countr_zero(mask);
-        if (s == end) return end;
-        // The last sixteen bytes, of which those before s are already known
-        // to be neither.
-        const auto known = static_cast<unsigned>(16 - (end - s));
-        unsigned mask = found(end - 16) >> known;
-        return mask ? s + std::countr_zero(mask) : end;
-    }
+    });
+    if (at >= 0) return s + at;
 #endif
     for (; s < end; ++s)
         if (*s == a || *s == b) return s;

@@ -26,10 +26,6 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 // Elements in fixed blocks that never move: element addresses stay stable,
@@ -258,9 +254,9 @@ void resolveBreak(HText* text) {
     storage.breakScanFrom = -1;
 }
 
-// How many of the first n characters at s are ordinary. With SSE2 sixteen
-// bytes are looked at together (eight or four for a shorter run); otherwise
-// eight at a time in a word: the first byte that leaves the fast paths is
+// How many of the first n characters at s are ordinary. With SSE2 the bytes
+// are looked at in blocks (HTString_firstFlagged); otherwise eight at a time
+// in a word: the first byte that leaves the fast paths is
 // found from the word's flags (the bytes are in memory order from the low end
 // of the word). Either way the last few characters are taken in the block
 // that ends at s + n, whose earlier bytes are known to be ordinary and so
@@ -269,43 +265,15 @@ void resolveBreak(HText* text) {
 long ordinaryPrefix(const char* s, long n) {
     long k = 0;
 #if defined(__SSE2__)
-    // The same, sixteen bytes at a time: a byte leaves when it is below 32
-    // (its unsigned minimum with 31 is itself) or is DEL.
+    // A byte leaves when it is below 32 (its unsigned minimum with 31 is
+    // itself) or is DEL.
     const __m128i below = _mm_set1_epi8(31);
     const __m128i del = _mm_set1_epi8(127);
-    auto leaving = [&](__m128i x) {
+    const long at = HTString_firstFlagged(s, n, [&](__m128i x) {
         return static_cast<unsigned>(_mm_movemask_epi8(
             _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x), _mm_cmpeq_epi8(x, del))));
-    };
-    if (n >= 16) {
-        for (; k + 16 <= n; k += 16)
-            if (unsigned flags = leaving(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k))))
-                return k + std::countr_zero(flags);
-        if (k == n) return n;
-        const int known = static_cast<int>(k - (n - 16));
-        const unsigned flags =
-            leaving(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16))) >> known;
-        return flags ? k + std::countr_zero(flags) : n;
-    }
-    if (n >= 8) {
-        const unsigned low = leaving(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))) & 0xFF;
-        if (low) return std::countr_zero(low);
-        const unsigned high =
-            leaving(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + n - 8))) & 0xFF;
-        return high ? n - 8 + std::countr_zero(high) : n;
-    }
-    if (n >= 4) {
-        // Four bytes from s and the four that end at s + n.
-        auto four = [](const char* at) {
-            std::int32_t word;
-            std::memcpy(&word, at, 4);
-            return _mm_cvtsi32_si128(word);
-        };
-        const unsigned low = leaving(four(s)) & 0xF;
-        if (low) return std::countr_zero(low);
-        const unsigned high = leaving(four(s + n - 4)) & 0xF;
-        return high ? n - 4 + std::countr_zero(high) : n;
-    }
+    });
+    if (at >= 0) return at;
 #endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; k + 8 <= n; k += 8) {
