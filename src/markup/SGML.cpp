@@ -50,6 +50,14 @@ NameKey keyOf(const char* text, std::size_t length, const char* readable = nullp
     return {HTString_foldWord(word), length};
 }
 
+// A name in the text, not ended by a NUL. Left uninitialised where it is
+// declared (the attributes of a tag), so that a tag pays only for the spans
+// it fills.
+struct Span {
+    const char* text;
+    std::size_t length;
+};
+
 struct IndexedTag {
     SGMLTag* tag;
     NameKey key;
@@ -195,7 +203,7 @@ void indexTags(const SGMLDocType& dtd) {
     const std::size_t mask = parser.shortTags.size() - 1;
     for (const auto& letter : parser.tagsByLetter) {
         for (const IndexedTag& t : letter) {
-            if (t.key.length > NAME_KEY_LENGTH || t.key.length == 0) continue;
+            if (t.key.length > NAME_KEY_LENGTH) continue;
             std::size_t i = slotOf(t.key, mask);
             while (parser.shortTags[i].tag && (parser.shortTags[i].key.word != t.key.word ||
                                                parser.shortTags[i].key.length != t.key.length))
@@ -207,14 +215,64 @@ void indexTags(const SGMLDocType& dtd) {
     parser.indexedTags = dtd.tags;
 }
 
-// Only tags whose names begin with the same letter, case aside, can match:
-// the first of them in table order that does is the one.
-SGMLTag* findTag(const SGMLDocType& dtd, const char* name) {
+// What HTString_caseCompare(name, span) == 0 gives for a span without NULs,
+// name's key being key and the span's spanKey.
+bool sameName(const char* name, const NameKey& key, Span span, const NameKey& spanKey) {
+    if (key.length != span.length) return false;
+    if (span.length <= NAME_KEY_LENGTH) return key.word == spanKey.word;
+    for (std::size_t i = 0; i < span.length; ++i)
+        if (HTString_toUpper(name[i]) != HTString_toUpper(span.text[i])) return false;
+    return true;
+}
+
+// The tag of the name and its place in the table, or null. A name of up to
+// NAME_KEY_LENGTH characters takes one probe of the short index; a longer one
+// is looked for among the tags of its first letter, case aside, the first of
+// them in table order that matches being the one.
+SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, std::size_t* place, const char* readable) {
     if (parser.indexedTags != dtd.tags) indexTags(dtd);
+    const NameKey key = keyOf(name.text, name.length, readable);
+    if (name.length <= NAME_KEY_LENGTH) {
+        const std::size_t mask = parser.shortTags.size() - 1;
+        for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
+            const IndexedTag& t = parser.shortTags[i];
+            if (!t.tag) return nullptr;
+            if (t.key.word == key.word && t.key.length == key.length) {
+                *place = static_cast<std::size_t>(t.tag - dtd.tags);
+                return t.tag;
+            }
+        }
+    }
     for (const IndexedTag& t :
-         parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name))])
-        if (HTString_caseCompare(t.tag->name, name) == 0) return t.tag;
+         parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name.text))]) {
+        if (sameName(t.tag->name, t.key, name, key)) {
+            *place = static_cast<std::size_t>(t.tag - dtd.tags);
+            return t.tag;
+        }
+    }
     return nullptr;
+}
+
+// The tag of a name the state machine gathered (letters and digits, with no
+// NUL), or null.
+SGMLTag* findTag(const SGMLDocType& dtd, const char* name) {
+    std::size_t place = 0;
+    return findTagSpan(dtd, {name, std::strlen(name)}, &place, nullptr);
+}
+
+// Emits the value of the entity of this name, written exactly so; false when
+// there is none.
+bool replaceEntitySpan(Span name, const SGMLEntity* entities) {
+    for (const SGMLEntity* e = entities; e && e->name; ++e) {
+        if (e->name[0] == (name.length ? name.text[0] : '\0') &&
+            std::strlen(e->name) == name.length &&
+            std::memcmp(e->name, name.text, name.length) == 0) {
+            for (const char* v = e->value; *v; ++v)
+                emit(*v);
+            return true;
+        }
+    }
+    return false;
 }
 
 // A start tag's name has ended with c (not a letter or digit, not `/`).
@@ -366,14 +424,8 @@ void SGML_setAttributeValue(const char* value) {
 }
 
 void SGML_replaceEntity(const char* name, const SGMLEntity* entities) {
-    for (const SGMLEntity* e = entities; e && e->name; ++e) {
-        if (std::strcmp(e->name, name) == 0) {
-            for (const char* p = e->value; *p; ++p)
-                emit(*p);
-            return;
-        }
-    }
-    if (trace_on) fprintf(stderr, "SGML: Unknown entity %s\n", name);
+    if (!replaceEntitySpan({name, std::strlen(name)}, entities) && trace_on)
+        fprintf(stderr, "SGML: Unknown entity %s\n", name);
 }
 
 namespace {
@@ -509,49 +561,6 @@ constexpr std::size_t WHOLE_VALUE_LIMIT = 4096;
 constexpr std::size_t WHOLE_ATTRIBUTE_LIMIT = 16;
 static_assert(WHOLE_VALUE_LIMIT < SGML_MAX_STRING);
 
-// Left uninitialised where it is declared (the attributes of a tag), so that
-// a tag pays only for the spans it fills.
-struct Span {
-    const char* text;
-    std::size_t length;
-};
-
-// What HTString_caseCompare(name, span) == 0 gives for a span without NULs,
-// name's key being key and the span's spanKey.
-bool sameName(const char* name, const NameKey& key, Span span, const NameKey& spanKey) {
-    if (key.length != span.length) return false;
-    if (span.length <= NAME_KEY_LENGTH) return key.word == spanKey.word;
-    for (std::size_t i = 0; i < span.length; ++i)
-        if (HTString_toUpper(name[i]) != HTString_toUpper(span.text[i])) return false;
-    return true;
-}
-
-// The tag and its place in the table, or null.
-SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, std::size_t* place, const char* readable) {
-    if (name.length == 0) return nullptr;
-    if (parser.indexedTags != dtd.tags) indexTags(dtd);
-    const NameKey key = keyOf(name.text, name.length, readable);
-    if (name.length <= NAME_KEY_LENGTH) {
-        const std::size_t mask = parser.shortTags.size() - 1;
-        for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
-            const IndexedTag& t = parser.shortTags[i];
-            if (!t.tag) return nullptr;
-            if (t.key.word == key.word && t.key.length == key.length) {
-                *place = static_cast<std::size_t>(t.tag - dtd.tags);
-                return t.tag;
-            }
-        }
-    }
-    for (const IndexedTag& t :
-         parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name.text))]) {
-        if (sameName(t.tag->name, t.key, name, key)) {
-            *place = static_cast<std::size_t>(t.tag - dtd.tags);
-            return t.tag;
-        }
-    }
-    return nullptr;
-}
-
 // SGML_setAttribute and SGML_setAttributeValue, without tracing, for the
 // current tag, found at this place of the table.
 void setAttributeSpan(std::size_t place, Span name, const char* readable) {
@@ -591,14 +600,7 @@ const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) 
     const auto length = static_cast<std::size_t>(p - name);
     if (p == end || length > WHOLE_NAME_LIMIT) return nullptr;
     clearString();
-    for (const SGMLEntity* e = dtd.entities; e && e->name; ++e) {
-        if (e->name[0] == (length ? name[0] : '\0') && std::strlen(e->name) == length &&
-            std::memcmp(e->name, name, length) == 0) {
-            for (const char* v = e->value; *v; ++v)
-                emit(*v);
-            break;
-        }
-    }
+    replaceEntitySpan({name, length}, dtd.entities);
     return p + 1;
 }
 
