@@ -70,11 +70,24 @@ void writeLogLine(const char* rawAddress, int result) {
 // A load the user interrupted fails as any failed load does: whatever part
 // of its document was built is dropped, and the document shown before is
 // current, and on the screen, again. The result is a failure. A load that
-// failed in its client goes the same way.
-int abandonLoad(HTParentAnchor* parent, HText* shown) {
+// failed in its client goes the same way. The shown document is remembered
+// by its anchor, which lives for the whole run, not by its text object: the
+// failed load's new text object may have freed the one shown (after Back the
+// shown one is the oldest kept). A text object that is gone is loaded again;
+// when that fails too there is nothing to show, as at start-up.
+int abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
     HText* partial = HTAnchor_text(parent);
-    if (partial && partial != shown) HText_free(partial);
-    if (shown && HText_current != shown) HText_makeCurrent(shown);
+    if (partial && parent != shown) HText_free(partial);
+    if (!shown) return -EINTR;
+    if (HText* text = HTAnchor_text(shown)) {
+        if (HText_current != text) HText_makeCurrent(text);
+    } else {
+        // The interrupt ended the failed load; the user may interrupt this
+        // one afresh.
+        HTSocket_clearInterrupt();
+        std::string address = HTAnchor_address(shown).value_or("");
+        HTAccess_load(shown, address.c_str());
+    }
     return -EINTR;
 }
 
@@ -216,7 +229,7 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
 
     // Only clients that hand back a descriptor set the format; plain text is
     // the reading for anything that does not.
-    HText* shown = HText_current;
+    HTParentAnchor* shown = HText_current ? HText_currentAnchor : nullptr;
     int format = FORMAT_PLAINTEXT;
     int result = HTAccess_open(address, &format, parent);
     const bool descriptor = result >= 0 && result != LOAD_DONE;

@@ -1,0 +1,136 @@
+"""A load that fails or is interrupted after Back: the document shown comes
+back with its prompt, although the failed load's own text object pushed it
+out of the two kept in memory (it is loaded again). Every way a load can
+fail part way is tried: a server that never answers, the interrupt key, an
+FTP listing whose closing reply is not 2xx, a Gopher document that times
+out. Scripted servers listen on 127.0.0.160 to .169."""
+
+import signal
+import socket
+import threading
+import time
+import unittest
+
+import qavtest
+from ftp_server import FtpServer
+from qavtest import QavSession
+from scripted_server import SAFETY_TIMEOUT
+
+PROMPT = b"1-3, Quit, or Help: "
+
+
+class SilentServer:
+    """Accepts connections and never answers, until closed."""
+
+    def __init__(self, host):
+        self.listener = socket.create_server((host, 0))
+        self.host, self.port = self.listener.getsockname()
+        self.conns = []
+        self.accepted = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.conns.append(conn)
+            self.accepted.set()
+
+    def close(self):
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        self.thread.join(SAFETY_TIMEOUT)
+        for conn in self.conns:
+            conn.close()
+
+
+def wait_count(session, text, count):
+    """True once `text` has appeared `count` times on standard output."""
+    deadline = time.monotonic() + SAFETY_TIMEOUT
+    while session.out.count(text) < count:
+        if time.monotonic() > deadline or session.proc.poll() is not None:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+class FailedLoadAfterBackTest(qavtest.TempDirTestCase):
+    def session_to_failure(self, address, env=None, interrupt=False):
+        """A, then reference 1 (B), Back, then reference 3 (address), which
+        fails; returns what was written from that command on and the session's
+        end. A comes back, then the failure line, then A's prompt."""
+        self.write("b.html", "<TITLE>Bee</TITLE>The second page.\n")
+        home = self.write("a.html", "<TITLE>Home</TITLE>Start here <A HREF=b.html>bee</A> "
+                          "<A HREF=c.html>sea</A> "
+                          f"<A HREF=\"{address}\">far</A>\n")
+        session = QavSession([home], env=env)
+        try:
+            self.assertTrue(session.wait_for(PROMPT))
+            session.send(b"1\n")
+            self.assertTrue(session.wait_for(b"The second page."))
+            session.send(b"back\n")
+            self.assertTrue(wait_count(session, b"Start here", 2))
+            mark = len(session.out)
+            session.send(b"3\n")
+            if interrupt:
+                self.assertTrue(self.server.accepted.wait(SAFETY_TIMEOUT))
+                session.proc.send_signal(signal.SIGINT)
+            self.assertTrue(session.wait_for(b"Can't access"))
+            session.send(b"l\n")
+            self.assertTrue(session.wait_for(b"References from this document:-"))
+            status, out, err = session.finish()
+        finally:
+            session.kill()
+        after = out[mark:]
+        self.assertEqual(status, 0, (after, err))
+        self.assertNotIn(b"ERROR: AddressSanitizer", err)
+        # Home's page again, then the failure, then Home's prompt and its
+        # references on request.
+        self.assertIn(b"Start here bee[1] sea[2] far[3]", after)
+        failure = f"\nQAV: Can't access `{address}'\n".encode()
+        self.assertIn(failure, after)
+        tail = after.split(failure, 1)[1]
+        self.assertTrue(tail.startswith(PROMPT), tail)
+        self.assertIn(b"[1]  Bee\n", tail)
+        return after
+
+    def test_server_that_never_answers(self):
+        self.server = SilentServer("127.0.0.160")
+        try:
+            self.session_to_failure(f"http://127.0.0.160:{self.server.port}/slow",
+                                    env={"QAV_TIMEOUT": "2"})
+        finally:
+            self.server.close()
+
+    def test_interrupt_key(self):
+        self.server = SilentServer("127.0.0.161")
+        try:
+            self.session_to_failure(f"http://127.0.0.161:{self.server.port}/slow",
+                                    interrupt=True)
+        finally:
+            self.server.close()
+
+    def test_gopher_document_that_times_out(self):
+        self.server = SilentServer("127.0.0.162")
+        try:
+            self.session_to_failure(f"gopher://127.0.0.162:{self.server.port}/0doc",
+                                    env={"QAV_TIMEOUT": "2"})
+        finally:
+            self.server.close()
+
+    def test_ftp_listing_not_confirmed(self):
+        def unconfirmed(session, arg):
+            session.transfer(b"alpha\r\nbeta\r\n", b"451 Local error in processing.\r\n")
+
+        with FtpServer("127.0.0.163", listings={b"/pub": b""},
+                       handlers={b"NLST": unconfirmed}) as server:
+            after = self.session_to_failure(server.address("/pub"))
+        # The names shown before the failure are dropped with their document.
+        self.assertNotIn(b"alpha[", after.split(b"Can't access", 1)[1])
+
+
+if __name__ == "__main__":
+    unittest.main()
