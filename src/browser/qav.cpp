@@ -9,6 +9,7 @@
 #include "HTAddress.h"
 #include "HTAnchor.h"
 #include "HTBrowse.h"
+#include "HTCharset.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
 #include "HTString.h"
@@ -311,6 +312,9 @@ int writeRemainingPages() {
 
 int main(int argc, char** argv) {
     std::set_new_handler(outOfMemory);
+    // Once, before anything is laid out: a UTF-8 locale lays text out in
+    // the columns characters take; any other keeps the byte layout.
+    HTCharset_detectLocale();
     HTStringVar defaultDefault;
     HTString_copyAlloc(&defaultDefault, "file://");
     HTString_catAlloc(&defaultDefault, HTTCP_hostName());

@@ -36,6 +36,7 @@ const char* remote_host = nullptr;
 const char* reference_format = "[%d]";
 const char* end_mark = "     [End]";
 const char* log_file_name = nullptr;
+int utf8_layout = 0;
 const char* NEWS_HOST = newsHostFromEnvironment();
 
 void HTSettings_reset() {
@@ -49,5 +50,6 @@ void HTSettings_reset() {
     reference_format = "[%d]";
     end_mark = "     [End]";
     log_file_name = nullptr;
+    utf8_layout = 0;
     NEWS_HOST = newsHostFromEnvironment();
 }

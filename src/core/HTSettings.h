@@ -19,6 +19,9 @@ extern const char* remote_host;      // "-h": host named in log lines, or null
 extern const char* reference_format; // "-a": printf format of the reference mark
 extern const char* end_mark;         // written under the last line of a short page
 extern const char* log_file_name;    // "-l": base name of the access log, or null
+// The locale's character set is UTF-8 (HTCharset_detectLocale at start-up):
+// the text object counts columns by display width, not bytes.
+extern int utf8_layout;
 
 // The news host, "host[:port]": the environment variable NNTPSERVER when it
 // is set and not empty (the variable news readers share), otherwise "news".
