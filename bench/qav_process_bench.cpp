@@ -9,6 +9,11 @@
 // QAV_BENCH_BINARY names another qav binary to measure (a reference build);
 // QAV_BENCH_KEEP, when set, keeps the generated documents in that directory
 // (to compare the output of two builds over them).
+//
+// Every row against links runs both in the C locale. A second table times
+// qav in a UTF-8 locale (C.UTF-8), where it counts columns by display
+// width, against the same qav in the C locale, on an ASCII document and on
+// one that is mostly multibyte text.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +32,11 @@ namespace {
 
 constexpr int PAIRS = 5;
 constexpr long MB = 1024L * 1024L;
-constexpr double WALL_GOAL = 0.2;    // qav/links wall time
-constexpr double MEMORY_GOAL = 0.25; // qav/links peak memory
-constexpr double CAT_GOAL = 20;      // qav/cat wall time, on the 10 MB HTML
+constexpr double WALL_GOAL = 0.2;           // qav/links wall time
+constexpr double MEMORY_GOAL = 0.25;        // qav/links peak memory
+constexpr double CAT_GOAL = 20;             // qav/cat wall time, on the 10 MB HTML
+constexpr double UTF8_ASCII_GOAL = 1.1;     // UTF-8 locale/C locale, an ASCII document
+constexpr double UTF8_MULTIBYTE_GOAL = 1.5; // the same, a mostly multibyte document
 
 const char* words[] = {"hypertext", "browser", "document", "terminal", "anchor",
                        "reference", "page",    "style",    "network",  "line",
@@ -56,6 +63,50 @@ void writeHtml(const std::string& path, long bytes) {
             block += "<LI>List item " + std::to_string(k) + " of section with some text\n";
         block += "</UL>\n<DL>\n<DT>term<DD>A definition of the term in a glossary.\n</DL>\n";
         block += "<XMP>\n    literal text   keeps   its spaces\n</XMP>\n";
+        out << block;
+        written += static_cast<long>(block.size());
+    }
+}
+
+// The same shape of document in words that are mostly multibyte UTF-8:
+// Japanese (three bytes, two columns each), Greek and Cyrillic (two bytes,
+// one column) and accented Latin, in the proportions of a page of mixed text.
+void writeMultibyteHtml(const std::string& path, long bytes) {
+    static const char* const multibyte[] = {"\u65e5\u672c\u8a9e\u306e\u6587\u66f8",
+                                            "\u7aef\u672b\u3067\u8aad\u3080",
+                                            "\u53c2\u7167",
+                                            "\u30da\u30fc\u30b8",
+                                            "\u03ba\u03b5\u03af\u03bc\u03b5\u03bd\u03bf",
+                                            "\u03c3\u03b5\u03bb\u03af\u03b4\u03b1",
+                                            "\u0441\u0442\u0440\u0430\u043d\u0438\u0446\u0430",
+                                            "\u0441\u0441\u044b\u043b\u043a\u0430",
+                                            "caf\u00e9",
+                                            "\u00e9l\u00e8ve",
+                                            "\u00fcber",
+                                            "na\u00efve",
+                                            "fa\u00e7ade",
+                                            "\u6a19\u6e96\u306e\u884c",
+                                            "\u691c\u7d22"};
+    std::ofstream out(path, std::ios::binary);
+    out << "<TITLE>\u751f\u6210\u3057\u305f\u6587\u66f8</TITLE>\n<H1>Caf\u00e9 "
+           "\u00e9l\u00e8ve</H1>\n";
+    long written = 0, section = 0, word = 0;
+    while (written < bytes) {
+        std::string block = "<H2>\u7bc0 " + std::to_string(++section) + "</H2>\n<P>";
+        for (int sentence = 0; sentence < 8; ++sentence) {
+            for (int k = 0; k < 12; ++k) {
+                block += multibyte[word++ % 15];
+                block += ' ';
+            }
+            block += "<A HREF=\"doc" + std::to_string(section % 5000) + ".html#s" +
+                     std::to_string(sentence) + "\">\u90e8 " + std::to_string(sentence) +
+                     "</A>\u3002\n";
+        }
+        block += "<UL>\n";
+        for (int k = 0; k < 4; ++k)
+            block += "<LI>\u9805\u76ee " + std::to_string(k) + " \u306e\u8aac\u660e\u3067\u3059\n";
+        block += "</UL>\n<DL>\n<DT>\u7528\u8a9e<DD>\u7528\u8a9e\u306e\u5b9a\u7fa9\u3002\n</DL>\n";
+        block += "<XMP>\n    \u6587\u5b57   \u305d\u306e\u307e\u307e   \u7a7a\u767d\n</XMP>\n";
         out << block;
         written += static_cast<long>(block.size());
     }
@@ -139,8 +190,10 @@ struct Measure {
     int status = 0;
 };
 
-// Runs a command with its output thrown away, under /usr/bin/time.
-Measure run(const std::vector<std::string>& args, const std::string& timeFile) {
+// Runs a command with its output thrown away, under /usr/bin/time, in the
+// locale named (LC_ALL).
+Measure run(const std::vector<std::string>& args, const std::string& timeFile,
+            const char* locale = "C") {
     Measure m;
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
@@ -149,6 +202,7 @@ Measure run(const std::vector<std::string>& args, const std::string& timeFile) {
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
+        setenv("LC_ALL", locale, 1);
         std::vector<std::string> all = {"/usr/bin/time", "-o", timeFile, "-f", "%x %M"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -259,6 +313,49 @@ int main() {
         }
         fs::remove(path);
     }
+
+    // The UTF-8 layout against the byte layout, the same binary.
+    struct LocaleRow {
+        const char* label;
+        const char* file;
+        void (*write)(const std::string&, long);
+        double goal;
+    } localeRows[] = {
+        {"ASCII HTML, 10 MB", "ascii10.html", writeHtml, UTF8_ASCII_GOAL},
+        {"multibyte HTML, 10 MB", "multibyte10.html", writeMultibyteHtml, UTF8_MULTIBYTE_GOAL},
+    };
+    std::printf("\n%-30s %8s %8s %7s %8s %8s\n", "document", "UTF-8 s", "C s", "ratio", "UTF-8 MB",
+                "C MB");
+    for (const LocaleRow& row : localeRows) {
+        std::string path = (dir / row.file).string();
+        row.write(path, 10 * MB);
+        const std::vector<std::string> args = {qav, "-n", "-w79", path};
+        std::vector<double> utf8Wall, cWall, ratio, utf8Peak, cPeak;
+        for (int pair = 0; pair < PAIRS; ++pair) {
+            Measure u, c;
+            if (pair % 2 == 0) {
+                u = run(args, timeFile, "C.UTF-8");
+                c = run(args, timeFile, "C");
+            } else {
+                c = run(args, timeFile, "C");
+                u = run(args, timeFile, "C.UTF-8");
+            }
+            if (u.status != 0 || c.status != 0)
+                std::printf("%s: exit status UTF-8 %d, C %d\n", row.label, u.status, c.status);
+            utf8Wall.push_back(u.seconds);
+            cWall.push_back(c.seconds);
+            ratio.push_back(u.seconds / c.seconds);
+            utf8Peak.push_back(u.peakMB);
+            cPeak.push_back(c.peakMB);
+        }
+        const double r = median(ratio);
+        std::printf("%-30s %8.3f %8.3f %7.3f %8.1f %8.1f\n", row.label, median(utf8Wall),
+                    median(cWall), r, median(utf8Peak), median(cPeak));
+        std::printf("%-30s UTF-8/C %s (goal %.2f)\n", "", verdict(r, row.goal), row.goal);
+        allMet = allMet && r <= row.goal;
+        fs::remove(path);
+    }
+
     fs::remove_all(dir);
     std::printf("%s\n", allMet ? "every goal met" : "some goals NOT met");
     return 0;
