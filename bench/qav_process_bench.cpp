@@ -42,74 +42,100 @@ const char* words[] = {"hypertext", "browser", "document", "terminal", "anchor",
                        "reference", "page",    "style",    "network",  "line",
                        "address",   "server",  "index",    "the",      "of"};
 
+// The words of a generated HTML document: fifteen for its paragraphs, and
+// those of the headings, references, list items, glossary and literal text.
+struct Wording {
+    const char* const* words;
+    const char* head;    // the title and the first heading
+    const char* section; // before the section's number
+    const char* see;     // before each reference
+    const char* part;    // a reference's text, before its number
+    const char* after;   // after each reference
+    const char* item;    // a list item, around its number
+    const char* itemEnd;
+    const char* glossary; // the glossary entry
+    const char* literal;  // the literal line
+};
+
+const Wording ascii = {words,
+                       "<TITLE>Generated benchmark document</TITLE>\n<H1>Benchmark</H1>\n",
+                       "Section ",
+                       "see ",
+                       "part ",
+                       ".\n",
+                       "List item ",
+                       " of section with some text\n",
+                       "<DT>term<DD>A definition of the term in a glossary.\n",
+                       "    literal text   keeps   its spaces\n"};
+
+// Words that are mostly multibyte UTF-8: Japanese (three bytes, two columns
+// each), Greek and Cyrillic (two bytes, one column) and accented Latin, in
+// the proportions of a page of mixed text.
+const char* const multibyteWords[] = {"\u65e5\u672c\u8a9e\u306e\u6587\u66f8",
+                                      "\u7aef\u672b\u3067\u8aad\u3080",
+                                      "\u53c2\u7167",
+                                      "\u30da\u30fc\u30b8",
+                                      "\u03ba\u03b5\u03af\u03bc\u03b5\u03bd\u03bf",
+                                      "\u03c3\u03b5\u03bb\u03af\u03b4\u03b1",
+                                      "\u0441\u0442\u0440\u0430\u043d\u0438\u0446\u0430",
+                                      "\u0441\u0441\u044b\u043b\u043a\u0430",
+                                      "caf\u00e9",
+                                      "\u00e9l\u00e8ve",
+                                      "\u00fcber",
+                                      "na\u00efve",
+                                      "fa\u00e7ade",
+                                      "\u6a19\u6e96\u306e\u884c",
+                                      "\u691c\u7d22"};
+
+const Wording multibyte = {
+    multibyteWords,
+    "<TITLE>\u751f\u6210\u3057\u305f\u6587\u66f8</TITLE>\n<H1>Caf\u00e9 \u00e9l\u00e8ve</H1>\n",
+    "\u7bc0 ",
+    "",
+    "\u90e8 ",
+    "\u3002\n",
+    "\u9805\u76ee ",
+    " \u306e\u8aac\u660e\u3067\u3059\n",
+    "<DT>\u7528\u8a9e<DD>\u7528\u8a9e\u306e\u5b9a\u7fa9\u3002\n",
+    "    \u6587\u5b57   \u305d\u306e\u307e\u307e   \u7a7a\u767d\n"};
+
 // A paragraph-rich document in the HTML this browser reads: headings,
 // paragraphs with references, lists, glossaries and literal examples.
-void writeHtml(const std::string& path, long bytes) {
+void writeHtmlIn(const Wording& w, const std::string& path, long bytes) {
     std::ofstream out(path, std::ios::binary);
-    out << "<TITLE>Generated benchmark document</TITLE>\n<H1>Benchmark</H1>\n";
+    out << w.head;
     long written = 0, section = 0, word = 0;
     while (written < bytes) {
-        std::string block = "<H2>Section " + std::to_string(++section) + "</H2>\n<P>";
+        std::string block = "<H2>" + (w.section + std::to_string(++section)) + "</H2>\n<P>";
         for (int sentence = 0; sentence < 8; ++sentence) {
             for (int k = 0; k < 12; ++k) {
-                block += words[word++ % 15];
+                block += w.words[word++ % 15];
                 block += ' ';
             }
-            block += "see <A HREF=\"doc" + std::to_string(section % 5000) + ".html#s" +
-                     std::to_string(sentence) + "\">part " + std::to_string(sentence) + "</A>.\n";
+            block += w.see;
+            block += "<A HREF=\"doc" + std::to_string(section % 5000) + ".html#s" +
+                     std::to_string(sentence) + "\">" + w.part + std::to_string(sentence) + "</A>" +
+                     w.after;
         }
         block += "<UL>\n";
         for (int k = 0; k < 4; ++k)
-            block += "<LI>List item " + std::to_string(k) + " of section with some text\n";
-        block += "</UL>\n<DL>\n<DT>term<DD>A definition of the term in a glossary.\n</DL>\n";
-        block += "<XMP>\n    literal text   keeps   its spaces\n</XMP>\n";
+            block += "<LI>" + (w.item + std::to_string(k)) + w.itemEnd;
+        block += "</UL>\n<DL>\n";
+        block += w.glossary;
+        block += "</DL>\n<XMP>\n";
+        block += w.literal;
+        block += "</XMP>\n";
         out << block;
         written += static_cast<long>(block.size());
     }
 }
 
-// The same shape of document in words that are mostly multibyte UTF-8:
-// Japanese (three bytes, two columns each), Greek and Cyrillic (two bytes,
-// one column) and accented Latin, in the proportions of a page of mixed text.
+void writeHtml(const std::string& path, long bytes) {
+    writeHtmlIn(ascii, path, bytes);
+}
+
 void writeMultibyteHtml(const std::string& path, long bytes) {
-    static const char* const multibyte[] = {"\u65e5\u672c\u8a9e\u306e\u6587\u66f8",
-                                            "\u7aef\u672b\u3067\u8aad\u3080",
-                                            "\u53c2\u7167",
-                                            "\u30da\u30fc\u30b8",
-                                            "\u03ba\u03b5\u03af\u03bc\u03b5\u03bd\u03bf",
-                                            "\u03c3\u03b5\u03bb\u03af\u03b4\u03b1",
-                                            "\u0441\u0442\u0440\u0430\u043d\u0438\u0446\u0430",
-                                            "\u0441\u0441\u044b\u043b\u043a\u0430",
-                                            "caf\u00e9",
-                                            "\u00e9l\u00e8ve",
-                                            "\u00fcber",
-                                            "na\u00efve",
-                                            "fa\u00e7ade",
-                                            "\u6a19\u6e96\u306e\u884c",
-                                            "\u691c\u7d22"};
-    std::ofstream out(path, std::ios::binary);
-    out << "<TITLE>\u751f\u6210\u3057\u305f\u6587\u66f8</TITLE>\n<H1>Caf\u00e9 "
-           "\u00e9l\u00e8ve</H1>\n";
-    long written = 0, section = 0, word = 0;
-    while (written < bytes) {
-        std::string block = "<H2>\u7bc0 " + std::to_string(++section) + "</H2>\n<P>";
-        for (int sentence = 0; sentence < 8; ++sentence) {
-            for (int k = 0; k < 12; ++k) {
-                block += multibyte[word++ % 15];
-                block += ' ';
-            }
-            block += "<A HREF=\"doc" + std::to_string(section % 5000) + ".html#s" +
-                     std::to_string(sentence) + "\">\u90e8 " + std::to_string(sentence) +
-                     "</A>\u3002\n";
-        }
-        block += "<UL>\n";
-        for (int k = 0; k < 4; ++k)
-            block += "<LI>\u9805\u76ee " + std::to_string(k) + " \u306e\u8aac\u660e\u3067\u3059\n";
-        block += "</UL>\n<DL>\n<DT>\u7528\u8a9e<DD>\u7528\u8a9e\u306e\u5b9a\u7fa9\u3002\n</DL>\n";
-        block += "<XMP>\n    \u6587\u5b57   \u305d\u306e\u307e\u307e   \u7a7a\u767d\n</XMP>\n";
-        out << block;
-        written += static_cast<long>(block.size());
-    }
+    writeHtmlIn(multibyte, path, bytes);
 }
 
 void writeText(const std::string& path, long bytes) {

@@ -4,6 +4,7 @@
 #include "HTFormat.h"
 
 #include "HTAnchor.h"
+#include "HTCharset.h"
 #include "HTML.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
@@ -35,8 +36,9 @@ InputState input;
 
 // The one way HTML is parsed: the parser opens the root (which makes the
 // text object), takes whatever feed gives it and closes what is still open.
-template <typename Feed> void parseHTML(HTParentAnchor* anchor, Feed&& feed) {
+template <typename Feed> void parseHTML(HTParentAnchor* anchor, int charset, Feed&& feed) {
     HTML_setAnchor(anchor);
+    HTML_setCharset(charset);
     SGML_open(HTML_docType);
     feed();
     SGML_close(HTML_docType);
@@ -114,10 +116,11 @@ void stopShowingIfInterrupted(HTParentAnchor* anchor) {
 
 } // namespace
 
-void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
+void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor, const char* charset) {
     HTFormat_setInput(descriptor);
+    const int named = HTCharset_fromName(charset);
     if (format == FORMAT_HTML) {
-        parseHTML(anchor, [anchor] {
+        parseHTML(anchor, named, [anchor] {
             for (long got = readBlock(); got > 0; got = readBlock())
                 SGML_feedBlock(HTML_docType, blockData(), got);
             stopShowingIfInterrupted(anchor);
@@ -126,6 +129,7 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     }
     HText* text = HText_new(anchor);
     if (!text) return;
+    HText_setCharset(text, named);
     HText_applyStyle(text, HTStyleSheet_find(defaultStyleSheet, "Example"));
     HText_startWriting(text);
     // Plain text is literal text: CR LF line ends read as line feeds.
@@ -137,7 +141,7 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
 }
 
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {
-    parseHTML(anchor, [&source] {
+    parseHTML(anchor, CHARSET_UNNAMED, [&source] {
         if (!source) return; // no source at all reads as an empty stream
         for (int c = source(); c != EOF; c = source())
             SGML_feed(HTML_docType, static_cast<char>(c));

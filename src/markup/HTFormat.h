@@ -18,7 +18,13 @@ constexpr int READ_BLOCK_SIZE = 4096;
 void HTFormat_setInput(int descriptor);
 // The next byte (0-255), or EOF at the end of the input or after a read error.
 int HTFormat_getCharacter();
-void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor);
+// `charset` is the charset the transport named for the document (the
+// charset parameter of an HTTP Content-Type, say), or null: in a UTF-8
+// locale ISO-8859-1 and UTF-8 are read as named, and the bytes of a
+// document without one (or with another) are read as UTF-8 where they are
+// valid and as ISO-8859-1 where they are not (HTCharset.h).
+void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor,
+                    const char* charset = nullptr);
 // True when the last input ended because a read ran out of time before any
 // byte arrived: a peer that never answered, which is a failed load rather
 // than an empty document. Its text object shows nothing.

@@ -9,6 +9,7 @@
 
 #include "HTAnchor.h"
 #include "HTAtom.h"
+#include "HTCharset.h"
 #include "HTChunk.h"
 #include "HTString.h"
 #include "HTStyle.h"
@@ -37,6 +38,7 @@ struct HTMLState {
     // In literal text a carriage return waits to see whether a line feed
     // follows (see HTML_putLiteral).
     bool literalCR = false;
+    int charset = CHARSET_UNNAMED; // of the document parsed (HTML_setCharset)
 };
 
 HTMLState html;
@@ -117,6 +119,7 @@ HTStyle* storedStyle(const SGMLTag* tag) {
 void HTML_startDocument(SGMLTag*, SGMLElement*) {
     if (!html.stylesFound) HTML_lookupStyles();
     html.text = HText_new(html.anchor);
+    HText_setCharset(html.text, html.charset);
     if (html.text) HText_startWriting(html.text);
     html.pending = false;
     html.afterCR = false;
@@ -297,6 +300,10 @@ SGMLDocType HTML_docType = {tagTable, &documentTag, entityTable};
 
 void HTML_setAnchor(HTParentAnchor* anchor) {
     html.anchor = anchor;
+}
+
+void HTML_setCharset(int charset) {
+    html.charset = charset;
 }
 
 void HTML_changeStyle(HTStyle* style) {

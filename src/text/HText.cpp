@@ -2,10 +2,13 @@
 // objects in memory; each text owns its lines, runs and characters in an
 // HTextStorage. Holds: lines[i] is line number i and lines[lineCount] is
 // openLine; the room cache, when valid, never lets the fast paths store past
-// the point where the slow path would break the line.
+// the point where the slow path would break the line. In the UTF-8 layout
+// (see Characters) openLine's bytes are valid UTF-8 and its columns are its
+// size less `extra`; in the byte layout extra is 0.
 #include "HText.h"
 
 #include "HTAnchor.h"
+#include "HTCharset.h"
 #include "HTRefMark.h"
 #include "HTSettings.h"
 #include "HTString.h"
@@ -111,6 +114,13 @@ struct HTextStorage {
     // and no finished line keeps its characters (see HText_spoolLines).
     std::unique_ptr<HTextSpool> spool;
     HTextRun spooledRun; // a spooled text's one run record (see HText_openAnchor)
+    // The UTF-8 layout, chosen when the text is made (utf8_layout): the
+    // reader holds the beginning of a character until it is whole.
+    bool utf8 = false;
+    HTCharsetReader reader;
+    long extra = 0;      // bytes of openLine beyond the columns they take
+    long marksInRow = 0; // zero-width characters stored one after another
+    long marksEnd = -1;  // openLine's size after the last of them
 };
 
 HText* HText_current = nullptr;
@@ -122,6 +132,12 @@ namespace {
 // Style measures beyond this many columns are treated as this many, so that
 // column arithmetic on absurd custom styles cannot overflow.
 constexpr float COLUMN_LIMIT = 1e6f;
+
+// Zero-width characters (combining marks) kept after one character in the
+// UTF-8 layout; later ones are dropped. They take no column, so without a
+// bound one line could hold any number of bytes. Real text stacks two or
+// three; the Unicode stream-safe format allows 30.
+constexpr long MAX_MARKS = 30;
 
 struct State {
     std::unique_ptr<HTList<HText>> loaded;
@@ -153,6 +169,11 @@ inline const Measures& measuresOf(const HText* text) {
 long currentIndent(const HText* text) {
     const Measures& m = measuresOf(text);
     return text->paragraphStart ? m.firstIndent : m.restIndent;
+}
+
+// The columns openLine's characters take.
+long columnsOf(const HText* text) {
+    return text->openLine->size - text->storage->extra;
 }
 
 // ---- Control bytes ----------------------------------------------------
@@ -225,7 +246,11 @@ void rememberRoom(HText* text) {
     }
     const HTextLine* line = text->openLine;
     long room = page_width - line->offset - measuresOf(text).rightMargin - currentIndent(text);
-    cache.room = std::min(room, static_cast<long>(text->storage->buildCapacity));
+    // In bytes: the columns left, plus the bytes beyond one per column that
+    // the line's multibyte characters already take.
+    const long extra = text->storage->extra;
+    if (extra > 0 && room > 0) reserveBuild(text, static_cast<std::size_t>(room + extra));
+    cache.room = std::min(room + extra, static_cast<long>(text->storage->buildCapacity));
     cache.line = line;
     cache.style = style;
     cache.paragraphStart = text->paragraphStart;
@@ -262,7 +287,10 @@ void resolveBreak(HText* text) {
 // that ends at s + n, whose earlier bytes are known to be ordinary and so
 // raise no flag; a run shorter than the smallest block is looked at byte by
 // byte.
-long ordinaryPrefix(const char* s, long n) {
+//
+// In the UTF-8 layout (Utf8) a byte from 128 up leaves too: it belongs to a
+// multibyte character, which putMultibyte takes. Its top bit is the flag.
+template <bool Utf8> long ordinaryPrefix(const char* s, long n) {
     long k = 0;
 #if defined(__SSE2__)
     // A byte leaves when it is below 32 (its unsigned minimum with 31 is
@@ -270,26 +298,29 @@ long ordinaryPrefix(const char* s, long n) {
     const __m128i below = _mm_set1_epi8(31);
     const __m128i del = _mm_set1_epi8(127);
     const long at = HTString_firstFlagged(s, n, [&](__m128i x) {
-        return static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x), _mm_cmpeq_epi8(x, del))));
+        const __m128i leaving =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x), _mm_cmpeq_epi8(x, del));
+        return static_cast<unsigned>(_mm_movemask_epi8(Utf8 ? _mm_or_si128(leaving, x) : leaving));
     });
     if (at >= 0) return at;
 #endif
+    constexpr std::uint64_t high = Utf8 ? 0x8080808080808080ull : 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; k + 8 <= n; k += 8) {
             std::uint64_t word;
             std::memcpy(&word, s + k, 8);
-            if (std::uint64_t flags = leavingBytes(word)) return k + std::countr_zero(flags) / 8;
+            if (std::uint64_t flags = leavingBytes(word) | (word & high))
+                return k + std::countr_zero(flags) / 8;
         }
         if (k < n && n >= 8) {
             std::uint64_t word;
             std::memcpy(&word, s + n - 8, 8);
             const int known = static_cast<int>(k - (n - 8)); // bytes already looked at
-            std::uint64_t flags = leavingBytes(word) >> (8 * known);
+            std::uint64_t flags = (leavingBytes(word) | (word & high)) >> (8 * known);
             return flags ? k + std::countr_zero(flags) / 8 : n;
         }
     }
-    while (k < n && isOrdinary(s[k]))
+    while (k < n && isOrdinary(s[k]) && !(Utf8 && (s[k] & 0x80)))
         ++k;
     return k;
 }
@@ -304,11 +335,13 @@ HTextRun* firstRunOf(HText* text, const HTAnchor* anchor) {
     return found == storage.runOfAnchor.end() ? nullptr : found->second;
 }
 
+// `here` and the stops are columns; lastBreak and the test for an empty line
+// are bytes.
 void putTab(HText* text, long here) {
     resolveBreak(text);
     HTextLine* line = text->openLine;
     const HTStyle* style = text->style;
-    long size = line->size;
+    long size = columnsOf(text);
     long target = 0;
     if (style->tabStops) {
         const HTStyleTab* stop = style->tabStops;
@@ -333,23 +366,142 @@ void putTab(HText* text, long here) {
         HText_newLine(text, 0);
         return;
     }
-    text->lastBreak = size;
-    if (size == 0) {
+    text->lastBreak = line->size;
+    if (line->size == 0) {
         line->offset += target - here;
         text->storage->roomCache.room = 0; // worked out for the offset before
         return;
     }
     if (here < target) {
         std::size_t spaces = static_cast<std::size_t>(target - here);
-        reserveBuild(text, static_cast<std::size_t>(size) + spaces);
-        std::memset(text->storage->build.get() + size, ' ', spaces);
+        reserveBuild(text, static_cast<std::size_t>(line->size) + spaces);
+        std::memset(text->storage->build.get() + line->size, ' ', spaces);
         line->size += static_cast<long>(spaces);
     }
+}
+
+void putCharacter(HText* text, char ch, bool followSpaced);
+void putWide(HText* text, char32_t cp, bool followSpaced);
+
+// Whether a character of `width` columns would pass the right margin.
+bool lineFull(const HText* text, long width) {
+    return text->openLine->offset + columnsOf(text) + width + measuresOf(text).rightMargin +
+               currentIndent(text) >
+           page_width;
+}
+
+// Makes room for a character of `width` columns: when the line is full it
+// ends, at its last break position or at the margin as the style says; true
+// when it ended. In the UTF-8 layout, when what moved to the new line leaves
+// no room for the character either, that line ends too, so that no line
+// passes the margin (the byte layout appends the character all the same).
+bool makeRoom(HText* text, long width) {
+    if (!lineFull(text, width)) return false;
+    HText_newLine(text, text->style->breakAtSpace ? text->lastBreak : 0);
+    if (text->storage->utf8 && text->openLine->size > 0 && lineFull(text, width))
+        HText_newLine(text, 0);
+    return true;
+}
+
+// ---- Characters (the UTF-8 layout) ------------------------------------
+// When the locale's character set is UTF-8, a text counts columns: a line
+// is full when its characters' display widths reach the margin, a wide
+// character that does not fit begins the next line, a zero-width mark stays
+// with the character before it, and lines break only between characters.
+// Bytes from 128 up go through the text's reader (HTCharsetReader), which
+// reads what is not UTF-8 as ISO-8859-1, or as the transport's charset says;
+// the line keeps the characters in UTF-8. Controls, C1 controls and what the
+// locale cannot print are the control mark, one column. ASCII characters
+// take the fast paths as in the byte layout; a multibyte character that fits
+// takes putMultibyte's.
+
+// A character the reader completed.
+void putDecoded(HText* text, char32_t cp, bool followSpaced) {
+    if (cp < 0x80) {
+        putCharacter(text, static_cast<char>(cp), followSpaced);
+    } else {
+        putWide(text, cp, followSpaced);
+    }
+}
+
+// The bytes the reader holds are no character: they are given as what
+// they are (before a style change, an anchor or the end of the text).
+void endSequence(HText* text) {
+    HTextStorage& storage = *text->storage;
+    if (storage.reader.heldCount == 0) return;
+    HTCharset_flush(storage.reader, [text](char32_t cp) { putDecoded(text, cp, true); });
+}
+
+// The slow path for a character from 128 up (or one that upper case made
+// so): breaks the line before it when its columns do not fit.
+void putWide(HText* text, char32_t cp, bool followSpaced) {
+    HTextStorage& storage = *text->storage;
+    const HTStyle* style = text->style;
+    if (style->flags & STYLE_CAPITALS) cp = HTCharset_toUpper(cp);
+    const int width = HTCharset_width(cp);
+    if (width < 0 || cp < 0x80) { // upper case can be ASCII (dotless i gives I)
+        putCharacter(text, width < 0 ? HTSTRING_CONTROL_MARK : static_cast<char>(cp), followSpaced);
+        return;
+    }
+    resolveBreak(text);
+    HTextLine* line = text->openLine;
+    if (width == 0) {
+        storage.marksInRow = line->size == storage.marksEnd ? storage.marksInRow + 1 : 1;
+        if (storage.marksInRow > MAX_MARKS) return;
+    } else if (makeRoom(text, width)) {
+        line = text->openLine;
+    }
+    char bytes[4];
+    const int length = HTCharset_encode(cp, bytes);
+    reserveBuild(text, static_cast<std::size_t>(line->size + length));
+    std::memcpy(storage.build.get() + line->size, bytes, static_cast<std::size_t>(length));
+    line->size += length;
+    storage.extra += length - width;
+    if (width == 0) storage.marksEnd = line->size;
+    rememberRoom(text);
+    if (width > 0 && (style->flags & STYLE_SPACED) && followSpaced) putCharacter(text, 1, false);
+}
+
+// Bytes from 128 up at [s, end): each whole character that fits the room
+// the cache gives, and takes a column or two, is stored as it is (valid
+// UTF-8 is its own encoding); anything else takes the reader, byte by byte.
+// Returns where the bytes from 128 up end.
+const char* putMultibyte(HText* text, const char* s, const char* end) {
+    HTextStorage& storage = *text->storage;
+    while (s < end && (*s & 0x80)) {
+        char32_t cp = 0;
+        int length = 0, width = 0;
+        if (storage.reader.heldCount == 0 && storage.reader.charset != CHARSET_ISO_8859_1 &&
+            (length = HTCharset_decode(s, static_cast<std::size_t>(end - s), &cp)) > 0 &&
+            (width = HTCharset_width(cp)) > 0 && width <= roomLeft(text)) {
+            // The room in bytes grows by what the character takes beyond
+            // its columns, and the build buffer with it.
+            const long more = length - width;
+            storage.roomCache.room += more;
+            storage.extra += more;
+            reserveBuild(text, static_cast<std::size_t>(storage.roomCache.room));
+            HTextLine* line = text->openLine;
+            std::memcpy(storage.build.get() + line->size, s, static_cast<std::size_t>(length));
+            line->size += length;
+            s += length;
+            continue;
+        }
+        putCharacter(text, *s++, true);
+    }
+    return s;
 }
 
 // The slow path: every character that is not ordinary, and every one that
 // arrives when the room cache is invalid or used up.
 void putCharacter(HText* text, char ch, bool followSpaced) {
+    HTextStorage& storage = *text->storage;
+    if (storage.utf8 && ((ch & 0x80) || storage.reader.heldCount > 0)) {
+        HTCharset_feed(storage.reader, ch,
+                       [text, followSpaced](char32_t cp) { putDecoded(text, cp, followSpaced); });
+        // While a character is unfinished, every byte takes this way.
+        if (storage.reader.heldCount > 0) storage.roomCache.room = 0;
+        return;
+    }
     ch = shownAs(ch); // see Control bytes
     resolveBreak(text);
     HTextLine* line = text->openLine;
@@ -362,18 +514,22 @@ void putCharacter(HText* text, char ch, bool followSpaced) {
         return;
     }
     if (ch == '\t') {
-        putTab(text, size + line->offset + indent);
+        putTab(text, columnsOf(text) + line->offset + indent);
         return;
     }
-    if (ch == ' ') text->lastBreak = size;
-    if (line->offset + size + measuresOf(text).rightMargin + indent >= page_width) {
-        if (style->breakAtSpace) {
-            HText_newLine(text, text->lastBreak);
-            if (ch == ' ') return;
-        } else {
-            HText_newLine(text, 0);
+    if (storage.utf8 && (style->flags & STYLE_CAPITALS)) {
+        // Upper case by the locale's rules, which may give a multibyte
+        // character (i in a Turkish locale).
+        const char32_t upper = HTCharset_toUpper(static_cast<unsigned char>(ch));
+        if (upper >= 0x80) {
+            putWide(text, upper, followSpaced);
+            return;
         }
+        ch = static_cast<char>(upper);
     }
+    if (ch == ' ') text->lastBreak = size;
+    // A space that does not fit is dropped.
+    if (makeRoom(text, 1) && style->breakAtSpace && ch == ' ') return;
     if (ch == 1) ch = ' ';
     if ((style->flags & STYLE_CAPITALS) && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     appendToLine(text, ch);
@@ -384,9 +540,10 @@ void putCharacter(HText* text, char ch, bool followSpaced) {
 }
 
 // One character: stored directly when it is ordinary and the line has room
-// (what nearly every character of a document is), else the slow path.
+// (what nearly every character of a document is), else the slow path. In
+// the UTF-8 layout a byte from 128 up is not ordinary.
 void put(HText* text, char ch) {
-    if (isOrdinary(ch) && roomLeft(text) > 0) {
+    if (isOrdinary(ch) && roomLeft(text) > 0 && !((ch & 0x80) && text->storage->utf8)) {
         storeOrdinary(text, &ch, 1);
     } else {
         putCharacter(text, ch, true);
@@ -433,6 +590,7 @@ HText* HText_new(HTParentAnchor* anchor) {
     HText_current = text;
     HText_currentAnchor = anchor;
     text->linesToShow = page_height - 1L;
+    text->storage->utf8 = utf8_layout != 0;
     if (state.spoolLines) text->storage->spool = HTextSpool::open(); // none: lines in memory
     return text;
 }
@@ -464,6 +622,7 @@ void HText_freeAll() {
 
 void HText_startWriting(HText* text) {
     if (!text) return;
+    endSequence(text);
     text->storage->breakScanFrom = -1;
     text->lastBreak = 0;
     text->paragraphStart = 1;
@@ -488,6 +647,10 @@ void HText_newLine(HText* text, long splitAt) {
     std::size_t size = static_cast<std::size_t>(old->size);
     std::size_t keep = size;
     std::size_t restFrom = size;
+    // In the UTF-8 layout a break position is one of this line's spaces or
+    // tabs (see Characters), so the line splits between characters.
+    assert(!text->storage->utf8 || splitAt <= 0 || static_cast<std::size_t>(splitAt) >= size ||
+           built[splitAt] == ' ');
     if (splitAt > 0 && static_cast<std::size_t>(splitAt) <= size) {
         keep = static_cast<std::size_t>(splitAt);
         restFrom = keep;
@@ -497,10 +660,22 @@ void HText_newLine(HText* text, long splitAt) {
     while (keep > 0 && built[keep - 1] == ' ')
         --keep;
 
+    // The columns kept and those that move: the part that moves (a word,
+    // usually) is measured, the spaces between the two take one each.
+    HTextStorage& storage = *text->storage;
+    long restExtra = 0;
+    if (storage.extra > 0 && restFrom < size) {
+        const std::size_t moved = size - restFrom;
+        restExtra = static_cast<long>(moved) - HTCharset_columns({built + restFrom, moved});
+    }
+    long length = static_cast<long>(keep) - (storage.extra - restExtra);
+    storage.extra = restExtra;
+    storage.marksEnd = -1;
+    if (storage.utf8) text->lastBreak = 0;
+
     // Right-aligned and centred lines are placed in the room left between the
     // indentation (and any offset a leading tab gave) and the right margin,
     // so that no line passes the margin whatever the style's indentation.
-    long length = static_cast<long>(keep);
     long spare = page_width - measuresOf(text).rightMargin - old->offset - indent - length;
     spare = std::max(spare, 0L);
     if (style->align == STYLE_ALIGN_RIGHT) {
@@ -514,8 +689,7 @@ void HText_newLine(HText* text, long splitAt) {
     // The finished line's characters move to the text's packed storage, or
     // to the spool, which keeps none in memory: the first page prints them
     // from the build buffer before the rest of a split line moves into it.
-    HTextStorage& storage = *text->storage;
-    old->size = length;
+    old->size = static_cast<long>(keep);
     if (storage.spool) {
         // A line holds no NUL (a NUL from the document entered it as the
         // control mark), so the whole line is kept.
@@ -527,7 +701,7 @@ void HText_newLine(HText* text, long splitAt) {
         old->text = keep > 0 ? storage.chars.keep(built, keep) : "";
     }
     storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;
-    text->charCount += length + 1;
+    text->charCount += static_cast<long>(keep) + 1; // positions count bytes
     text->paragraphStart = 0;
 
     if (text->linesToShow > 0) {
@@ -562,17 +736,23 @@ namespace {
 // HText_putCharacter for each of the characters at [s, end), up to the first
 // line end when stopAtLineEnd; returns where it stopped.
 const char* putRun(HText* text, const char* s, const char* end, bool stopAtLineEnd) {
+    const bool utf8 = text->storage->utf8;
     while (s < end) {
         // As many ordinary characters as the line has room for go in at once.
         if (long room = roomLeft(text); room > 0) {
-            const long count = ordinaryPrefix(s, std::min(end - s, room));
+            const long n = std::min(end - s, room);
+            const long count = utf8 ? ordinaryPrefix<true>(s, n) : ordinaryPrefix<false>(s, n);
             storeOrdinary(text, s, count);
             s += count;
             if (s == end) break;
         }
         // A line end is not ordinary, so it is only ever met here.
         if (stopAtLineEnd && (*s == '\n' || *s == '\r')) break;
-        putCharacter(text, *s++, true);
+        if (utf8 && (*s & 0x80)) {
+            s = putMultibyte(text, s, end);
+        } else {
+            putCharacter(text, *s++, true);
+        }
     }
     return s;
 }
@@ -591,6 +771,7 @@ long HText_putLine(HText* text, const char* s, long n) {
 
 void HText_blankLines(HText* text, long n) {
     if (!text) return;
+    endSequence(text);
     // Blank lines already there count towards n.
     if (text->openLine->size != 0) {
         ++n;
@@ -610,6 +791,7 @@ void HText_endParagraph(HText* text) {
 
 void HText_applyStyle(HText* text, HTStyle* style) {
     if (!text || !style) return;
+    endSequence(text); // under the style it came in
     long n = std::max(columns(text->style->blankAfter), columns(style->blankBefore));
     if (trace_on) std::fprintf(stderr, "HTML: Change to style %s\n", style->name.c_str());
     HText_blankLines(text, n);
@@ -619,6 +801,7 @@ void HText_applyStyle(HText* text, HTStyle* style) {
 
 void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
     if (!text) return;
+    endSequence(text); // before the run begins
     HTextStorage& storage = *text->storage;
     // A spooled text is never selected in, so only its last run, which the
     // anchor's end reads, is kept; its references are counted all the same.
@@ -641,6 +824,7 @@ void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
 
 void HText_closeAnchor(HText* text) {
     if (!text || !text->lastRun) return;
+    endSequence(text); // inside the run
     HTextRun* run = text->lastRun;
     if (run->refNumber != 0 && show_reference_numbers) {
         char mark[HTREFMARK_LIMIT + 1];
@@ -652,6 +836,7 @@ void HText_closeAnchor(HText* text) {
 
 void HText_finishWriting(HText* text) {
     if (!text) return;
+    endSequence(text);
     HText_newLine(text, 0);
     if (text->linesToShow > 0) {
         HText_fillPage(text->linesToShow);
@@ -672,6 +857,35 @@ HTextLine* HText_line(HText* text, long n) {
 HTextRun* HText_numberedRun(HText* text, long n) {
     if (!text || n < 1 || n > static_cast<long>(text->storage->numbered.size())) return nullptr;
     return text->storage->numbered[static_cast<std::size_t>(n - 1)];
+}
+
+void HText_setCharset(HText* text, int charset) {
+    if (!text) return;
+    endSequence(text); // what came before was read in the charset before
+    text->storage->reader.charset = charset;
+}
+
+int HText_charset(const HText* text) {
+    return text ? text->storage->reader.charset : CHARSET_UNNAMED;
+}
+
+bool HText_countsColumns(const HText* text) {
+    return text && text->storage->utf8;
+}
+
+void HText_putCodePoint(HText* text, char32_t cp) {
+    if (!text) return;
+    HTextStorage& storage = *text->storage;
+    endSequence(text);
+    if (cp >= 0x110000 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = HTCHARSET_REPLACEMENT;
+    if (!storage.utf8) {
+        // The byte layout shows bytes: ISO-8859-1 where there is one.
+        put(text, cp < 0x100 ? static_cast<char>(cp) : HTSTRING_CONTROL_MARK);
+    } else if (cp < 0x80) {
+        put(text, static_cast<char>(cp));
+    } else {
+        putWide(text, cp, true);
+    }
 }
 
 HTextSpool* HText_spool(HText* text) {

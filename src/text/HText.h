@@ -84,6 +84,19 @@ void HText_closeAnchor(HText* text);
 void HText_finishWriting(HText* text);
 void HText_invalidateCurrent();
 
+// Characters. A text made while utf8_layout is set (a UTF-8 locale) counts
+// columns by display width and keeps its lines in UTF-8; any other lays
+// out bytes. HText_setCharset says how its bytes from now on are to be
+// read (CHARSET_UNNAMED, CHARSET_UTF8, CHARSET_ISO_8859_1 of HTCharset.h,
+// as the transport named it); in the byte layout it changes nothing.
+void HText_setCharset(HText* text, int charset);
+int HText_charset(const HText* text);
+bool HText_countsColumns(const HText* text);
+// Appends the character cp whatever the charset the bytes are read in (a
+// character reference, for instance). In the byte layout a character
+// below 256 is its ISO-8859-1 byte and any other the control mark.
+void HText_putCodePoint(HText* text, char32_t cp);
+
 // For the display (HTextDisplay): line number n, from 0 up to lineCount
 // (openLine); the run carrying reference number n, or null; the first run of
 // an anchor, or null.

@@ -5,6 +5,7 @@
 #include "HTextDisplay.h"
 
 #include "HTAnchor.h"
+#include "HTCharset.h"
 #include "HTSettings.h"
 #include "HTString.h"
 #include "HText.h"
@@ -131,10 +132,21 @@ void HText_showTitle(HText* text) {
         std::fprintf(stderr, "FORMAT IS `%s'\n", format);
     }
     // Written as that format writes it: the title right-aligned in width
-    // columns and cut to width characters, then the page information.
-    long length = static_cast<long>(strnlen(title, static_cast<std::size_t>(width)));
-    writeSpaces(width - length);
-    std::fwrite(title, 1, static_cast<std::size_t>(length), stdout);
+    // columns and cut to width characters, then the page information. A
+    // text that counts columns cuts between characters and aligns by the
+    // columns they take.
+    if (HText_countsColumns(text)) {
+        const std::string utf8 =
+            HTCharset_visible(HTAnchor_title(text->anchor), HText_charset(text));
+        long used = 0;
+        const std::size_t bytes = HTCharset_fit(utf8, width, &used);
+        writeSpaces(width - used);
+        std::fwrite(utf8.data(), 1, bytes, stdout);
+    } else {
+        long length = static_cast<long>(strnlen(title, static_cast<std::size_t>(width)));
+        writeSpaces(width - length);
+        std::fwrite(title, 1, static_cast<std::size_t>(length), stdout);
+    }
     std::fputs(info, stdout);
     std::fputc('\n', stdout);
 }

@@ -71,7 +71,8 @@ TEST(CharsetEncode, EveryLengthDecodesBack) {
         char bytes[4];
         const int n = HTCharset_encode(cp, bytes);
         char32_t back = 0;
-        EXPECT_EQ(HTCharset_decode(bytes, static_cast<std::size_t>(n), &back), n) << static_cast<unsigned>(cp);
+        EXPECT_EQ(HTCharset_decode(bytes, static_cast<std::size_t>(n), &back), n)
+            << static_cast<unsigned>(cp);
         EXPECT_EQ(back, cp);
     }
 }

@@ -121,7 +121,7 @@ class Characters(qavtest.TempDirTestCase):
                     columns = wcswidth(text)
                     self.assertGreaterEqual(columns, 0, where)  # no control, no C1
                     self.assertLessEqual(columns, width, where)
-                    if number == 0 and name != "cjk_unspaced":
+                    if number == 0 and b"<TITLE>" in DOCUMENTS.get(name, b""):
                         # The title line ends at the last column.
                         self.assertEqual(columns, width, where)
 
@@ -156,16 +156,23 @@ class Characters(qavtest.TempDirTestCase):
                 line = lines[stripped.index(heading)]
                 self.assertEqual(len(line) - len(line.lstrip()),
                                  (width - wcswidth(heading)) // 2, where)
-                # The address is right-aligned: it ends at the last column.
-                self.assertEqual(wcswidth(lines[stripped.index(address)]), width, where)
+                # The address, a paragraph of one line (a line of another
+                # paragraph may read the same), is right-aligned: it ends at
+                # the last column.
+                alone = [k for k in range(1, len(lines) - 1) if stripped[k] == address and
+                         not stripped[k - 1] and not stripped[k + 1]]
+                self.assertEqual(len(alone), 1, where)
+                self.assertEqual(wcswidth(lines[alone[0]]), width, where)
                 # The long literal line is cut at the margin: every piece but
-                # the last fills the width, or all but its last column when
-                # the next character is two columns wide.
-                first = next(k for k, line in enumerate(lines) if line.startswith(literal))
+                # the last fills the width, but for a column left over when
+                # the next character is two columns wide and the blank
+                # before it, which a line does not keep at its end.
+                first = next(k for k in range(alone[0], len(lines))  # the literal follows
+                             if lines[k].startswith(literal))
                 pieces = lines[first:lines.index("", first)]
                 self.assertGreater(len(pieces), 1, where)
                 for piece in pieces[:-1]:
-                    self.assertIn(wcswidth(piece), (width - 1, width), (where, piece))
+                    self.assertGreaterEqual(wcswidth(piece), width - 2, (where, piece))
 
     def test_utf8_control_characters_are_one_column_marks(self):
         controls = (b"<P>csi \xc2\x9b2J, lone \x9b2J, escape \x1b[31m, next line \xc2\x85, "
@@ -173,8 +180,8 @@ class Characters(qavtest.TempDirTestCase):
         path = self.write("controls.html", controls)
         r = qavtest.run_qav(["-n", path], env={"LC_ALL": "C.UTF-8"})
         self.assertEqual(r.status, 0)
-        self.assertEqual(r.out.decode(), "   csi ?2J, lone ?2J, escape ?[31m, next line ?, "
-                         "latin ?, line separator ? end\n")
+        self.assertEqual(r.out.decode().split("\n")[0], "csi ?2J, lone ?2J, escape ?[31m, "
+                         "next line ?, latin ?, line separator ? end")
 
 
 if __name__ == "__main__":

@@ -4,9 +4,13 @@
 #include "HTFormat.h"
 #include "HTSocket.h"
 
+#include "HTCharset.h"
+#include "HTSettings.h"
 #include "HTStyle.h"
+#include "HText.h"
 #include "MarkupTestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -436,6 +440,47 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
         ASSERT_EQ(blocksOut, singleOut);
         HText_freeAll();
     }
+}
+
+// In a UTF-8 locale the charset the transport names decides how the bytes
+// read, HTML and plain text alike; a name qav does not know is no name.
+TEST_F(HTFormatTest, TheNamedCharsetReadsTheDocument) {
+    ASSERT_TRUE(HTCharset_useLocale("C.UTF-8"));
+    utf8_layout = 1;
+    struct Case {
+        int format;
+        const char* charset;
+        std::string bytes;
+        std::string line; // the first line laid out
+    };
+    const Case cases[] = {
+        {FORMAT_HTML, nullptr, "<TITLE>t</TITLE>caf\xC3\xA9 caf\xE9", "0:caf\xC3\xA9 caf\xC3\xA9"},
+        {FORMAT_HTML, "ISO-8859-1", "caf\xC3\xA9", "0:caf\xC3\x83\xC2\xA9"},
+        {FORMAT_HTML, "utf-8", "caf\xE9", "0:caf\xEF\xBF\xBD"},
+        {FORMAT_HTML, "windows-1252", "caf\xE9", "0:caf\xC3\xA9"},
+        {FORMAT_PLAINTEXT, "iso-8859-1", "caf\xC3\xA9\n", "0:caf\xC3\x83\xC2\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        HTParentAnchor* anchor = freshAnchor();
+        int fd = fileWith(c.bytes);
+        qav_test::captured([&] { HTFormat_parse(c.format, anchor, fd, c.charset); });
+        close(fd);
+        // The first line that holds text (HTML may begin with an empty one).
+        Lines lines = linesOf(HTAnchor_text(anchor));
+        auto first = std::find_if(lines.begin(), lines.end(),
+                                  [](const std::string& line) { return line != "0:"; });
+        ASSERT_NE(first, lines.end());
+        EXPECT_EQ(*first, c.line);
+    }
+    // The next document without a name is read as unnamed again.
+    HTParentAnchor* anchor = freshAnchor();
+    int fd = fileWith("caf\xE9");
+    qav_test::captured([&] { HTFormat_parse(FORMAT_HTML, anchor, fd); });
+    close(fd);
+    EXPECT_EQ(HText_charset(HTAnchor_text(anchor)), CHARSET_UNNAMED);
+    utf8_layout = 0;
+    HTCharset_useLocale("C");
 }
 
 } // namespace

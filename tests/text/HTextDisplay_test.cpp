@@ -2,6 +2,8 @@
 // large documents, and non-interactive paging from a spool of lines.
 #include "HTextFixture.h"
 
+#include "HTCharset.h"
+
 #include <functional>
 #include <set>
 #include <string>
@@ -445,6 +447,52 @@ TEST_F(TextDisplay, SpooledTextResumedAfterPagingPagesItsNewLines) {
         HText_startWriting(text);
         HText_putText(text, numberedLines(12, 40).c_str());
     });
+}
+
+// A text that counts columns writes its title cut between characters and
+// right-aligned by the columns they take; its bytes are read as the text's.
+TEST_F(TextDisplay, Utf8TitleLinesCountColumns) {
+    ASSERT_TRUE(HTCharset_useLocale("C.UTF-8"));
+    utf8_layout = 1;
+    interactive = 0;                       // no end mark under the short page
+    const std::string hi = "\xE6\x97\xA5"; // two columns
+    std::string longTitle;
+    for (int i = 0; i < 50; ++i)
+        longTitle += hi;
+    // 39 characters of two columns fill 78 of the 79: the 40th does not fit.
+    // (Put together piece by piece, clear of a false warning of the
+    // optimising compiler about chained string additions.)
+    std::string cut = " ";
+    cut += longTitle.substr(0, 39 * 3);
+    cut += "\n";
+    struct Case {
+        std::string title;
+        int charset;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"Caf\xC3\xA9", CHARSET_UNNAMED, spaces(75) + "Caf\xC3\xA9\n"},
+        {"Caf\xE9", CHARSET_UNNAMED, spaces(75) + "Caf\xC3\xA9\n"},
+        {"Caf\xC3\xA9", CHARSET_ISO_8859_1, spaces(74) + "Caf\xC3\x83\xC2\xA9\n"},
+        {hi + hi + hi, CHARSET_UNNAMED, spaces(73) + hi + hi + hi + "\n"},
+        {"a\x1b[2J\xC2\x9B", CHARSET_UNNAMED, spaces(73) + "a?[2J?\n"},
+        {longTitle, CHARSET_UNNAMED, cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        HTParentAnchor* parent = freshDocument(c.title.c_str());
+        Output output = captured([&] {
+            HText* text = HText_new(parent);
+            HText_setCharset(text, c.charset);
+            HText_startWriting(text);
+            HText_putText(text, "x");
+            HText_finishWriting(text);
+        });
+        EXPECT_EQ(output.out, c.line + "x\n");
+        HText_freeAll();
+    }
+    utf8_layout = 0;
+    HTCharset_useLocale("C");
 }
 
 } // namespace

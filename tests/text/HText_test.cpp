@@ -3,7 +3,10 @@
 // and characters given in pieces laid out as one by one.
 #include "HTextFixture.h"
 
+#include "HTCharset.h"
+
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -656,27 +659,26 @@ TEST_F(TextLayout, TinyScreensAndWideMarginsStaySane) {
     }
 }
 
-// Characters given in pieces are laid out exactly as one by one, in every
-// style: breaks, dropped spaces, tabs, non-breaking spaces, capitals,
-// spacing and NUL bytes alike.
-TEST_F(TextLayout, PiecesOfCharactersAreLaidOutAsSingleCharacters) {
+// Lays out each input in every style (unstyled, the sheet's, and Normal
+// with spacing and capitals) one character at a time and in pieces of each
+// size, and expects the same lines, counts and output. A tail put after
+// them, long enough to split the line being built, shows that line and its
+// break position; `check`, when given, looks at each text built in pieces.
+void expectPiecesLaidOutAsSingles(const std::vector<std::string>& inputs,
+                                  const std::vector<std::size_t>& pieces, const std::string& tail,
+                                  const std::function<void(HText*)>& check = {}) {
     std::vector<HTStyle*> styles = {nullptr};
     for (HTStyle* s = defaultStyleSheet->styles; s; s = s->next)
         styles.push_back(s);
     HTStyle spaced = *style("Normal");
     spaced.flags = STYLE_SPACED | STYLE_CAPITALS;
     styles.push_back(&spaced);
-    const std::string inputs[] = {
-        repeat("word and more words ", 12) + "\n" + repeat("x", 200) + " tail \n",
-        "a\tb\tc\n\tindented\tterm\x01with\x01ties " + repeat("abcdefghi\x01", 12) + "\n",
-        repeat(" ", 100) + "lead\n\n\nafter" + std::string(1, '\0') + "nul " + repeat("q", 78) +
-            "  r",
-    };
     for (HTStyle* paragraphStyle : styles) {
         SCOPED_TRACE(paragraphStyle ? paragraphStyle->name : "unstyled");
         for (const std::string& input : inputs) {
-            for (std::size_t piece :
-                 {std::size_t{1}, std::size_t{7}, std::size_t{64}, input.size()}) {
+            std::vector<std::size_t> sizes = pieces;
+            sizes.push_back(input.size());
+            for (std::size_t piece : sizes) {
                 SCOPED_TRACE(piece);
                 // Two texts at a time: a third would free the first.
                 Built expected = build(paragraphStyle, input);
@@ -685,20 +687,219 @@ TEST_F(TextLayout, PiecesOfCharactersAreLaidOutAsSingleCharacters) {
                 EXPECT_EQ(got.output.out, expected.output.out);
                 EXPECT_EQ(got.text->lineCount, expected.text->lineCount);
                 EXPECT_EQ(got.text->charCount, expected.text->charCount);
-                // The line still being built and its break position show once
-                // a word too long for it splits it and the text is finished.
                 for (Built* b : {&got, &expected}) {
                     b->output = captured([&] {
-                        HText_putText(b->text, repeat("z", 90).c_str());
+                        HText_putText(b->text, tail.c_str());
                         HText_finishWriting(b->text);
                     });
                 }
                 EXPECT_EQ(rendered(got.text), rendered(expected.text));
                 EXPECT_EQ(got.output.out, expected.output.out);
+                if (check) check(got.text);
                 HText_freeAll();
             }
         }
     }
+}
+
+// Characters given in pieces are laid out exactly as one by one, in every
+// style: breaks, dropped spaces, tabs, non-breaking spaces, capitals,
+// spacing and NUL bytes alike.
+TEST_F(TextLayout, PiecesOfCharactersAreLaidOutAsSingleCharacters) {
+    expectPiecesLaidOutAsSingles(
+        {
+            repeat("word and more words ", 12) + "\n" + repeat("x", 200) + " tail \n",
+            "a\tb\tc\n\tindented\tterm\x01with\x01ties " + repeat("abcdefghi\x01", 12) + "\n",
+            repeat(" ", 100) + "lead\n\n\nafter" + std::string(1, '\0') + "nul " + repeat("q", 78) +
+                "  r",
+        },
+        {1, 7, 64}, repeat("z", 90));
+}
+
+} // namespace
+
+namespace {
+
+// The UTF-8 layout: texts made in C.UTF-8 with utf8_layout set count columns.
+class Utf8Layout : public TextTest {
+  protected:
+    void SetUp() override {
+        TextTest::SetUp();
+        ASSERT_TRUE(HTCharset_useLocale("C.UTF-8"));
+        utf8_layout = 1;
+    }
+    void TearDown() override {
+        TextTest::TearDown();
+        HTCharset_useLocale("C");
+    }
+};
+
+const std::string CAFE = "caf\xC3\xA9";   // café
+const std::string HI = "\xE6\x97\xA5";    // 日, two columns
+const std::string ACUTE = "\xCC\x81";     // U+0301, a combining mark
+const std::string E_ACUTE = "e" + ACUTE;  // é, decomposed
+const std::string CSI = "\xC2\x9B";       // U+009B, a C1 control
+const std::string A_TILDE = "\xC3\x83";   // Ã
+const std::string COPYRIGHT = "\xC2\xA9"; // ©
+
+TEST_F(Utf8Layout, LinesCountColumnsNotBytes) {
+    struct Case {
+        const char* name;
+        const char* style;
+        int width;
+        std::string input;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"Heading1 is centred by columns, in the locale's capitals", "Heading1", 79, CAFE + "\n",
+         "\n" + spaces(37) + "CAF\xC3\x89\n"},
+        {"Heading3 upper-cases accented letters", "Heading3", 79,
+         "\xC3\xA9l\xC3\xA8ve \xC3\xBC"
+         "ber\n",
+         "\n  \xC3\x89L\xC3\x88VE \xC3\x9C"
+         "BER\n"},
+        {"Address ends at the margin by columns", "Address", 79, HI + HI + "\n",
+         "\n" + spaces(75) + HI + HI + "\n"},
+        {"38 wide characters fill a Normal line", "Normal", 79, repeat(HI, 38) + "\n",
+         "\n   " + repeat(HI, 38) + "\n"},
+        {"the 39th goes to the next line whole", "Normal", 79, repeat(HI, 39) + "\n",
+         "\n   " + repeat(HI, 38) + "\n   " + HI + "\n"},
+        {"a wide character that would pass the margin begins the next line", "Normal", 79,
+         repeat(HI, 37) + "x" + HI + "\n", "\n   " + repeat(HI, 37) + "x\n   " + HI + "\n"},
+        {"a combining mark takes no column and stays with its letter", "Normal", 79,
+         repeat(E_ACUTE, 77) + "\n", "\n   " + repeat(E_ACUTE, 76) + "\n   " + E_ACUTE + "\n"},
+        {"accented words break at the last space", "Normal", 79,
+         repeat(CAFE + " ", 15) + "abcdef\n",
+         "\n   " + repeat(CAFE + " ", 14) + CAFE + "\n   abcdef\n"},
+        // Unlike the byte layout (see LinesFollowTheirStyle), a break
+        // position belongs to its line: a word longer than a line is cut at
+        // the margin.
+        {"a break remembered from an earlier line is not used", "Normal", 79,
+         "ab " + repeat("x", 100) + "\n",
+         "\n   ab\n   " + repeat("x", 76) + "\n   " + repeat("x", 24) + "\n"},
+        {"a glossary term tabs to column 25 by columns", "Glossary", 79, HI + HI + "\tdef\n",
+         "\n  " + HI + HI + spaces(19) + "def\n"},
+        {"tab stops compare columns", "Columns16", 79, HI + "\tb\n", " " + HI + spaces(13) + "b\n"},
+        // What moves to a line of a deeper indentation and does not fit
+        // there is cut at the margin: no line passes it.
+        {"a moved word too long for the next line's indentation", "Glossary", 30,
+         "ab\tabcdef ghi\n", "\n  ab\n" + spaces(25) + "abcde\n" + spaces(25) + "f ghi\n"},
+        {"bytes that are not UTF-8 are ISO-8859-1", "Normal", 79,
+         "caf\xE9 \xE6\x97"
+         "A \xFF\n",
+         "\n   " + CAFE + " \xC3\xA6?A \xC3\xBF\n"},
+        {"controls and C1 controls are one-column marks", nullptr, 79,
+         "a\x1b[2J" + CSI +
+             "2J\x9b"
+             "b\x85\n",
+         "a?[2J?2J?b?\n"},
+        {"an unfinished character at a line end is read as its bytes", nullptr, 79,
+         "x\xE6\x97\ny\n", "x\xC3\xA6?\ny\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_width = c.width;
+        Built built = build(c.style ? style(c.style) : nullptr, c.input);
+        EXPECT_EQ(rendered(built.text), c.lines);
+        EXPECT_EQ(built.output.out, c.lines);
+        HText_freeAll();
+    }
+}
+
+// The fast paths (ASCII runs, whole multibyte characters) and the reader
+// that takes bytes one at a time lay out the same lines, wherever the
+// pieces cut the characters.
+TEST_F(Utf8Layout, PiecesCutAnywhereAreLaidOutAsSingleBytes) {
+    expectPiecesLaidOutAsSingles(
+        {
+            repeat(CAFE + " " + HI + HI + " words ", 12) + "\n" + repeat(HI, 60) + " tail \n",
+            repeat(E_ACUTE + "t" + E_ACUTE + " ", 20) + "\t" + HI + "\t" + CAFE + "\x01" + HI +
+                "\n",
+            repeat("caf\xE9 \xE6\x97 \xC0\xAF ", 10) + CSI + "\x9b\x1b" + repeat("q", 78) + HI,
+            repeat("x", 77) + HI + HI + repeat(" " + HI, 40) + "\n" + repeat(ACUTE, 40) + "z\n",
+        },
+        {1, 2, 5, 64}, repeat(HI, 50), [](HText* text) {
+            // Every line is valid UTF-8 without a control.
+            for (const std::string& line : qav_test::linesOf(text)) {
+                const std::string shown = line.substr(line.find(':') + 1);
+                EXPECT_EQ(HTCharset_visible(shown.c_str(), CHARSET_UTF8), shown);
+            }
+        });
+}
+
+TEST_F(Utf8Layout, TheNamedCharsetReadsTheBytes) {
+    struct Case {
+        int charset;
+        std::string input;
+        std::string line;
+    };
+    const Case cases[] = {
+        {CHARSET_UNNAMED, CAFE + " caf\xE9", CAFE + " " + CAFE},
+        {CHARSET_ISO_8859_1, CAFE, "caf" + A_TILDE + COPYRIGHT},
+        {CHARSET_ISO_8859_1,
+         "\x9b"
+         "2J",
+         "?2J"},
+        {CHARSET_UTF8, CAFE + " caf\xE9!", CAFE + " caf\xEF\xBF\xBD!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        HText* text = nullptr;
+        captured([&] {
+            text = HText_new(freshDocument());
+            HText_setCharset(text, c.charset);
+            HText_startWriting(text);
+            HText_putCharacters(text, c.input.data(), static_cast<long>(c.input.size()));
+            // A character given by number is that character, whatever the
+            // charset the bytes are read in.
+            HText_putCodePoint(text, 0xE9);
+            HText_finishWriting(text);
+        });
+        EXPECT_EQ(HText_charset(text), c.charset);
+        EXPECT_EQ(rendered(text), c.line + "\xC3\xA9\n");
+        HText_freeAll();
+    }
+}
+
+TEST_F(Utf8Layout, AnAnchorOrAStyleEndsAnUnfinishedCharacter) {
+    HText* text = nullptr;
+    captured([&] {
+        text = HText_new(freshDocument());
+        HText_startWriting(text);
+        HText_putCharacters(text, "\xC3", 1);
+        HTChildAnchor* child = linkedChild(HText_currentAnchor);
+        HText_openAnchor(text, child); // the anchor begins after the byte read as itself
+        HText_putCharacters(text, "\xA9 x", 3);
+        HText_closeAnchor(text);
+        HText_putCharacters(text, "\xE6\x97", 2);
+        HText_applyStyle(text, style("Normal"));
+        HText_putText(text, "y");
+        HText_finishWriting(text);
+    });
+    EXPECT_EQ(rendered(text), A_TILDE + COPYRIGHT + " x[1]\xC3\xA6?\n\n   y\n");
+    EXPECT_EQ(text->firstRun->firstChar, 2); // after the two bytes of Ã
+}
+
+TEST_F(Utf8Layout, MarksAfterOneCharacterAreBounded) {
+    Built built = build(style("Normal"), "e" + repeat(ACUTE, 100) + "x\n");
+    EXPECT_EQ(rendered(built.text), "\n   e" + repeat(ACUTE, 30) + "x\n");
+}
+
+// In the byte layout the same calls change nothing but what a character
+// given by number is.
+TEST_F(TextLayout, TheByteLayoutIgnoresTheCharset) {
+    HText* text = nullptr;
+    captured([&] {
+        text = HText_new(freshDocument());
+        HText_setCharset(text, CHARSET_ISO_8859_1);
+        HText_startWriting(text);
+        HText_putText(text, CAFE.c_str());
+        HText_putCodePoint(text, 0xE9);
+        HText_putCodePoint(text, 0x65E5);
+        HText_finishWriting(text);
+    });
+    EXPECT_FALSE(HText_countsColumns(text));
+    EXPECT_EQ(rendered(text), CAFE + "\xE9?\n");
 }
 
 } // namespace
