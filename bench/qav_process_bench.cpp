@@ -379,6 +379,10 @@ int main() {
                     median(cWall), r, median(utf8Peak), median(cPeak));
         std::printf("%-30s UTF-8/C %s (goal %.2f)\n", "", verdict(r, row.goal), row.goal);
         allMet = allMet && r <= row.goal;
+        if (keep && *keep) {
+            fs::create_directories(keep);
+            fs::copy_file(path, fs::path(keep) / row.file, fs::copy_options::overwrite_existing);
+        }
         fs::remove(path);
     }
 

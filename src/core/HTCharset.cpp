@@ -27,8 +27,24 @@ struct State {
 State state;
 
 int lookUpWidth(char32_t cp) {
+    if (cp < 0xA0) return -1; // the C1 controls, whatever the locale says
+    if (cp >= UNICODE_END) return -1;
     const int width = wcwidth(static_cast<wchar_t>(cp));
     return width < 0 ? -1 : std::min(width, 2);
+}
+
+[[gnu::noinline]] int learnWidth(char32_t cp) {
+    const int width = lookUpWidth(cp);
+    if (cp < PLANE_END) state.widths[cp] = static_cast<signed char>(width + 2);
+    return width;
+}
+
+// The width of a character from 128 up.
+inline int widthOf(char32_t cp) {
+    if (cp < PLANE_END) {
+        if (const int known = state.widths[cp]) return known - 2;
+    }
+    return learnWidth(cp);
 }
 
 bool isSurrogate(char32_t cp) {
@@ -129,11 +145,51 @@ int HTCharset_encode(char32_t cp, char* out) {
 
 int HTCharset_width(char32_t cp) {
     if (cp < 0x80) return cp >= 32 && cp != 127 ? 1 : -1;
-    if (cp < 0xA0) return -1; // the C1 controls, whatever the locale says
-    if (cp >= PLANE_END) return cp < UNICODE_END ? lookUpWidth(cp) : -1;
-    signed char& known = state.widths[cp];
-    if (known == 0) known = static_cast<signed char>(lookUpWidth(cp) + 2);
-    return known - 2;
+    return widthOf(cp);
+}
+
+std::size_t HTCharset_measureRun(const char* s, std::size_t n, long columns, long* used) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(s);
+    const auto* const end = begin + n;
+    const auto* p = begin;
+    long left = columns;
+    std::size_t ascii = 0; // ASCII characters in a row
+    auto continues = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    while (p < end && left > 0) {
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            if (lead < 32 || lead == 127 || ++ascii > HTCHARSET_ASCII_RUN) break;
+            --left;
+            ++p;
+            continue;
+        }
+        // Three- and two-byte characters, nearly all there are, are read
+        // here; the rest, and whatever is not well formed, by the decoder.
+        char32_t cp;
+        std::size_t length;
+        if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && end - p >= 3 && continues(p[1]) &&
+            continues(p[2])) {
+            cp = (char32_t{lead} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
+            length = 3;
+        } else if (lead >= 0xC2 && lead < 0xE0 && end - p >= 2 && continues(p[1])) {
+            cp = (char32_t{lead} & 0x1F) << 6 | (p[1] & 0x3F);
+            length = 2;
+        } else {
+            char32_t decoded = 0;
+            const int got = HTCharset_decode(reinterpret_cast<const char*>(p),
+                                             static_cast<std::size_t>(end - p), &decoded);
+            if (got <= 0) break;
+            cp = decoded;
+            length = static_cast<std::size_t>(got);
+        }
+        const int width = widthOf(cp);
+        if (width <= 0 || width > left) break;
+        left -= width;
+        p += length;
+        ascii = 0;
+    }
+    *used = columns - left;
+    return static_cast<std::size_t>(p - begin);
 }
 
 char32_t HTCharset_toUpper(char32_t cp) {

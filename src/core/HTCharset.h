@@ -54,6 +54,18 @@ int HTCharset_encode(char32_t cp, char* out);
 // Multilingual Plane (HTCharset_useLocale forgets what it knew).
 int HTCharset_width(char32_t cp);
 
+// The bytes of the longest beginning of the n at s made of characters that
+// take one or two columns each, together fitting in `columns` columns; their
+// columns in *used. The characters are printable ASCII (32 to 126) and
+// whole, well-formed characters from U+00A0 up. It stops at a control, at a
+// sequence cut short or ill-formed, at a character of no column or none the
+// locale can print, all of which want more than storing, and after
+// HTCHARSET_ASCII_RUN ASCII characters in a row, which the layout's block
+// scan takes faster. The layout takes lines of multibyte text this way, a
+// call for a line or more, not one a word.
+constexpr std::size_t HTCHARSET_ASCII_RUN = 16;
+std::size_t HTCharset_measureRun(const char* s, std::size_t n, long columns, long* used);
+
 // cp in upper case by the locale's rules (towupper): é gives É.
 char32_t HTCharset_toUpper(char32_t cp);
 

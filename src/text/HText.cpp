@@ -462,31 +462,47 @@ void putWide(HText* text, char32_t cp, bool followSpaced) {
     if (width > 0 && (style->flags & STYLE_SPACED) && followSpaced) putCharacter(text, 1, false);
 }
 
-// Bytes from 128 up at [s, end): each whole character that fits the room
-// the cache gives, and takes a column or two, is stored as it is (valid
-// UTF-8 is its own encoding); anything else takes the reader, byte by byte.
-// Returns where the bytes from 128 up end.
+// From a byte from 128 up at s: a run of characters (multibyte text and
+// the short ASCII stretches between, HTCharset_measureRun) that fits the
+// room the cache gives is stored as it is, valid UTF-8 being its own
+// encoding; a whole character that does not fit, or comes when the cache
+// is not valid, takes the slow path as a character; anything else, the
+// reader, byte by byte. Returns where it stopped: at ASCII, or at the end.
 const char* putMultibyte(HText* text, const char* s, const char* end) {
     HTextStorage& storage = *text->storage;
     while (s < end && (*s & 0x80)) {
-        char32_t cp = 0;
-        int length = 0, width = 0;
-        if (storage.reader.heldCount == 0 && storage.reader.charset != CHARSET_ISO_8859_1 &&
-            (length = HTCharset_decode(s, static_cast<std::size_t>(end - s), &cp)) > 0 &&
-            (width = HTCharset_width(cp)) > 0 && width <= roomLeft(text)) {
-            // The room in bytes grows by what the character takes beyond
-            // its columns, and the build buffer with it.
-            const long more = length - width;
-            storage.roomCache.room += more;
-            storage.extra += more;
-            reserveBuild(text, static_cast<std::size_t>(storage.roomCache.room));
-            HTextLine* line = text->openLine;
-            std::memcpy(storage.build.get() + line->size, s, static_cast<std::size_t>(length));
-            line->size += length;
-            s += length;
+        if (storage.reader.heldCount > 0 || storage.reader.charset == CHARSET_ISO_8859_1) {
+            putCharacter(text, *s++, true);
             continue;
         }
-        putCharacter(text, *s++, true);
+        if (const long room = roomLeft(text); room > 0) {
+            long columns = 0;
+            const std::size_t bytes =
+                HTCharset_measureRun(s, static_cast<std::size_t>(end - s), room, &columns);
+            if (bytes > 0) {
+                // The room in bytes grows by what the characters take beyond
+                // their columns, and the build buffer with it. A blank among
+                // them is a break position, found when it is needed.
+                const long more = static_cast<long>(bytes) - columns;
+                storage.roomCache.room += more;
+                storage.extra += more;
+                reserveBuild(text, static_cast<std::size_t>(storage.roomCache.room));
+                HTextLine* line = text->openLine;
+                std::memcpy(storage.build.get() + line->size, s, bytes);
+                if (storage.breakScanFrom < 0) storage.breakScanFrom = line->size;
+                line->size += static_cast<long>(bytes);
+                s += bytes;
+                continue;
+            }
+        }
+        char32_t cp = 0;
+        if (const int length = HTCharset_decode(s, static_cast<std::size_t>(end - s), &cp);
+            length > 0) {
+            putWide(text, cp, true);
+            s += length;
+        } else {
+            putCharacter(text, *s++, true);
+        }
     }
     return s;
 }

@@ -239,4 +239,39 @@ TEST_F(Charset, TextCutToColumnsBetweenCharacters) {
               5);
 }
 
+// The layout's run of multibyte text: whole characters of one or two
+// columns and short stretches of ASCII, as many as fit, up to anything that
+// wants more than storing.
+TEST_F(Charset, RunsOfMultibyteTextStopWhereTheLayoutMustLook) {
+    const std::string hi = "\xE6\x97\xA5"; // two columns
+    const std::string e = "\xC3\xA9";
+    struct Case {
+        std::string bytes;
+        long columns;
+        std::size_t taken;
+        long used;
+    };
+    const Case cases[] = {
+        {hi + e + hi, 10, 8, 5},
+        {hi + e + hi, 4, 5, 3},                     // the last 日 does not fit
+        {hi + e + " x" + hi, 10, 10, 7},            // printable ASCII between
+        {e + std::string(20, 'a') + e, 40, 18, 17}, // not more than 16 in a row
+        {e + "\t" + e, 10, 2, 1},                   // a control
+        {e + "\xCC\x81" + e, 10, 2, 1},             // a combining mark
+        {e + "\xC2\x9B", 10, 2, 1},                 // a C1 control
+        {e + "\xE6\x97", 10, 2, 1},                 // cut short
+        {e + "\xED\xA0\x80", 10, 2, 1},             // a surrogate
+        {e + "\xE0\xA4\x85", 10, 5, 2},             // E0 and four bytes go through the decoder
+        {"\xF0\x9F\x98\x80" + e, 10, 6, 3},
+        {"\xC0\xAF", 10, 0, 0},
+        {hi, 1, 0, 0},
+    };
+    for (const Case& k : cases) {
+        long used = -1;
+        EXPECT_EQ(HTCharset_measureRun(k.bytes.data(), k.bytes.size(), k.columns, &used), k.taken)
+            << k.bytes;
+        EXPECT_EQ(used, k.used) << k.bytes;
+    }
+}
+
 } // namespace
