@@ -234,13 +234,15 @@ void writeBodyLine(const char* line, long length) {
     const char* end = line + length;
     std::string address;
     while (rest < end) {
+        // Most lines hold no "<": the other two are looked for only then.
         const auto size = static_cast<std::size_t>(end - rest);
         const char* open = static_cast<const char*>(std::memchr(rest, '<', size));
+        if (!open) break;
         const char* close = static_cast<const char*>(std::memchr(rest, '>', size));
-        const char* at = open ? static_cast<const char*>(
-                                    std::memchr(open, '@', static_cast<std::size_t>(end - open)))
-                              : nullptr;
-        if (!open || !close || !at || close < open) break;
+        if (!close || close < open) break;
+        const char* at =
+            static_cast<const char*>(std::memchr(open, '@', static_cast<std::size_t>(end - open)));
+        if (!at) break;
         put(std::string_view(rest, static_cast<std::size_t>(open - rest)));
         // "news:" is written out rather than composed against the article's
         // address, so that an identifier holding ":" or "/" stays whole.
