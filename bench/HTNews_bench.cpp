@@ -32,7 +32,7 @@ namespace {
 
 constexpr const char* HOST = "127.0.0.128";
 constexpr int RUNS = 3;
-constexpr double FLAT = 2.0; // the larger case may cost at most this much more per unit
+constexpr double FLAT = 2.0;         // the larger case may cost at most this much more per unit
 constexpr double NEWS_TO_HTTP = 1.5; // processor time per MB, news against HTTP
 // The processor times of a whole run are a few tens of milliseconds and
 // vary with the machine's load: the pair takes the least of more runs.

@@ -115,9 +115,8 @@ void stopShowingIfInterrupted(HTParentAnchor* anchor) {
 void parseInput(int format, HTParentAnchor* anchor) {
     if (format == FORMAT_HTML) {
         parseHTML(anchor, [anchor] {
-            readAll([](const char* bytes, long count) {
-                SGML_feedBlock(HTML_docType, bytes, count);
-            });
+            readAll(
+                [](const char* bytes, long count) { SGML_feedBlock(HTML_docType, bytes, count); });
             stopShowingIfInterrupted(anchor);
         });
         return;
@@ -140,8 +139,7 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     parseInput(format, anchor);
 }
 
-HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor,
-                                      HTTransport& transport) {
+HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport) {
     useTransport(&transport);
     parseInput(format, anchor);
     HTTransferEnd ended = input.reader.transfer();

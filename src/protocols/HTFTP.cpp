@@ -305,8 +305,8 @@ int HTFTP_connect(const char* address, int port) {
     state.reused = false;
     for (Connection& c : state.connections) {
         if (c.inetAddress == inet) {
-            HTTrace_write(stdout, "FTP: Already have connection for %d.%d.%d.%d.\n", a.b[0],
-                          a.b[1], a.b[2], a.b[3]);
+            HTTrace_write(stdout, "FTP: Already have connection for %d.%d.%d.%d.\n", a.b[0], a.b[1],
+                          a.b[2], a.b[3]);
             makeCurrent(&c);
             state.reused = true;
             return c.control->descriptor();

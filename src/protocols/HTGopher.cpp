@@ -28,8 +28,8 @@
 namespace {
 
 struct GopherState {
-    HTParentAnchor* anchor = nullptr; // the document being built
-    HText* text = nullptr;            // its text object
+    HTParentAnchor* anchor = nullptr;      // the document being built
+    HText* text = nullptr;                 // its text object
     std::unique_ptr<HTTransport> borrowed; // over a descriptor given to HTGopher_setInput
     HTStyle* heading1 = nullptr;
     HTStyle* example = nullptr;
@@ -272,7 +272,8 @@ HTLoadResult HTGopher_load(const char* address, HTParentAnchor* anchor, int mode
     const std::string hostText = HTAddress_parse(address, "", ADDR_HOST);
     const HTHost host = HTConnect_resolve(hostText.c_str(), defaultPort, HTPortRule::Taken);
     HTConnect_traceResolution(host, hostText.c_str());
-    if (host.status != HTHostStatus::Found) return HTLoadResult::failed(HTLoadFailure::HostNotFound);
+    if (host.status != HTHostStatus::Found)
+        return HTLoadResult::failed(HTLoadFailure::HostNotFound);
 
     // The path is "/", the type character and the selector; an empty path
     // or "/" alone is the top menu.

@@ -77,8 +77,7 @@ void closeConnection() {
 void noteEndOfData() {
     NewsState& s = state();
     if (!s.input.ended() || !s.connection) return;
-    if (s.input.end() == HTReadEnd::EndOfData || s.input.error() == ECONNRESET)
-        s.hostClosed = true;
+    if (s.input.end() == HTReadEnd::EndOfData || s.input.error() == ECONNRESET) s.hostClosed = true;
     HTTrace_write(stdout, "HTNews: End of data from the news host.\n");
     closeConnection();
 }
@@ -302,8 +301,7 @@ int HTNews_readCharacter() {
 int HTNews_response(const char* command) {
     NewsState& s = state();
     if (command) {
-        const long written =
-            s.connection ? s.connection->write(command, std::strlen(command)) : -1;
+        const long written = s.connection ? s.connection->write(command, std::strlen(command)) : -1;
         if (written < 0) {
             if (errno == EPIPE || errno == ECONNRESET) s.hostClosed = true;
             HTTrace_write(stdout, "HTNews: Unable to send `%s'. Disconnecting.\n", command);

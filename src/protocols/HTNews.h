@@ -36,7 +36,7 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
 
 // The inner operations, shared by the article and the two listings.
 int HTNews_initHost(int defaultPort); // true when the host's address is found
-int HTNews_readCharacter(); // the next byte (CR dropped) or NEWS_END_OF_DATA
+int HTNews_readCharacter();           // the next byte (CR dropped) or NEWS_END_OF_DATA
 // Sends the command, if given, and reads one reply line; its leading number,
 // or a negative value when it cannot be sent or read or has no number.
 int HTNews_response(const char* command);

@@ -137,9 +137,9 @@ TEST_F(HTConnectTest, RefusedTextsAreNeitherCutNorLookedUp) {
         const HTHost host = HTConnect_resolve(c.text.c_str(), 70, HTPortRule::Taken);
         EXPECT_EQ(host.status, c.status);
         EXPECT_EQ(HTSocket_callCount(HTSocketCall::Gethostbyname), before);
-        EXPECT_EQ(qav_test::capturedStdout(
-                      [&] { HTConnect_traceResolution(host, c.text.c_str()); }),
-                  c.trace);
+        EXPECT_EQ(
+            qav_test::capturedStdout([&] { HTConnect_traceResolution(host, c.text.c_str()); }),
+            c.trace);
     }
     const HTHost found = HTConnect_resolve("10.1.2.3:70", 2784, HTPortRule::Taken);
     EXPECT_EQ(qav_test::capturedStdout([&] { HTConnect_traceResolution(found, "10.1.2.3:70"); }),

@@ -134,9 +134,10 @@ TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
     std::string local = "file://" + host + "/no/such/dir/missing.txt";
     int format = 0;
     HTLoadResult result;
-    EXPECT_EQ(
-        qav_test::capturedStdout([&] { result = HTFile_open(local.c_str(), &format, nullptr, protocol_test::FTP_PORT); }),
-        "Can't open `/no/such/dir/missing.txt', errno=2\n");
+    EXPECT_EQ(qav_test::capturedStdout([&] {
+                  result = HTFile_open(local.c_str(), &format, nullptr, protocol_test::FTP_PORT);
+              }),
+              "Can't open `/no/such/dir/missing.txt', errno=2\n");
     EXPECT_EQ(result, protocol_test::failed(HTLoadFailure::System, ENOENT));
     EXPECT_EQ(format, 1);
 
@@ -147,8 +148,10 @@ TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
     protocol_test::SocketCalls calls;
     for (const char* address : {"file:/no/such/missing.html", "file://otherhost/pub/b.rtf"}) {
         format = 0;
-        EXPECT_EQ(
-            qav_test::capturedStdout([&] { result = HTFile_open(address, &format, nullptr, protocol_test::FTP_PORT); }), "")
+        EXPECT_EQ(qav_test::capturedStdout([&] {
+                      result = HTFile_open(address, &format, nullptr, protocol_test::FTP_PORT);
+                  }),
+                  "")
             << address;
         EXPECT_EQ(result, protocol_test::failed(HTLoadFailure::HostNotFound)) << address;
         EXPECT_EQ(format, std::string(address).ends_with(".rtf") ? 3 : 4) << address;
@@ -181,7 +184,8 @@ TEST_F(FileTest, OpenTracesTheLocalNameAndItsResult) {
     trace_on = TRUE;
     std::string address = "file://" + host + "/no/such/x";
     int format = 0;
-    EXPECT_EQ(qav_test::capturedStdout([&] { HTFile_open(address.c_str(), &format, nullptr, protocol_test::FTP_PORT); }),
+    EXPECT_EQ(qav_test::capturedStdout(
+                  [&] { HTFile_open(address.c_str(), &format, nullptr, protocol_test::FTP_PORT); }),
               "Node `" + address + "' means path `/no/such/x'\n" +
                   "HTAccess: Opening `/no/such/x' gives -1\n" +
                   "Can't open `/no/such/x', errno=2\n");

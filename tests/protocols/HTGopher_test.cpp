@@ -95,8 +95,9 @@ class GopherTest : public ::testing::Test {
     // Loads quietly; the first page goes to standard output as it is made.
     HTLoadResult load(const std::string& address, HTParentAnchor* anchor, int mode = 0) {
         HTLoadResult result;
-        out_ = qav_test::capturedStdout(
-            [&] { result = HTGopher_load(address.c_str(), anchor, mode, protocol_test::GOPHER_PORT); });
+        out_ = qav_test::capturedStdout([&] {
+            result = HTGopher_load(address.c_str(), anchor, mode, protocol_test::GOPHER_PORT);
+        });
         return result;
     }
     protocol_test::SocketCalls calls_;
@@ -204,7 +205,8 @@ TEST_F(GopherTest, FailedSendIsReportedAndNoDocumentIsMade) {
     HTSocket_injectFailure(HTSocketCall::Write, EPIPE);
     resetCounts();
     // A control byte of the selector is traced as a mark.
-    EXPECT_EQ(load(server.address("gopher", "/1x%1b"), anchor), protocol_test::systemFailure(EPIPE));
+    EXPECT_EQ(load(server.address("gopher", "/1x%1b"), anchor),
+              protocol_test::systemFailure(EPIPE));
     EXPECT_NE(out_.find("HTGopher: Connected, writing command `x?\r\n' to socket "),
               std::string::npos)
         << out_;
@@ -228,7 +230,8 @@ TEST_F(GopherTest, NoReplyWithinTheTimeLimitFailsTheLoad) {
         trace_on = TRUE;
         HTSocket_injectFailure(HTSocketCall::Read, ETIMEDOUT);
         resetCounts();
-        EXPECT_EQ(load(server.address("gopher", path), anchor), protocol_test::systemFailure(ETIMEDOUT));
+        EXPECT_EQ(load(server.address("gopher", path), anchor),
+                  protocol_test::systemFailure(ETIMEDOUT));
         EXPECT_NE(out_.find("HTGopher: No reply within the time limit for `" +
                             server.address("gopher", path) + "'.\n"),
                   std::string::npos)

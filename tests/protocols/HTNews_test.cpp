@@ -58,7 +58,8 @@ Load load(const std::string& address, const std::string& host, int mode = 0) {
     HTParentAnchor* anchor = HTAnchor_parentOf(
         HTAnchor_forAddress((address + "#load" + std::to_string(++counter)).c_str()));
     Load result;
-    qav_test::captured([&] { result.result = HTNews_load(address.c_str(), anchor, mode, NEWS_PORT); });
+    qav_test::captured(
+        [&] { result.result = HTNews_load(address.c_str(), anchor, mode, NEWS_PORT); });
     HTNews_reset();
     HTSocket_clearFailures();
     fcntl(pair[1], F_SETFL, O_NONBLOCK);
@@ -360,8 +361,10 @@ TEST_F(NewsTest, ProgressTitleEveryTenthArticleThenTheFinalTitle) {
         }
     });
     HTNews_useConnection(pair[0]);
-    qav_test::capturedStdout(
-        [&] { EXPECT_EQ(HTNews_load("news:comp.progress/1-30", anchor, 0, NEWS_PORT), HTLoadResult::done()); });
+    qav_test::capturedStdout([&] {
+        EXPECT_EQ(HTNews_load("news:comp.progress/1-30", anchor, 0, NEWS_PORT),
+                  HTLoadResult::done());
+    });
     host.join();
     HTNews_reset();
     close(pair[1]);

@@ -111,7 +111,8 @@ TEST_F(HTTPTest, SendsExactlyOneRequestLine) {
         // A fresh document for each case, whatever address it is fetched from.
         HTParentAnchor* anchor = parentFor("http://case.example/" + std::to_string(++number));
         resetCounts();
-        EXPECT_EQ(HTTP_open(address.c_str(), c.viaGateway ? gateway.c_str() : nullptr, anchor, protocol_test::HTTP_PORT),
+        EXPECT_EQ(HTTP_open(address.c_str(), c.viaGateway ? gateway.c_str() : nullptr, anchor,
+                            protocol_test::HTTP_PORT),
                   HTLoadResult::done());
         EXPECT_EQ(server.received(), c.request);
         EXPECT_EQ(calls(HTSocketCall::Write), 1);
@@ -140,8 +141,10 @@ TEST_F(HTTPTest, ConnectsToTheHostPartOfTheAddressOrGateway) {
         SCOPED_TRACE(c.address);
         HTSocket_injectFailure(HTSocketCall::Connect, ECONNREFUSED);
         HTLoadResult result;
-        std::string out = qav_test::capturedStdout(
-            [&] { result = HTTP_open(c.address, c.gateway, parentFor(c.address), protocol_test::HTTP_PORT); });
+        std::string out = qav_test::capturedStdout([&] {
+            result =
+                HTTP_open(c.address, c.gateway, parentFor(c.address), protocol_test::HTTP_PORT);
+        });
         EXPECT_EQ(result, protocol_test::systemFailure(ECONNREFUSED));
         EXPECT_NE(out.find(c.parsed), std::string::npos) << out;
     }
@@ -153,8 +156,9 @@ TEST_F(HTTPTest, FailedConnectionIsReportedAndTheSocketReleased) {
     HTSocket_injectFailure(HTSocketCall::Connect, ECONNREFUSED);
     resetCounts();
     HTLoadResult result;
-    const auto [out, err] =
-        qav_test::captured([&] { result = HTTP_open(address, nullptr, parentFor(address), protocol_test::HTTP_PORT); });
+    const auto [out, err] = qav_test::captured([&] {
+        result = HTTP_open(address, nullptr, parentFor(address), protocol_test::HTTP_PORT);
+    });
     EXPECT_EQ(result, protocol_test::systemFailure(ECONNREFUSED));
     EXPECT_EQ(err, "HTTPAccess: Direct access for http://10.1.2.3:99/x.html\n");
     const std::string expected = "HTTP: Unable to connect to remote host for "
@@ -173,7 +177,8 @@ TEST_F(HTTPTest, FailedSocketIsReportedWithoutConnecting) {
     const char* address = "http://10.1.2.3/x.html";
     HTSocket_injectFailure(HTSocketCall::Socket, EMFILE);
     resetCounts();
-    EXPECT_EQ(HTTP_open(address, nullptr, parentFor(address), protocol_test::HTTP_PORT), protocol_test::systemFailure(EMFILE));
+    EXPECT_EQ(HTTP_open(address, nullptr, parentFor(address), protocol_test::HTTP_PORT),
+              protocol_test::systemFailure(EMFILE));
     EXPECT_EQ(calls(HTSocketCall::Connect), 0);
     EXPECT_EQ(calls(HTSocketCall::Close), 0);
 }
@@ -186,8 +191,8 @@ TEST_F(HTTPTest, FailedSendIsReportedAndNoDocumentIsMade) {
     HTSocket_injectFailure(HTSocketCall::Write, EPIPE);
     resetCounts();
     HTLoadResult result;
-    std::string out =
-        qav_test::capturedStdout([&] { result = HTTP_open(address.c_str(), nullptr, anchor, protocol_test::HTTP_PORT); });
+    std::string out = qav_test::capturedStdout(
+        [&] { result = HTTP_open(address.c_str(), nullptr, anchor, protocol_test::HTTP_PORT); });
     EXPECT_EQ(result, protocol_test::systemFailure(EPIPE));
     EXPECT_NE(out.find("HTTPAccess: Unable to send command.\nTCP: Error " + std::to_string(EPIPE) +
                        " in `errno' after call to send() failed."),
@@ -220,8 +225,8 @@ TEST_F(HTTPTest, RefusesControlCharactersInTheRequestTarget) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.address)));
         resetCounts();
         HTLoadResult result;
-        const auto [out, err] =
-            qav_test::captured([&] { result = HTTP_open(c.address, c.gateway, anchor, protocol_test::HTTP_PORT); });
+        const auto [out, err] = qav_test::captured(
+            [&] { result = HTTP_open(c.address, c.gateway, anchor, protocol_test::HTTP_PORT); });
         EXPECT_EQ(result, protocol_test::failed(HTLoadFailure::RefusedAddress, EINVAL));
         EXPECT_EQ(out, "HTTP: Refusing address with a control character.\n");
         EXPECT_EQ(err, "");
@@ -235,8 +240,9 @@ TEST_F(HTTPTest, TraceFollowsTheExchange) {
     const std::string address = server.address("http", "/traced.html#a");
     trace_on = TRUE;
     HTLoadResult result;
-    const auto [out, err] = qav_test::captured(
-        [&] { result = HTTP_open(address.c_str(), nullptr, parentFor(address), protocol_test::HTTP_PORT); });
+    const auto [out, err] = qav_test::captured([&] {
+        result = HTTP_open(address.c_str(), nullptr, parentFor(address), protocol_test::HTTP_PORT);
+    });
     ASSERT_EQ(result, HTLoadResult::done());
     EXPECT_NE(err.find("HTTPAccess: Direct access for " + address + "\n"), std::string::npos);
 
@@ -261,10 +267,10 @@ TEST_F(HTTPTest, GatewayTraceNamesGatewayAndAddress) {
     const std::string gateway = server.address("http", "/");
     trace_on = TRUE;
     HTLoadResult result;
-    std::string err =
-        qav_test::captured([&] {
-            result = HTTP_open("news:alt.test", gateway.c_str(), parentFor("news:alt.test"), protocol_test::HTTP_PORT);
-        }).err;
+    std::string err = qav_test::captured([&] {
+                          result = HTTP_open("news:alt.test", gateway.c_str(),
+                                             parentFor("news:alt.test"), protocol_test::HTTP_PORT);
+                      }).err;
     EXPECT_EQ(result, HTLoadResult::done());
     EXPECT_NE(err.find("HTTPAccess: Using gateway " + gateway + " for news:alt.test\n"),
               std::string::npos)
@@ -275,7 +281,8 @@ TEST_F(HTTPTest, EmptyReplyGivesAnEmptyDocument) {
     OneReplyServer server(kServerHost, "");
     const std::string address = server.address("http", "/empty.html");
     HTParentAnchor* anchor = parentFor(address);
-    ASSERT_EQ(HTTP_open(address.c_str(), nullptr, anchor, protocol_test::HTTP_PORT), HTLoadResult::done());
+    ASSERT_EQ(HTTP_open(address.c_str(), nullptr, anchor, protocol_test::HTTP_PORT),
+              HTLoadResult::done());
     ASSERT_NE(HTAnchor_text(anchor), nullptr);
     EXPECT_EQ(documentText(anchor).find_first_not_of(" \n"), std::string::npos);
     EXPECT_EQ(server.received(), "GET /empty.html\r\n");
@@ -289,8 +296,10 @@ TEST_F(HTTPTest, ReadErrorKeepsWhatArrived) {
     HTParentAnchor* anchor = parentFor(address);
     trace_on = TRUE; // the format dispatch's trace shows that a read failed
     HTLoadResult result;
-    std::string err =
-        qav_test::captured([&] { result = HTTP_open(address.c_str(), nullptr, anchor, protocol_test::HTTP_PORT); }).err;
+    std::string err = qav_test::captured([&] {
+                          result =
+                              HTTP_open(address.c_str(), nullptr, anchor, protocol_test::HTTP_PORT);
+                      }).err;
     EXPECT_EQ(result, HTLoadResult::done());
     EXPECT_NE(err.find("HTFormat: File read error"), std::string::npos) << err;
     std::string text = documentText(anchor);
