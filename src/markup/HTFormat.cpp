@@ -142,8 +142,9 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
 HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport) {
     useTransport(&transport);
     parseInput(format, anchor);
-    HTTransferEnd ended = input.reader.transfer();
-    return ended;
+    // The transport is the caller's, and may be gone after this returns.
+    input.reader.detach();
+    return input.reader.transfer();
 }
 
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {

@@ -13,6 +13,11 @@ void HTReader::attach(HTTransport* transport) {
     ended_.error = 0;
 }
 
+void HTReader::detach() {
+    transport_ = nullptr;
+    position_ = end_ = 0;
+}
+
 bool HTReader::readBlock() {
     assert(position_ == end_);
     if (ended()) return false;

@@ -56,6 +56,10 @@ class HTReader {
     // Reads from the transport (or from nothing: at its end at once) from now
     // on, with an empty buffer and no end seen.
     void attach(HTTransport* transport);
+    // Lets go of the transport (which may then be closed and freed) and of
+    // the bytes held, keeping how the transfer ended and what it received;
+    // a later read gives the end at once.
+    void detach();
     HTTransport* transport() const { return transport_; }
 
     // The bytes held and not yet taken, after reading a block when none are

@@ -346,7 +346,7 @@ HTLoadResult HTGopher_load(const char* address, HTParentAnchor* anchor, int mode
         ended = HTFormat_parseTransport(type == '9' ? FORMAT_HTML : FORMAT_PLAINTEXT, anchor,
                                         transport);
     }
-    state.input.attach(nullptr);
+    state.input.detach();
     // A server that takes the request and never answers has not sent an
     // empty menu or document: the load fails as an unreachable server's
     // does. One that stops part way has sent what arrived.

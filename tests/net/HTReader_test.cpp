@@ -156,6 +156,13 @@ TEST(HTReaderTest, TellsTheCleanEndFromATimeOutAndFromAnError) {
         EXPECT_EQ(ended.error, c.error);
         EXPECT_EQ(ended.received, c.received);
         EXPECT_EQ(ended.timedOutBeforeData(), c.timedOutBeforeData);
+        // Detached, the reader keeps how the transfer ended and reads no more.
+        const int reads = transport.reads;
+        reader.detach();
+        EXPECT_EQ(reader.next(), HTREADER_END);
+        EXPECT_EQ(reader.transfer().how, c.how);
+        EXPECT_EQ(reader.received(), c.received);
+        EXPECT_EQ(transport.reads, reads);
         // Attaching again forgets the end.
         reader.attach(&transport);
         EXPECT_EQ(reader.end(), HTReadEnd::Open);
