@@ -232,12 +232,21 @@ void appendToLine(HText* text, char ch) {
     text->storage->build[static_cast<std::size_t>(line->size++)] = ch;
 }
 
+// The room of a line that holds multibyte characters, in bytes: the columns
+// left, plus the bytes beyond one per column that its characters already
+// take. The build buffer is made large enough for it.
+[[gnu::noinline]] long roomInBytes(HText* text, long columns) {
+    const long bytes = columns + text->storage->extra;
+    if (columns > 0) reserveBuild(text, static_cast<std::size_t>(bytes));
+    return bytes;
+}
+
 // After the slow path stored a character: how far the fast paths may go.
 // The line is full once offset + size + rightMargin + indent reaches
 // page_width; the build buffer holds at least that many characters, so the
 // fast paths need not check it. Capitals and spacing change characters, so
 // under them nothing takes a fast path.
-void rememberRoom(HText* text) {
+[[gnu::always_inline]] inline void rememberRoom(HText* text) {
     RoomCache& cache = text->storage->roomCache;
     const HTStyle* style = text->style;
     if (style->flags & (STYLE_CAPITALS | STYLE_SPACED)) {
@@ -246,11 +255,9 @@ void rememberRoom(HText* text) {
     }
     const HTextLine* line = text->openLine;
     long room = page_width - line->offset - measuresOf(text).rightMargin - currentIndent(text);
-    // In bytes: the columns left, plus the bytes beyond one per column that
-    // the line's multibyte characters already take.
-    const long extra = text->storage->extra;
-    if (extra > 0 && room > 0) reserveBuild(text, static_cast<std::size_t>(room + extra));
-    cache.room = std::min(room + extra, static_cast<long>(text->storage->buildCapacity));
+    if (text->storage->extra > 0) [[unlikely]]
+        room = roomInBytes(text, room);
+    cache.room = std::min(room, static_cast<long>(text->storage->buildCapacity));
     cache.line = line;
     cache.style = style;
     cache.paragraphStart = text->paragraphStart;
@@ -390,17 +397,15 @@ bool lineFull(const HText* text, long width) {
            page_width;
 }
 
-// Makes room for a character of `width` columns: when the line is full it
-// ends, at its last break position or at the margin as the style says; true
-// when it ended. In the UTF-8 layout, when what moved to the new line leaves
-// no room for the character either, that line ends too, so that no line
-// passes the margin (the byte layout appends the character all the same).
-bool makeRoom(HText* text, long width) {
-    if (!lineFull(text, width)) return false;
+// Ends a line that is full for a character of `width` columns, at its last
+// break position or at the margin as the style says. In the UTF-8 layout,
+// when what moved to the new line leaves no room for the character either,
+// that line ends too, so that no line passes the margin (the byte layout
+// appends the character all the same).
+void endFullLine(HText* text, long width) {
     HText_newLine(text, text->style->breakAtSpace ? text->lastBreak : 0);
     if (text->storage->utf8 && text->openLine->size > 0 && lineFull(text, width))
         HText_newLine(text, 0);
-    return true;
 }
 
 // ---- Characters (the UTF-8 layout) ------------------------------------
@@ -448,7 +453,8 @@ void putWide(HText* text, char32_t cp, bool followSpaced) {
     if (width == 0) {
         storage.marksInRow = line->size == storage.marksEnd ? storage.marksInRow + 1 : 1;
         if (storage.marksInRow > MAX_MARKS) return;
-    } else if (makeRoom(text, width)) {
+    } else if (lineFull(text, width)) {
+        endFullLine(text, width);
         line = text->openLine;
     }
     char bytes[4];
@@ -544,8 +550,10 @@ void putCharacter(HText* text, char ch, bool followSpaced) {
         ch = static_cast<char>(upper);
     }
     if (ch == ' ') text->lastBreak = size;
-    // A space that does not fit is dropped.
-    if (makeRoom(text, 1) && style->breakAtSpace && ch == ' ') return;
+    if (line->offset + columnsOf(text) + measuresOf(text).rightMargin + indent >= page_width) {
+        endFullLine(text, 1);
+        if (style->breakAtSpace && ch == ' ') return; // a space that does not fit is dropped
+    }
     if (ch == 1) ch = ' ';
     if ((style->flags & STYLE_CAPITALS) && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     appendToLine(text, ch);
