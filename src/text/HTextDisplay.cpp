@@ -116,9 +116,6 @@ void HText_printLine(const HTextLine* line) {
 
 void HText_showTitle(HText* text) {
     if (!text) return;
-    // The title comes from the document: its control bytes are shown as marks.
-    const std::string shown = HTString_visible(HTAnchor_title(text->anchor));
-    const char* title = shown.c_str();
     char info[64] = "";
     if (text->lineCount > page_height - 2L) {
         std::snprintf(info, sizeof info, " (%ld/%ld)", text->topLine + page_height - 2L,
@@ -132,20 +129,22 @@ void HText_showTitle(HText* text) {
         std::fprintf(stderr, "FORMAT IS `%s'\n", format);
     }
     // Written as that format writes it: the title right-aligned in width
-    // columns and cut to width characters, then the page information. A
+    // columns and cut to width characters, then the page information. The
+    // title comes from the document: its controls are shown as marks. A
     // text that counts columns cuts between characters and aligns by the
     // columns they take.
+    const char* title = HTAnchor_title(text->anchor);
     if (HText_countsColumns(text)) {
-        const std::string utf8 =
-            HTCharset_visible(HTAnchor_title(text->anchor), HText_charset(text));
+        const std::string shown = HTCharset_visible(title, HText_charset(text));
         long used = 0;
-        const std::size_t bytes = HTCharset_fit(utf8, width, &used);
+        const std::size_t bytes = HTCharset_fit(shown, width, &used);
         writeSpaces(width - used);
-        std::fwrite(utf8.data(), 1, bytes, stdout);
+        std::fwrite(shown.data(), 1, bytes, stdout);
     } else {
-        long length = static_cast<long>(strnlen(title, static_cast<std::size_t>(width)));
+        const std::string shown = HTString_visible(title);
+        long length = static_cast<long>(strnlen(shown.c_str(), static_cast<std::size_t>(width)));
         writeSpaces(width - length);
-        std::fwrite(title, 1, static_cast<std::size_t>(length), stdout);
+        std::fwrite(shown.c_str(), 1, static_cast<std::size_t>(length), stdout);
     }
     std::fputs(info, stdout);
     std::fputc('\n', stdout);
