@@ -398,14 +398,30 @@ bool lineFull(const HText* text, long width) {
 }
 
 // Ends a line that is full for a character of `width` columns, at its last
-// break position or at the margin as the style says. In the UTF-8 layout,
-// when what moved to the new line leaves no room for the character either,
-// that line ends too, so that no line passes the margin (the byte layout
-// appends the character all the same).
+// break position or at the margin as the style says. In the UTF-8 layout no
+// line passes the margin (the byte layout lets what moved to the new line,
+// and the character after it, pass the margin of a deeper indentation):
+// what moved is cut at the margin, between characters, as often as it takes,
+// and when it leaves no room for the character, its line ends too.
 void endFullLine(HText* text, long width) {
     HText_newLine(text, text->style->breakAtSpace ? text->lastBreak : 0);
-    if (text->storage->utf8 && text->openLine->size > 0 && lineFull(text, width))
-        HText_newLine(text, 0);
+    if (!text->storage->utf8) return;
+    for (;;) {
+        const HTextLine* line = text->openLine;
+        const long room =
+            page_width - line->offset - measuresOf(text).rightMargin - currentIndent(text);
+        if (columnsOf(text) <= room) break;
+        const std::string_view moved(line->text, static_cast<std::size_t>(line->size));
+        long used = 0;
+        std::size_t at = HTCharset_fit(moved, std::max(room, 0L), &used);
+        if (at == 0) { // no room at all: one character a line
+            at = 1;
+            while (at < moved.size() && (static_cast<unsigned char>(moved[at]) & 0xC0) == 0x80)
+                ++at;
+        }
+        HText_newLine(text, static_cast<long>(at));
+    }
+    if (text->openLine->size > 0 && lineFull(text, width)) HText_newLine(text, 0);
 }
 
 // ---- Characters (the UTF-8 layout) ------------------------------------
@@ -671,10 +687,10 @@ void HText_newLine(HText* text, long splitAt) {
     std::size_t size = static_cast<std::size_t>(old->size);
     std::size_t keep = size;
     std::size_t restFrom = size;
-    // In the UTF-8 layout a break position is one of this line's spaces or
-    // tabs (see Characters), so the line splits between characters.
+    // In the UTF-8 layout a line splits between characters: at one of its
+    // own blanks, or where endFullLine cuts it.
     assert(!text->storage->utf8 || splitAt <= 0 || static_cast<std::size_t>(splitAt) >= size ||
-           built[splitAt] == ' ');
+           (static_cast<unsigned char>(built[splitAt]) & 0xC0) != 0x80);
     if (splitAt > 0 && static_cast<std::size_t>(splitAt) <= size) {
         keep = static_cast<std::size_t>(splitAt);
         restFrom = keep;

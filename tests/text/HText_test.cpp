@@ -827,6 +827,52 @@ TEST_F(Utf8Layout, PiecesCutAnywhereAreLaidOutAsSingleBytes) {
         });
 }
 
+// Random documents of every kind of character, cut into pieces anywhere:
+// laid out as one by one, in valid UTF-8, no line past the margin.
+TEST_F(Utf8Layout, RandomDocumentsLayOutInValidLinesThatFit) {
+    const std::string fragments[] = {"word",
+                                     " ",
+                                     "  ",
+                                     "\n",
+                                     "\t",
+                                     "\x01",
+                                     "x",
+                                     CAFE,
+                                     HI,
+                                     HI + HI + HI,
+                                     E_ACUTE,
+                                     ACUTE,
+                                     CSI,
+                                     "\x9b",
+                                     "\xE6\x97",
+                                     "\xFF",
+                                     "\xC0\xAF",
+                                     "\x1b",
+                                     "\xF0\x9F\x98\x80",
+                                     "\xC3",
+                                     repeat("long", 25),
+                                     repeat(HI, 30)};
+    std::vector<std::string> inputs;
+    unsigned seed = 2468;
+    for (int document = 0; document < 12; ++document) {
+        std::string input;
+        for (int k = 0; k < 300; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            input += fragments[(seed >> 16) % std::size(fragments)];
+        }
+        inputs.push_back(input);
+    }
+    expectPiecesLaidOutAsSingles(inputs, {1, 3, 17}, repeat(HI, 50), [](HText* text) {
+        for (const std::string& line : qav_test::linesOf(text)) {
+            const std::size_t colon = line.find(':');
+            const std::string shown = line.substr(colon + 1);
+            EXPECT_EQ(HTCharset_visible(shown.c_str(), CHARSET_UTF8), shown);
+            EXPECT_LE(std::stol(line.substr(0, colon)) + HTCharset_columns(shown), page_width)
+                << line;
+        }
+    });
+}
+
 TEST_F(Utf8Layout, TheNamedCharsetReadsTheBytes) {
     struct Case {
         int charset;
