@@ -120,7 +120,7 @@ int adviseRlogin(const char* address, int*, HTParentAnchor*) {
 }
 
 int adviseWais(const char*, int*, HTParentAnchor*) {
-    std::fputs("HTAccess: For WAIS access set QAV_wais_gateway to gateway address.\n", stdout);
+    std::fputs("HTAccess: For WAIS access set QAV_wais_GATEWAY to gateway address.\n", stdout);
     return -1;
 }
 
