@@ -318,6 +318,21 @@ class NavigationTest(BrowseCase):
                                 page[:200])
                 self.assertEqual(page.count("\n"), 23)
 
+    def test_last_page_information_reads_at_most_the_line_count(self):
+        # The last full page would begin at a blank line; it begins at the
+        # line after it instead, and its title line still reads the line
+        # count, not one more.
+        lines = [f"line {k}" for k in range(1, 55)]
+        lines[33] = ""
+        with open(os.path.join(self.docs, "blank.html"), "w") as f:
+            f.write("<TITLE>Blank</TITLE><XMP>\n" + "\n".join(lines) + "\n</XMP>")
+        pairs = self.browse("blank.html", "\n\n")
+        last = pairs[2][0].split("\n")
+        count = re.fullmatch(r" +Blank \((\d+)/(\d+)\)", last[0])
+        self.assertIsNotNone(count, last[0])
+        self.assertEqual(count.group(1), count.group(2))
+        self.assertEqual(last[1], "line 35")  # the page moved past the blank line
+
     def test_back_returns_to_the_page_of_the_link_left(self):
         # In the long index, reference 3 leads to page three and reference
         # 4, made after it, to a place in the same page. NEXT takes it; BACK
