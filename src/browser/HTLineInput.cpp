@@ -98,6 +98,7 @@ HTLineInputResult deliver(const char* text, std::size_t length, char* buffer, st
 }
 
 HTLineInputResult readEdited(const char* prompt, char* buffer, std::size_t size) {
+    std::fflush(stdout); // the page before the prompt, written through stdio
     state.prompt = prompt;
     if (!state.typed.empty()) {
         el_push(state.editor.line, state.typed.c_str());
