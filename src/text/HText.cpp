@@ -8,6 +8,7 @@
 #include "HTAnchor.h"
 #include "HTRefMark.h"
 #include "HTSettings.h"
+#include "HTTrace.h"
 #include "HTString.h"
 #include "HTStyle.h"
 #include "HTextDisplay.h"
@@ -413,7 +414,7 @@ HText* HText_new(HTParentAnchor* anchor) {
     }
     HTList_add(HText_loaded, text);
     while (HTList_size(HText_loaded) >= 3) {
-        if (trace_on) std::fputs("GridText: Freeing off cached doc.\n", stderr);
+        HTTrace_write(stderr, "GridText: Freeing off cached doc.\n");
         HText_free(HTList_removeOldest(HText_loaded));
     }
 
@@ -611,7 +612,7 @@ void HText_endParagraph(HText* text) {
 void HText_applyStyle(HText* text, HTStyle* style) {
     if (!text || !style) return;
     long n = std::max(columns(text->style->blankAfter), columns(style->blankBefore));
-    if (trace_on) std::fprintf(stderr, "HTML: Change to style %s\n", style->name.c_str());
+    HTTrace_write(stderr, "HTML: Change to style %s\n", style->name.c_str());
     HText_blankLines(text, n);
     text->style = style;
     text->storage->measures.style = nullptr;

@@ -6,6 +6,7 @@
 
 #include "HTAnchor.h"
 #include "HTSettings.h"
+#include "HTTrace.h"
 #include "HTString.h"
 #include "HText.h"
 #include "HTextSpool.h"
@@ -125,11 +126,8 @@ void HText_showTitle(HText* text) {
     }
     // A width too small for the page information leaves no room for the title.
     long width = std::max(0L, page_width - static_cast<long>(std::strlen(info)));
-    if (trace_on) {
-        char format[64];
-        std::snprintf(format, sizeof format, "%%%ld.%lds%%s\n", width, width);
-        std::fprintf(stderr, "FORMAT IS `%s'\n", format);
-    }
+    // The format the title line is written as, newline included.
+    HTTrace_write(stderr, "FORMAT IS `%%%ld.%lds%%s\n'\n", width, width);
     // Written as that format writes it: the title right-aligned in width
     // columns and cut to width characters, then the page information.
     long length = static_cast<long>(strnlen(title, static_cast<std::size_t>(width)));
@@ -251,14 +249,12 @@ int HText_showAnchor(HText* text, HTAnchor* anchor) {
     if (!text) return FALSE;
     HTextRun* run = HText_firstRunOf(text, anchor);
     if (!run) {
-        if (trace_on) std::fputs("HText: No such anchor in this text!\n", stderr);
+        HTTrace_write(stderr, "HText: No such anchor in this text!\n");
         return FALSE;
     }
     long line = HText_lineOfCharacter(text, run->firstChar);
-    if (trace_on) {
-        std::fprintf(stderr, "HText: Selecting anchor [%ld] at character %ld, line %ld\n",
-                     run->refNumber, run->firstChar, line);
-    }
+    HTTrace_write(stderr, "HText: Selecting anchor [%ld] at character %ld, line %ld\n",
+                  run->refNumber, run->firstChar, line);
     if (text->topLine <= line && line < text->topLine + page_height - 2L) {
         HText_showPage(text, text->topLine);
     } else {
