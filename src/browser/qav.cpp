@@ -329,6 +329,7 @@ int main(int argc, char** argv) {
     // Non-interactive output shows no line twice, so the document's lines
     // need not stay in memory once finished.
     if (!interactive) HText_spoolLines(TRUE);
+    HTextDisplay_showFirstPages();
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     if (page_height == -1)
         page_height = interactive ? INTERACTIVE_PAGE_HEIGHT : NONINTERACTIVE_PAGE_HEIGHT;
