@@ -218,7 +218,8 @@ void resolveBreak(HText* text) {
 }
 
 // How many of the first n characters at s are ordinary. With SSE2 the bytes
-// are looked at in blocks (HTString_firstFlagged); otherwise eight at a time
+// are looked at in blocks (HTString_firstFlagged); otherwise (also in a build
+// with QAV_PORTABLE_SCAN) eight at a time
 // in a word: the first byte that leaves the fast paths is
 // found from the word's flags (the bytes are in memory order from the low end
 // of the word). Either way the last few characters are taken in the block
@@ -227,7 +228,7 @@ void resolveBreak(HText* text) {
 // byte.
 long ordinaryPrefix(const char* s, long n) {
     long k = 0;
-#if defined(__SSE2__)
+#if defined(HTSTRING_SSE2)
     // A byte leaves when it is below 32 (its unsigned minimum with 31 is
     // itself) or is DEL.
     const __m128i below = _mm_set1_epi8(31);
