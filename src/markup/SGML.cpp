@@ -295,7 +295,7 @@ const std::vector<IndexedAttribute>& attributesOfCurrentTag() {
 
 // The attribute lookup (SGML_setAttribute): the current tag's attribute of
 // this name, case aside, becomes present without a value and current.
-void setAttribute(Span name, const char* readable) {
+[[gnu::always_inline]] inline void setAttribute(Span name, const char* readable) {
     parser.currentAttribute = nullptr;
     const NameKey key = keyOf(name.text, name.length, readable);
     for (const IndexedAttribute& a : attributesOfCurrentTag()) {

@@ -68,8 +68,20 @@ void writeSpaces(long n) {
 // its page.
 class FirstPage final : public HTextListener {
   public:
+    // Every line of every document comes here, nearly all after the first
+    // page: those return at once.
     void lineFinished(HText* text, const HTextLine& line) override {
+        if (text->linesToShow > 0) show(text, line);
+    }
+    void writingFinished(HText* text) override {
         if (text->linesToShow <= 0) return;
+        HText_fillPage(text->linesToShow);
+        text->linesToShow = 0;
+        text->redraw = 0;
+    }
+
+  private:
+    [[gnu::noinline]] static void show(HText* text, const HTextLine& line) {
         if (text->linesToShow == page_height - 1L && HTAnchor_title(text->anchor)) {
             HText_showTitle(text);
             --text->linesToShow;
@@ -78,12 +90,6 @@ class FirstPage final : public HTextListener {
             HText_printLine(&line);
             --text->linesToShow;
         }
-    }
-    void writingFinished(HText* text) override {
-        if (text->linesToShow <= 0) return;
-        HText_fillPage(text->linesToShow);
-        text->linesToShow = 0;
-        text->redraw = 0;
     }
 };
 

@@ -50,25 +50,11 @@ HTextLineWriter::HTextLineWriter(std::size_t size, Drain drainTo, void* target)
     : buffer(std::make_unique_for_overwrite<char[]>(size)), capacity(size), drain(drainTo),
       to(target) {}
 
-void HTextLineWriter::put(const HTextLine& line) {
-    // A line holds no NUL (a NUL from the document entered it as the
-    // control mark), so the whole line is written.
-    const std::size_t length = static_cast<std::size_t>(line.size);
-    assert(std::memchr(line.text, '\0', length) == nullptr);
-    const std::size_t blanks = line.offset > 0 ? static_cast<std::size_t>(line.offset) : 0;
-    const std::size_t whole = blanks + length + 1;
-    if (whole > capacity - used) flush();
-    // Nearly every line fits in the buffer as it is: put together at once.
-    if (whole <= capacity) {
-        char* at = buffer.get() + used;
-        std::memset(at, ' ', blanks);
-        std::memcpy(at + blanks, line.text, length);
-        at[blanks + length] = '\n';
-        used += whole;
-        return;
-    }
+// A line holds no NUL (a NUL from the document entered it as the control
+// mark), so the whole line is written.
+void HTextLineWriter::putInPieces(const HTextLine& line, std::size_t blanks) {
     putBytes(nullptr, ' ', blanks);
-    putBytes(line.text, 0, length);
+    putBytes(line.text, 0, static_cast<std::size_t>(line.size));
     putBytes(nullptr, '\n', 1);
 }
 

@@ -9,10 +9,11 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
-struct HTextLine;
+#include "HText.h"
 
 // Elements in fixed blocks that never move: element addresses stay stable,
 // which the line chain and run pointers rely on, nothing is copied as the
@@ -58,13 +59,28 @@ class HTextLineWriter {
   public:
     using Drain = void (*)(void* to, const char* bytes, std::size_t n);
     HTextLineWriter(std::size_t capacity, Drain drain, void* to);
-    void put(const HTextLine& line);
+    // Inline, for it runs once per line of every document.
+    void put(const HTextLine& line) {
+        assert(std::memchr(line.text, '\0', static_cast<std::size_t>(line.size)) == nullptr);
+        const std::size_t length = static_cast<std::size_t>(line.size);
+        const std::size_t blanks = line.offset > 0 ? static_cast<std::size_t>(line.offset) : 0;
+        const std::size_t whole = blanks + length + 1;
+        if (whole > capacity - used) flush();
+        if (whole > capacity) return putInPieces(line, blanks);
+        // Nearly every line fits in the buffer as it is: put together at once.
+        char* at = buffer.get() + used;
+        std::memset(at, ' ', blanks);
+        std::memcpy(at + blanks, line.text, length);
+        at[blanks + length] = '\n';
+        used += whole;
+    }
     void flush();
     void setTarget(void* target) { to = target; }
     std::size_t buffered() const { return used; } // bytes not yet drained
 
   private:
-    void putBytes(const char* bytes, char fill, std::size_t n); // bytes, or n times fill
+    void putInPieces(const HTextLine& line, std::size_t blanks); // a line longer than the buffer
+    void putBytes(const char* bytes, char fill, std::size_t n);  // bytes, or n times fill
     std::unique_ptr<char[]> buffer;
     std::size_t capacity;
     std::size_t used = 0;
