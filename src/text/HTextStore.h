@@ -53,8 +53,9 @@ template <typename T> class HTextBlocks {
 
 // Lines put together in a buffer in the one format a line is written in:
 // `offset` blanks, the text and a newline. The buffer goes to `drain` when
-// the next line does not fit and on flush, so lines reach their file in few
-// writes. A line longer than the buffer goes through it in pieces.
+// it is full and on flush, so lines reach their file in few writes of the
+// whole buffer (a file written so is written in whole pages); a line that
+// does not fit goes in in pieces.
 class HTextLineWriter {
   public:
     using Drain = void (*)(void* to, const char* bytes, std::size_t n);
@@ -65,8 +66,7 @@ class HTextLineWriter {
         const std::size_t length = static_cast<std::size_t>(line.size);
         const std::size_t blanks = line.offset > 0 ? static_cast<std::size_t>(line.offset) : 0;
         const std::size_t whole = blanks + length + 1;
-        if (whole > capacity - used) flush();
-        if (whole > capacity) return putInPieces(line, blanks);
+        if (whole > capacity - used) return putInPieces(line, blanks);
         // Nearly every line fits in the buffer as it is: put together at once.
         char* at = buffer.get() + used;
         std::memset(at, ' ', blanks);
@@ -79,7 +79,7 @@ class HTextLineWriter {
     std::size_t buffered() const { return used; } // bytes not yet drained
 
   private:
-    void putInPieces(const HTextLine& line, std::size_t blanks); // a line longer than the buffer
+    void putInPieces(const HTextLine& line, std::size_t blanks); // filling the buffer up
     void putBytes(const char* bytes, char fill, std::size_t n);  // bytes, or n times fill
     std::unique_ptr<char[]> buffer;
     std::size_t capacity;
