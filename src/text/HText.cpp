@@ -361,15 +361,12 @@ bool lineFull(const HText* text, long width) {
            page_width;
 }
 
-// Ends a line that is full for a character of `width` columns, at its last
-// break position or at the margin as the style says. In the UTF-8 layout no
-// line passes the margin (the byte layout lets what moved to the new line,
-// and the character after it, pass the margin of a deeper indentation):
-// what moved is cut at the margin, between characters, as often as it takes,
-// and when it leaves no room for the character, its line ends too.
-void endFullLine(HText* text, long width) {
-    HText_newLine(text, text->style->breakAtSpace ? text->lastBreak : 0);
-    if (!text->storage->utf8) return;
+// In the UTF-8 layout no line passes the margin (the byte layout lets what
+// moved to a new line of a deeper indentation, and the character after it,
+// pass it): what moved is cut at the margin, between characters, as often
+// as it takes, and when it leaves no room for the character of `width`
+// columns, its line ends too.
+[[gnu::noinline]] void fitMovedText(HText* text, long width) {
     for (;;) {
         const HTextLine* line = text->openLine;
         const long room =
@@ -386,6 +383,14 @@ void endFullLine(HText* text, long width) {
         HText_newLine(text, static_cast<long>(at));
     }
     if (text->openLine->size > 0 && lineFull(text, width)) HText_newLine(text, 0);
+}
+
+// Ends a line that is full for a character of `width` columns, at its last
+// break position or at the margin as the style says.
+inline void endFullLine(HText* text, long width) {
+    HText_newLine(text, text->style->breakAtSpace ? text->lastBreak : 0);
+    if (text->storage->utf8) [[unlikely]]
+        fitMovedText(text, width);
 }
 
 // ---- Characters (the UTF-8 layout) ------------------------------------
@@ -671,16 +676,20 @@ void HText_newLine(HText* text, long splitAt) {
 
     // The columns kept and those that move: the part that moves (a word,
     // usually) is measured, the spaces between the two take one each.
+    // (In the byte layout every character takes a column.)
     HTextStorage& storage = *text->storage;
-    long restExtra = 0;
-    if (storage.extra > 0 && restFrom < size) {
-        const std::size_t moved = size - restFrom;
-        restExtra = static_cast<long>(moved) - HTCharset_columns({built + restFrom, moved});
+    long length = static_cast<long>(keep);
+    if (storage.utf8) [[unlikely]] {
+        long restExtra = 0;
+        if (storage.extra > 0 && restFrom < size) {
+            const std::size_t moved = size - restFrom;
+            restExtra = static_cast<long>(moved) - HTCharset_columns({built + restFrom, moved});
+        }
+        length -= storage.extra - restExtra;
+        storage.extra = restExtra;
+        storage.marksEnd = -1;
+        text->lastBreak = 0;
     }
-    long length = static_cast<long>(keep) - (storage.extra - restExtra);
-    storage.extra = restExtra;
-    storage.marksEnd = -1;
-    if (storage.utf8) text->lastBreak = 0;
 
     // Right-aligned and centred lines are placed in the room left between the
     // indentation (and any offset a leading tab gave) and the right margin,
