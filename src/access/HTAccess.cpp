@@ -28,6 +28,12 @@
 
 namespace {
 
+struct AccessState {
+    bool firstLoadFailed = false; // the first document shown tells of a failed load
+};
+
+AccessState state;
+
 std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
 }
@@ -240,6 +246,10 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     }
     if (HTSocket_interruptPending()) {
         result = abandonLoad(parent, shown);
+    } else if (result == LOAD_FAILED_DOCUMENT) {
+        // The document tells the user why the load failed: it stays shown.
+        // Only a first document counts, as a failed first load would.
+        if (!shown) state.firstLoadFailed = true;
     } else if (result < 0 && result != LOAD_NO_DATA) {
         // A client that fails after it began the document (a server that
         // never answered) leaves nothing of it behind either.
@@ -248,6 +258,7 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     writeLogLine(address, result);
 
     if (descriptor && result >= 0) return TRUE;
+    if (result == LOAD_FAILED_DOCUMENT) return TRUE;
     if (result == LOAD_DONE) {
         if (trace_on) std::printf("HTAccess: `%s' has been accessed.\n", address);
         return TRUE;
@@ -258,6 +269,10 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     }
     if (result < 0) return HTAccess_reportFailure(address);
     return TRUE;
+}
+
+int HTAccess_firstLoadFailed() {
+    return state.firstLoadFailed;
 }
 
 int HTAccess_reportFailure(const char* address) {

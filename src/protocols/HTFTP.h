@@ -17,16 +17,17 @@ constexpr int FTP_REPLY_LINE_SIZE = 256;
 // A reply of more lines than this fails: a server that sends continuation
 // lines for ever must not hold the load for ever.
 constexpr int FTP_REPLY_LINE_LIMIT = 4096;
+// A name of a directory listing of up to this many characters is one
+// reference to the whole name; a longer one is shown as text.
+constexpr int FTP_NAME_LIMIT = 1024;
 // Commands with an argument are composed in a buffer of this many bytes, NUL
-// included; a path that does not fit in every command is refused.
-constexpr int FTP_COMMAND_SIZE = 256;
-// A listing line is cut into pieces of this many characters.
-constexpr int FTP_LISTING_PIECE = 70;
-// A listing link address longer than this is shown as text without a link.
-constexpr int FTP_LINK_ADDRESS_LIMIT = 141;
-// The result for an address whose path holds a byte below 32 (it would add
-// commands of its own to the control connection) or does not fit in the
-// command buffer: refused before anything is sent.
+// included; a path that does not fit in every command is refused. It holds
+// a listed name of FTP_NAME_LIMIT in a directory of as long a path.
+constexpr int FTP_COMMAND_SIZE = 2 * FTP_NAME_LIMIT + 16;
+// The result for an address whose path (its "%" escapes undone) holds a
+// byte below 32 (it would add commands of its own to the control
+// connection) or does not fit in the command buffer: refused before
+// anything is sent.
 constexpr int FTP_REFUSED_ADDRESS = -EINVAL;
 
 // A data descriptor for a file, LOAD_DONE for a listing, or a negative value.

@@ -594,7 +594,12 @@ void HTNews_listGroups() {
             if (isEndLine(line, piece.length)) return;
             put(whole.substr(1));
         } else if (readGroupLine(line, nameStart, nameLength)) {
-            HTNews_writeReference(whole, whole.substr(nameStart, nameLength));
+            // The line feed follows the anchor, so that the group's mark
+            // stands at the end of its own line, not at the start of the next.
+            const bool lineFeed = whole.back() == '\n';
+            HTNews_writeReference(lineFeed ? whole.substr(0, whole.size() - 1) : whole,
+                                  whole.substr(nameStart, nameLength));
+            if (lineFeed) put("\n");
         } else {
             put(whole);
         }
@@ -653,7 +658,7 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
     std::string entry;
     char command[NEWS_COMMAND_SIZE];
     for (long long number = first;; ++number) {
-        std::snprintf(command, sizeof command, "HEAD %lld\n", number);
+        std::snprintf(command, sizeof command, "HEAD %lld\r\n", number);
         if (HTNews_response(command) == 221) {
             readHead(head);
             entry.clear();
@@ -779,7 +784,7 @@ int HTNews_load(const char* address, HTParentAnchor* anchor, int mode) {
         bool madeAgain = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
             const bool kept = s.connection >= 0;
-            if (!kept && !connectToHost()) return 1;
+            if (!kept && !connectToHost()) return LOAD_FAILED_DOCUMENT;
             HTAnchor_setTitle(anchor, address);
             const int status = HTNews_response(command.c_str());
             // A connection kept from an earlier load that the host has
@@ -813,7 +818,7 @@ int HTNews_load(const char* address, HTParentAnchor* anchor, int mode) {
     }
     put("Sorry, could not load requested news.\n");
     finishDocument();
-    return 1;
+    return LOAD_FAILED_DOCUMENT;
 }
 
 void HTNews_useConnection(int fd) {

@@ -26,10 +26,11 @@ constexpr long long NEWS_CHUNK_CUT = 20;
 // HTNews_readCharacter's value at the end of the data (or a failed read).
 constexpr int NEWS_END_OF_DATA = -1;
 
-// 1 when the document has been written (a failure to reach the host or to get
-// the news is written as a short document too); -1 when the news host's name
-// cannot be resolved; LOAD_NO_ADDRESS for a null address. Mode 2 leaves out
-// the style Address at the start of an article's header part.
+// 1 when the document has been written; LOAD_FAILED_DOCUMENT when the host
+// could not be reached or would not give the news, which is written as a
+// short document that says so; -1 when the news host's name cannot be
+// resolved; LOAD_NO_ADDRESS for a null address. Mode 2 leaves out the style
+// Address at the start of an article's header part.
 int HTNews_load(const char* address, HTParentAnchor* anchor, int mode);
 
 // The inner operations, shared by the article and the two listings.

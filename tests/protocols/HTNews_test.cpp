@@ -1,6 +1,7 @@
 #include "HTNews.h"
 
 #include "HTAnchor.h"
+#include "HTLoad.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTString.h"
@@ -101,7 +102,7 @@ TEST_F(NewsTest, EachKindOfAddressSendsItsCommand) {
     for (const auto& c : cases) {
         // A refusal: the client closes and tries once more, which is refused.
         const Load l = load(c.address, "500 no\r\n");
-        EXPECT_EQ(l.result, 1) << c.address;
+        EXPECT_EQ(l.result, LOAD_FAILED_DOCUMENT) << c.address;
         EXPECT_EQ(l.sent, c.command) << c.address;
         EXPECT_NE(l.document.find("500 no"), std::string::npos) << c.address;
     }
@@ -121,7 +122,7 @@ TEST_F(NewsTest, AddressesThatWouldChangeTheCommandAreRefusedUnsent) {
     };
     for (const auto& c : cases) {
         const Load l = load(c.address, "211 0 0 0 g\r\n");
-        EXPECT_EQ(l.result, 1);
+        EXPECT_EQ(l.result, c.sent ? 1 : LOAD_FAILED_DOCUMENT) << c.address;
         EXPECT_EQ(!l.sent.empty(), c.sent) << c.address;
         if (!c.sent) {
             EXPECT_EQ(l.document.rfind("Sorry, could not load requested news.\n", 0), 0u)
