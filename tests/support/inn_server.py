@@ -45,6 +45,9 @@ def _config(root, address):
     settings.update({
         "bindaddress": address, "port": "119", "artcutoff": "0", "domain": "localdomain",
         "pathhost": "qavtest.localdomain", "doinnwatch": "false", "pgpverify": "false",
+        # Readers are served whatever the machine's load (other tests run
+        # beside these); the stock limit turns them away with a 400 reply.
+        "nnrpdloadlimit": "0",
     })
     lines = [line for line in stock.splitlines()
              if not re.match(r"\s*(%s)\s*:" % "|".join(settings), line)]
