@@ -309,15 +309,36 @@ int HTNews_readCharacter() {
     }
 }
 
+namespace {
+
+// Writes one or more commands to the host in one write; false, the
+// connection closed, when that fails.
+bool writeCommands(std::string_view commands) {
+    NewsState& s = state();
+    const long written =
+        s.connection < 0 ? -1 : HTSocket_write(s.connection, commands.data(), commands.size());
+    if (written >= 0) {
+        // The host may send its reply in pieces, holding a later one back
+        // until the first is acknowledged.
+        HTSocket_acknowledgeAtOnce(s.connection);
+        return true;
+    }
+    if (errno == EPIPE || errno == ECONNRESET) s.hostClosed = true;
+    closeConnection();
+    return false;
+}
+
+void traceUnsent(const char* command) {
+    if (trace_on) printf("HTNews: Unable to send `%s'. Disconnecting.\n", command);
+}
+
+} // namespace
+
 int HTNews_response(const char* command) {
     NewsState& s = state();
     if (command) {
-        const long written =
-            s.connection < 0 ? -1 : HTSocket_write(s.connection, command, std::strlen(command));
-        if (written < 0) {
-            if (errno == EPIPE || errno == ECONNRESET) s.hostClosed = true;
-            if (trace_on) printf("HTNews: Unable to send `%s'. Disconnecting.\n", command);
-            closeConnection();
+        if (!writeCommands(command)) {
+            traceUnsent(command);
             return -1;
         }
         if (trace_on) printf("NNTP command sent: %s", command);
@@ -654,12 +675,45 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
     put(group);
     put("\n\n");
 
+    // The HEAD commands go to the host a batch at a time, in one write, and
+    // the replies are read in order: the listing waits for the host once
+    // per batch, not once per article. A batch is small enough
+    // (NEWS_HEADS_IN_FLIGHT commands of at most NEWS_HEAD_COMMAND_SIZE bytes)
+    // that the write never waits for the host to read, so neither side can
+    // be left waiting on the other with its buffers full. The trace of each
+    // command is written as its reply is read, so the trace reads as it
+    // does when commands go one by one.
     ArticleHead head;
     std::string entry;
-    char command[NEWS_COMMAND_SIZE];
+    std::string batch;
+    long long batchLast = first - 1;
+    bool batchSent = false;
+    char command[NEWS_HEAD_COMMAND_SIZE + 1];
     for (long long number = first;; ++number) {
+        if (number > batchLast) {
+            batchLast =
+                distance(number, last) < static_cast<unsigned long long>(NEWS_HEADS_IN_FLIGHT)
+                    ? last
+                    : number + (NEWS_HEADS_IN_FLIGHT - 1);
+            batch.clear();
+            for (long long n = number;; ++n) {
+                std::snprintf(command, sizeof command, "HEAD %lld\r\n", n);
+                batch += command;
+                if (n == batchLast) break;
+            }
+            batchSent = writeCommands(batch);
+        }
         std::snprintf(command, sizeof command, "HEAD %lld\r\n", number);
-        if (HTNews_response(command) == 221) {
+        int status = -1;
+        if (batchSent && s.connection >= 0) {
+            if (trace_on) printf("NNTP command sent: %s", command);
+            status = HTNews_response(nullptr);
+        } else {
+            // A connection lost part way through a batch serves no more of
+            // it, as it would serve no command sent after the loss.
+            traceUnsent(command);
+        }
+        if (status == 221) {
             readHead(head);
             entry.clear();
             entry += '"';

@@ -22,6 +22,12 @@ constexpr int NEWS_INPUT_SIZE = 4096;  // bytes asked of the connection at once
 // each; a wanted range longer than that is cut to its last NEWS_CHUNK_CUT.
 constexpr long long NEWS_CHUNK_MAX = 40;
 constexpr long long NEWS_CHUNK_CUT = 20;
+// The listing sends its HEAD commands in batches of at most this many, each
+// batch in one write, before it reads their replies in order. A command is
+// at most NEWS_HEAD_COMMAND_SIZE bytes ("HEAD", a 64-bit number, CR LF), so
+// a batch fits in any socket's send buffer many times over.
+constexpr long long NEWS_HEADS_IN_FLIGHT = NEWS_CHUNK_MAX;
+constexpr int NEWS_HEAD_COMMAND_SIZE = 27;
 
 // HTNews_readCharacter's value at the end of the data (or a failed read).
 constexpr int NEWS_END_OF_DATA = -1;

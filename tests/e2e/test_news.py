@@ -258,6 +258,33 @@ class GroupListingTest(unittest.TestCase):
         self.assertEqual(r.out.count(CONNECTING), 1)
 
 
+class PipelinedHeadsTest(unittest.TestCase):
+    """A listing sends its chunk's HEAD commands together and reads the
+    replies in order (127.0.0.191)."""
+
+    def test_no_reply_is_awaited_before_the_chunk_is_sent(self):
+        # The server answers nothing until the chunk's last HEAD has come,
+        # then everything at once: one wait per article would wait for ever.
+        for address, first, last in [("news:comp.g", 81, 100), ("news:comp.g/41-80", 41, 80)]:
+            with self.subTest(address=address):
+                data = NewsData(groups={b"comp.g": (1, 100, group_heads(1, 100))})
+                held = []
+
+                def reply(line):
+                    if not line.startswith(b"HEAD "):
+                        return data(line)
+                    held.append(data(line))
+                    return held if line == b"HEAD %d\r\n" % last else []
+
+                with NntpServer("127.0.0.191", reply) as srv:
+                    r = news(srv, address, args=("-n", "-na"), env={"QAV_TIMEOUT": "5"})
+                self.assertEqual((r.status, r.err), (0, b""), r)
+                self.assertIn(b"".join(b'"Subject %d" - Ann\n' % n for n in range(first, last + 1)),
+                              r.out)
+                self.assertEqual(srv.commands()[1:],
+                                 [b"HEAD %d\r\n" % n for n in range(first, last + 1)])
+
+
 class ConnectionTest(unittest.TestCase):
     def test_connection_is_made_once_and_kept(self):
         data = NewsData(groups={b"comp.g": (1, 2, group_heads(1, 2))},

@@ -11,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <fstream>
+#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 
@@ -29,6 +32,7 @@ struct Load {
     std::string document;           // the finished lines, one per line
     std::vector<std::string> links; // destinations of the anchors, in order
     std::string title;
+    std::string out; // what the load wrote to standard output (its trace)
 };
 
 // Where each anchor run of the document leads, in order.
@@ -56,7 +60,8 @@ Load load(const std::string& address, const std::string& host, int mode = 0) {
     HTParentAnchor* anchor = HTAnchor_parentOf(
         HTAnchor_forAddress((address + "#load" + std::to_string(++counter)).c_str()));
     Load result;
-    qav_test::captured([&] { result.result = HTNews_load(address.c_str(), anchor, mode); });
+    result.out =
+        qav_test::captured([&] { result.result = HTNews_load(address.c_str(), anchor, mode); }).out;
     HTNews_reset();
     HTSocket_clearFailures();
     fcntl(pair[1], F_SETFL, O_NONBLOCK);
@@ -329,45 +334,110 @@ TEST_F(NewsTest, HeadsGiveSubjectAuthorAndIdentifier) {
     EXPECT_NE(l.document.find("\"\" -\n"), std::string::npos) << l.document;
 }
 
-TEST_F(NewsTest, ProgressTitleEveryTenthArticleThenTheFinalTitle) {
-    // The host side runs in a thread: it notes the document's title when the
-    // HEAD of each article after a tenth arrives, while the client waits
-    // for its reply.
+// A line of the thread's entry in /proc, from the field name on.
+std::string threadField(pid_t thread, const char* file, const char* field) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/" + file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return line;
+    return std::string();
+}
+
+// The count of read calls the thread has finished.
+long long readsDone(pid_t thread) {
+    const std::string line = threadField(thread, "io", "syscr:");
+    return line.empty() ? -1 : std::stoll(line.substr(6));
+}
+
+// Waits until the thread has finished a read call since `before` reads and
+// is blocked in a read of the descriptor again with nothing left unread:
+// it has taken all that was sent to it, and dealt with it.
+void waitUntilDealtWith(pid_t thread, int fd, long long before) {
+    char reading[32];
+    std::snprintf(reading, sizeof reading, "0 0x%x ", fd); // read(fd, ...)
+    for (;;) {
+        int unread = 0;
+        ioctl(fd, FIONREAD, &unread);
+        if (readsDone(thread) > before && unread == 0 &&
+            !threadField(thread, "syscall", reading).empty())
+            return;
+        std::this_thread::yield();
+    }
+}
+
+TEST_F(NewsTest, HeadsAreSentTogetherWithTheProgressTitleEveryTenthArticle) {
+    // The host side runs in a thread. It reads every HEAD command before it
+    // answers any (the commands come together), then answers ten at a time,
+    // noting the document's title whenever the client has dealt with the
+    // reply of a tenth article and waits for the next.
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress("news:comp.progress/1-30"));
     std::vector<std::string> titles;
+    std::vector<long long> heads;
+    const pid_t client = static_cast<pid_t>(syscall(SYS_gettid));
     std::thread host([&] {
         const std::string group = "211 30 1 30 comp.progress\r\n";
         write(pair[1], group.data(), group.size());
         std::string pending;
         char buffer[256];
-        for (int heads = 0; heads < 30;) {
+        while (heads.size() < 30) {
             const ssize_t n = read(pair[1], buffer, sizeof buffer);
-            if (n <= 0) break;
+            if (n <= 0) return;
             pending.append(buffer, static_cast<std::size_t>(n));
             for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                const std::string line = pending.substr(0, end);
+                const std::string line = pending.substr(0, end + 1);
                 pending.erase(0, end + 1);
-                if (line.rfind("HEAD ", 0) != 0) continue; // the GROUP command
-                const long long number = std::stoll(line.substr(5));
-                if (number % 10 == 1 && number > 1) titles.push_back(HTAnchor_title(anchor));
-                write(pair[1], "423 no\r\n", 8);
-                ++heads;
+                if (line.rfind("HEAD ", 0) == 0) heads.push_back(std::stoll(line.substr(5)));
+            }
+        }
+        // Ten replies at a time, in one write, so that one read takes them.
+        const std::string ten = [] {
+            std::string replies;
+            for (int i = 0; i < 10; ++i)
+                replies += "423 no\r\n";
+            return replies;
+        }();
+        for (int tens = 1; tens <= 3; ++tens) {
+            const long long before = readsDone(client);
+            write(pair[1], ten.data(), ten.size());
+            if (tens < 3) {
+                waitUntilDealtWith(client, pair[0], before);
+                titles.push_back(HTAnchor_title(anchor));
             }
         }
     });
     HTNews_useConnection(pair[0]);
-    qav_test::capturedStdout(
+    const std::string out = qav_test::capturedStdout(
         [&] { EXPECT_EQ(HTNews_load("news:comp.progress/1-30", anchor, 0), 1); });
     host.join();
     HTNews_reset();
     close(pair[1]);
+    std::vector<long long> expected;
+    for (long long n = 1; n <= 30; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(heads, expected);
     EXPECT_EQ(titles, (std::vector<std::string>{
                           "Reading newsgroup comp.progress,  Article 10 (of 1-30) ...",
                           "Reading newsgroup comp.progress,  Article 20 (of 1-30) ...",
                       }));
     EXPECT_STREQ(HTAnchor_title(anchor), "Newsgroup comp.progress,  Articles 1-30");
+}
+
+TEST_F(NewsTest, TraceOfAListingReadsAsCommandsSentOneByOne) {
+    // Each command's line comes just before its reply's, and a connection
+    // lost part way shows every command after it as unsent.
+    trace_on = TRUE;
+    const Load l = load("news:g", "211 3 1 3 g\r\n221 1\r\nSubject: One\r\n.\r\n");
+    trace_on = FALSE;
+    const std::string trace = l.out.substr(l.out.find("NNTP command sent: HEAD 1"));
+    EXPECT_EQ(trace.substr(0, trace.find("HTNews: End of data")),
+              "NNTP command sent: HEAD 1\r\nNNTP Response: 221 1\n\n"
+              "G Subject: One\nG .\n\"One\" -\n"
+              "NNTP command sent: HEAD 2\r\n")
+        << l.out;
+    EXPECT_NE(l.out.find("NNTP Response: \nHTNews: Unable to send `HEAD 3\r\n'. Disconnecting.\n"),
+              std::string::npos)
+        << l.out;
 }
 
 TEST_F(NewsTest, WhatFollowsANulByteIsKept) {
