@@ -106,6 +106,14 @@ int openNews(const char* address, int*, HTParentAnchor* anchor) {
     return HTNews_load(address, anchor, 0);
 }
 
+// An ftp address is read as another host's file is: the format from the
+// file name's suffix.
+int openFTP(const char* address, int* format, HTParentAnchor* anchor) {
+    const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    *format = HTFile_formatOf(path.c_str());
+    return HTFTP_open(address, anchor);
+}
+
 int openGopher(const char* address, int*, HTParentAnchor* anchor) {
     return HTGopher_load(address, anchor, 0);
 }
@@ -162,6 +170,8 @@ constexpr AccessClient clients[] = {
     {"http", openHTTP, asGiven, "Cannot connect to information server.\n"},
     {"file", HTFile_open, asGiven, nullptr},
     {"news", openNews, positiveIsDone, nullptr},
+    {"nntp", openNews, positiveIsDone, nullptr},
+    {"ftp", openFTP, asGiven, nullptr},
     {"gopher", openGopher, positiveIsDone, nullptr},
     {"telnet", adviseTelnet, asGiven, nullptr},
     {"rlogin", adviseRlogin, asGiven, nullptr},

@@ -28,12 +28,15 @@ namespace {
 
 struct NewsState {
     bool hostResolved = false;
+    std::string hostText; // the host text the socket address and connection are for
     sockaddr_in server{};
     int connection = -1;
 
     HTParentAnchor* anchor = nullptr;
     HText* text = nullptr;
     int mode = 0;
+    std::string linkPrefix = "news:"; // what the links of the load's document begin with
+    bool hostNamed = false;           // the load's address names its host
 
     char reply[NEWS_LINE_SIZE + 1] = {}; // the last reply line and a NUL
     long replyLength = 0;
@@ -56,9 +59,9 @@ NewsState& state() {
     return s;
 }
 
-// The host part of NEWS_HOST, for messages.
+// The host part of the host text, for messages.
 std::string hostName() {
-    std::string_view host = NEWS_HOST ? NEWS_HOST : "";
+    std::string_view host = state().hostText;
     return std::string(host.substr(0, host.find(':')));
 }
 
@@ -243,7 +246,7 @@ void writeBodyLine(const char* line, long length) {
         put(std::string_view(rest, static_cast<std::size_t>(open - rest)));
         // "news:" is written out rather than composed against the article's
         // address, so that an identifier holding ":" or "/" stays whole.
-        address.assign("news:");
+        address.assign(state().linkPrefix);
         address.append(open + 1, static_cast<std::size_t>(close - open - 1));
         writeLink(std::string_view(open, static_cast<std::size_t>(close - open + 1)), address);
         rest = close + 1;
@@ -264,12 +267,36 @@ std::string_view afterColon(const char* line, long length) {
 
 // ---- Inner operations ----------------------------------------------------
 
-int HTNews_initHost() {
+HTNewsAddress HTNews_parseAddress(const char* address) {
+    HTNewsAddress parsed;
+    const std::string host = HTAddress_parse(address, "", ADDR_HOST);
+    std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    parsed.hostNamed = !host.empty();
+    if (parsed.hostNamed) {
+        parsed.hostText = host;
+        // The path of "scheme://host/argument" begins with its slash.
+        if (!path.empty() && path[0] == '/') path.erase(0, 1);
+        // The host alone asks for what a user opening a news server wants
+        // first: its list of groups.
+        if (path.empty()) path = "*";
+        parsed.linkPrefix = HTAddress_parse(address, "", ADDR_SCHEME) + "://" + host + "/";
+    } else {
+        parsed.hostText = NEWS_HOST ? NEWS_HOST : "";
+        parsed.linkPrefix = "news:";
+    }
+    parsed.argument = path;
+    return parsed;
+}
+
+int HTNews_initHost(const char* hostText) {
     NewsState& s = state();
+    closeConnection();
+    s.hostResolved = false;
+    s.hostText = hostText ? hostText : "";
     s.server = sockaddr_in{};
     s.server.sin_family = AF_INET;
     s.server.sin_port = HTSocket_htons(NEWS_PORT);
-    if (HTTCP_parseAddress(&s.server, NEWS_HOST ? NEWS_HOST : "") != 0) {
+    if (HTTCP_parseAddress(&s.server, s.hostText.c_str()) != 0) {
         const std::string host = hostName();
         fprintf(stderr, "HTNews: Can't find internet node name `%s'.\n", host.c_str());
         if (trace_on) printf("HTNews: Can't find internet node name `%s'.\n", host.c_str());
@@ -405,7 +432,7 @@ void HTNews_writeReference(std::string_view text, std::string_view address) {
         if (c == '>' || c <= ' ' || c == ',') break;
         ++length;
     }
-    std::string composed = "news:";
+    std::string composed = state().linkPrefix;
     composed.append(address.substr(0, length));
     writeLink(text, composed);
 }
@@ -664,7 +691,11 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
             distance(lowest, first) <= static_cast<unsigned long long>(NEWS_CHUNK_MAX)
                 ? lowest
                 : first - NEWS_CHUNK_CUT;
-        const std::string before = formatted("%s/%lld-%lld", group, start, first - 1);
+        // Without a host the address is relative, composed against the
+        // listing's own; with one it is written out, since the listing's
+        // path may hold a range already.
+        const std::string before = formatted(
+            "%s%s/%lld-%lld", s.hostNamed ? s.linkPrefix.c_str() : "", group, start, first - 1);
         if (trace_on) printf("    Block before is %s\n", before.c_str());
         put(" (");
         writeLink("Earlier articles", before);
@@ -740,11 +771,11 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
         // number it is the group's own address.
         std::string after;
         if (distance(last, highest) == static_cast<unsigned long long>(NEWS_CHUNK_CUT)) {
-            after = "news:" + std::string(group);
+            after = s.linkPrefix + group;
         } else {
             const long long end =
                 LLONG_MAX - last < NEWS_CHUNK_CUT ? LLONG_MAX : last + NEWS_CHUNK_CUT;
-            after = formatted("news:%s/%lld-%lld", group, last + 1, end);
+            after = formatted("%s%s/%lld-%lld", s.linkPrefix.c_str(), group, last + 1, end);
         }
         if (trace_on) printf("    Block after is %s\n", after.c_str());
         put("(");
@@ -777,7 +808,11 @@ bool connectToHost() {
         fprintf(stderr, "Could not access newshost %s\n", host.c_str());
         put("\nCould not access ");
         put(host.c_str());
-        put(".\n\n (Check default Velmora NewsHost ?)\n");
+        // The host the address named is the one to check; otherwise the
+        // default, or the one NNTPSERVER names.
+        put(s.hostNamed ? ".\n"
+                        : ".\n\n (Check default Velmora NewsHost ?)\n"
+                          " Set NNTPSERVER to the name of your news host to read news there.\n");
         finishDocument();
         return false;
     }
@@ -811,12 +846,22 @@ int HTNews_load(const char* address, HTParentAnchor* anchor, int mode) {
     s.mode = mode;
     if (trace_on) printf("HTNews: Looking for %s\n", address);
     lookUpStyles();
-    if (!s.hostResolved && !HTNews_initHost()) return -1;
+    const HTNewsAddress parsed = HTNews_parseAddress(address);
+    // A connection to another host than the one the address names is left
+    // for a new one.
+    if ((!s.hostResolved || s.hostText != parsed.hostText) &&
+        !HTNews_initHost(parsed.hostText.c_str()))
+        return -1;
+    s.linkPrefix = parsed.linkPrefix;
+    s.hostNamed = parsed.hostNamed;
 
-    const Kind kind = std::strchr(address, '@')   ? Kind::Article
-                      : std::strchr(address, '*') ? Kind::Groups
-                                                  : Kind::Group;
-    const std::string argument = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    // Without a host the whole address is looked at, with one the argument
+    // (a user name before the host is no article).
+    const char* kindText = parsed.hostNamed ? parsed.argument.c_str() : address;
+    const Kind kind = std::strchr(kindText, '@')   ? Kind::Article
+                      : std::strchr(kindText, '*') ? Kind::Groups
+                                                   : Kind::Group;
+    const std::string& argument = parsed.argument;
     const std::size_t slash = argument.find('/');
     const std::string group = argument.substr(0, slash);
     long long first = 0;
@@ -880,12 +925,14 @@ void HTNews_useConnection(int fd) {
     closeConnection();
     s.connection = fd;
     s.hostResolved = true;
+    s.hostText = NEWS_HOST ? NEWS_HOST : "";
 }
 
 void HTNews_reset() {
     closeConnection();
     NewsState& s = state();
     s.hostResolved = false;
+    s.hostText.clear();
     s.server = sockaddr_in{};
     s.anchor = nullptr;
     s.text = nullptr;

@@ -39,8 +39,25 @@ constexpr int NEWS_END_OF_DATA = -1;
 // Address at the start of an article's header part.
 int HTNews_load(const char* address, HTParentAnchor* anchor, int mode);
 
+// What a news address names. "news:argument" is read from NEWS_HOST (the
+// environment's NNTPSERVER); "scheme://host[:port]/argument" ("news",
+// "nntp", "snews") from the host it names. The argument is an article's
+// message identifier, a group with an optional range, or "*" (which the
+// host form without a path stands for).
+struct HTNewsAddress {
+    std::string hostText;   // "host" or "host:port"
+    bool hostNamed = false; // the address names the host (not NEWS_HOST)
+    std::string argument;
+    // What the links of its document begin with, so that they lead to the
+    // same host: "news:" or "scheme://host[:port]/".
+    std::string linkPrefix;
+};
+HTNewsAddress HTNews_parseAddress(const char* address);
+
 // The inner operations, shared by the article and the two listings.
-int HTNews_initHost();      // true when the host's socket address is ready
+// Resolves the host text, forgetting any connection to another; true when
+// the host's socket address is ready.
+int HTNews_initHost(const char* hostText);
 int HTNews_readCharacter(); // the next byte (CR dropped) or NEWS_END_OF_DATA
 // Sends the command, if given, and reads one reply line; its leading number,
 // or a negative value when it cannot be sent or read or has no number.

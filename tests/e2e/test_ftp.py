@@ -207,6 +207,29 @@ class ListingNamesTest(unittest.TestCase):
         self.assertIn(b"\n a[1]\n " + b"n" * 78 + b"\n    " + b"n" * 42 + b"[2]\n b[3]\n", r.out)
 
 
+class FtpSchemeTest(unittest.TestCase):
+    """ftp://host[:port]/path is read by the FTP client, as file://host/path
+    is (127.0.0.198)."""
+
+    def test_file_and_listing_over_an_ftp_address(self):
+        with ftp("127.0.0.198") as server:
+            text = qavtest.run_qav(["-n", "ftp://127.0.0.198/pub/readme"])
+            page = qavtest.run_qav(["-n", "ftp://127.0.0.198/pub/page.html"])
+            r = qavtest.run_qav(["ftp://127.0.0.198/pub"], stdin=b"l\n2\n")
+            commands = server.commands(2)
+        self.assertEqual((text.status, text.err), (0, b""), text)
+        self.assertEqual(text.out, plain_output(README.decode()))
+        self.assertIn(b"SERVED\n", page.out)  # parsed as HTML, by its suffix
+        self.assertEqual(r.status, 0, r.out)
+        self.assertIn(b"Directory of ftp://127.0.0.198/pub\n", r.out)
+        self.assertEqual(references(r.out), ["ftp://127.0.0.198/pub/readme",
+                                             "ftp://127.0.0.198/pub/page.html"])
+        self.assertIn(b"SERVED\n", r.out)
+        self.assertEqual(verbs(commands), LOGIN + [b"PORT\r\n", b"RETR /pub\r\n",
+                                                   b"CWD /pub\r\n", b"NLST\r\n", b"PORT\r\n",
+                                                   b"RETR /pub/page.html\r\n"])
+
+
 class ConnectionsTest(unittest.TestCase):
     def test_second_load_from_a_host_reuses_its_logged_in_connection(self):
         with ftp() as server:

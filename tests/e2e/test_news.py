@@ -285,6 +285,75 @@ class PipelinedHeadsTest(unittest.TestCase):
                                  [b"HEAD %d\r\n" % n for n in range(first, last + 1)])
 
 
+class HostInTheAddressTest(unittest.TestCase):
+    """news://host[:port]/... and nntp://host[:port]/... read from the host
+    they name, and the links of what they show lead there too; news: without
+    a host reads from NNTPSERVER (127.0.0.193, .194)."""
+
+    def setUp(self):
+        # NNTPSERVER names a host where nobody listens: only the address's
+        # host can serve.
+        self.refused, port = refused_address("127.0.0.194")
+        self.addCleanup(self.refused.close)
+        self.env = {"NNTPSERVER": f"127.0.0.194:{port}"}
+        self.data = NewsData(groups={b"comp.g": (1, 100, group_heads(1, 100))},
+                             articles={b"99@hostG": b"Subject: Ninety-nine\r\n\r\nBody 99\r\n"})
+
+    def test_group_listing_and_its_links_use_the_named_host(self):
+        for scheme in ("news", "nntp"):
+            with self.subTest(scheme=scheme), NntpServer("127.0.0.193", self.data) as srv:
+                base = f"{scheme}://{srv.host}:{srv.port}/"
+                r = qavtest.run_qav(["-p200", base + "comp.g/41-70"],
+                                    stdin=b"LIST\n30\nQUIT\n", env=self.env)
+                self.assertEqual((r.status, r.err), (0, b""), r)
+                refs = dict(line.split(b"]  ", 1) for line in
+                            r.out.split(b"References from this document:-\n\n")[1]
+                            .split(b"\n\n")[0].split(b"\n"))
+                self.assertEqual(refs[b"[1"], (base + "comp.g/1-40").encode())
+                self.assertEqual(refs[b"[2"], (base + "41@hostG").encode())
+                self.assertEqual(refs[b"[32"], (base + "comp.g/71-90").encode())
+                # Reference 30 is article 69, fetched from the same host.
+                self.assertEqual(srv.commands()[-1], b"ARTICLE <69@hostG>\r\n")
+
+    def test_list_of_groups_and_an_article_from_the_named_host(self):
+        with NntpServer("127.0.0.193", self.data) as srv:
+            base = f"news://{srv.host}:{srv.port}/"
+            groups = qavtest.run_qav(["-p200", base + "*"], stdin=b"LIST\nQUIT\n", env=self.env)
+            article = qavtest.run_qav(["-n", base + "99@hostG"], env=self.env)
+            bracketed = qavtest.run_qav(["-n", base + "<99@hostG>"], env=self.env)
+        self.assertEqual(groups.status, 0, groups)
+        self.assertIn(b"[1]  " + base.encode() + b"comp.g\n", groups.out)
+        for r in (article, bracketed):
+            self.assertEqual((r.status, r.err), (0, b""), r)
+            self.assertIn(b"Body 99\n", r.out)
+        self.assertEqual(srv.commands(), [b"LIST \r\n"] + [b"ARTICLE <99@hostG>\r\n"] * 2)
+
+    def test_a_load_from_another_host_connects_to_it(self):
+        with NntpServer("127.0.0.193", self.data) as first, \
+                NntpServer("127.0.0.194", self.data) as second:
+            r = qavtest.run_qav(["-p200", f"news://{first.host}:{first.port}/comp.g/1-2"],
+                                stdin=f"GOTO news://{second.host}:{second.port}/comp.g/3-4\n"
+                                      "QUIT\n".encode(), env=self.env)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.out.count(CONNECTING), 2)
+        self.assertEqual(first.commands(), [b"GROUP comp.g\r\n", b"HEAD 1\r\n", b"HEAD 2\r\n"])
+        self.assertEqual(second.commands(), [b"GROUP comp.g\r\n", b"HEAD 3\r\n", b"HEAD 4\r\n"])
+
+    def test_unreachable_host_advice_names_nntpserver_only_without_a_host(self):
+        sock, port = refused_address("127.0.0.193")
+        with sock:
+            named = qavtest.run_qav(["-n", f"news://127.0.0.193:{port}/comp.a"], env=self.env)
+            default = qavtest.run_qav(["-n", "news:comp.a"], env=self.env)
+        self.assertEqual((named.status, named.err), (2, b"Could not access newshost 127.0.0.193\n"))
+        self.assertIn(b"\nCould not access 127.0.0.193.\n", named.out)
+        self.assertNotIn(b"NNTPSERVER", named.out)
+        self.assertEqual((default.status, default.err),
+                         (2, b"Could not access newshost 127.0.0.194\n"))
+        self.assertIn(b"\nCould not access 127.0.0.194.\n\n (Check default Velmora NewsHost ?)\n"
+                      b" Set NNTPSERVER to the name of your news host to read news there.\n",
+                      default.out)
+
+
 class ConnectionTest(unittest.TestCase):
     def test_connection_is_made_once_and_kept(self):
         data = NewsData(groups={b"comp.g": (1, 2, group_heads(1, 2))},

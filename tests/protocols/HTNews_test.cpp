@@ -136,6 +136,34 @@ TEST_F(NewsTest, AddressesThatWouldChangeTheCommandAreRefusedUnsent) {
     }
 }
 
+TEST_F(NewsTest, AddressesNameTheirHostOrLeaveItToTheSetting) {
+    NEWS_HOST = "default.host:1119"; // put back by HTSettings_reset
+    const struct {
+        const char* address;
+        const char* host;
+        bool named;
+        const char* argument;
+        const char* prefix;
+    } cases[] = {
+        {"news:comp.a", "default.host:1119", false, "comp.a", "news:"},
+        {"news:comp.a/1-20", "default.host:1119", false, "comp.a/1-20", "news:"},
+        {"news:<a@b>", "default.host:1119", false, "<a@b>", "news:"},
+        {"news://h/comp.a/1-20", "h", true, "comp.a/1-20", "news://h/"},
+        {"nntp://h:1190/<a@b>", "h:1190", true, "<a@b>", "nntp://h:1190/"},
+        {"snews://h.example/*", "h.example", true, "*", "snews://h.example/"},
+        {"news://h/", "h", true, "*", "news://h/"},
+        {"news://h", "h", true, "*", "news://h/"},
+        {"news://h/comp.a#part", "h", true, "comp.a", "news://h/"},
+    };
+    for (const auto& c : cases) {
+        const HTNewsAddress a = HTNews_parseAddress(c.address);
+        EXPECT_EQ(a.hostText, c.host) << c.address;
+        EXPECT_EQ(a.hostNamed, c.named) << c.address;
+        EXPECT_EQ(a.argument, c.argument) << c.address;
+        EXPECT_EQ(a.linkPrefix, c.prefix) << c.address;
+    }
+}
+
 TEST_F(NewsTest, MatchField) {
     const struct {
         const char* line;
