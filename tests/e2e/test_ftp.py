@@ -230,6 +230,32 @@ class FtpSchemeTest(unittest.TestCase):
                                                    b"RETR /pub/page.html\r\n"])
 
 
+class SlowListingTest(unittest.TestCase):
+    def test_qav_n_shows_what_arrived_before_it_waits_for_more(self):
+        # The server sends two names, then waits until the test has seen
+        # them on qav's standard output (127.0.0.199).
+        release = threading.Event()
+
+        def nlst(session, arg):
+            session.send(b"150 Opening data connection.\r\n")
+            with session.open_data() as data:
+                data.sendall(b"first\r\nsecond\r\n")
+                release.wait(SAFETY_TIMEOUT)
+                data.sendall(b"third\r\n")
+            session.send(b"226 Transfer complete.\r\n")
+
+        with ftp("127.0.0.199", handlers={b"NLST": nlst}) as server:
+            session = qavtest.QavSession(["-n", server.address("/pub")])
+            try:
+                shown = session.wait_for(b" first[1]\n second[2]\n", timeout=10)
+            finally:
+                release.set()
+            status, out, err = session.finish()
+        self.assertTrue(shown, out)
+        self.assertEqual((status, err), (0, b""))
+        self.assertIn(b" first[1]\n second[2]\n third[3]\n", out)
+
+
 class ConnectionsTest(unittest.TestCase):
     def test_second_load_from_a_host_reuses_its_logged_in_connection(self):
         with ftp() as server:

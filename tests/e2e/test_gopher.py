@@ -187,6 +187,26 @@ class ItemTypesTest(unittest.TestCase):
         self.assertIn(b"Text & more\n", r.out)
 
 
+class SlowMenuTest(unittest.TestCase):
+    def test_qav_n_shows_what_arrived_before_it_waits_for_more(self):
+        # The server sends two items, then waits until the test has seen
+        # them on qav's standard output (127.0.0.199).
+        release = threading.Event()
+        first = item("1", "First", "a", "h", 70) + item("1", "Second", "b", "h", 70)
+        with ScriptedServer("127.0.0.199", script=[first, release,
+                                                    item("1", "Third", "c", "h", 70) + b".\r\n"]) \
+                as srv:
+            session = qavtest.QavSession(["-n", gopher(srv)])
+            try:
+                shown = session.wait_for(b"First[1]\nSecond[2]\n", timeout=10)
+            finally:
+                release.set()
+            status, out, err = session.finish()
+        self.assertTrue(shown, out)
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(out.endswith(b"First[1]\nSecond[2]\nThird[3]\n\n\f"), out)
+
+
 class SearchTest(unittest.TestCase):
     def test_index_page_then_a_keyword_search(self):
         result_menu = item("0", "First hit", "hit1", "h", 70) + b".\r\n"

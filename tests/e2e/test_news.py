@@ -6,6 +6,7 @@ misbehave."""
 import os
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -352,6 +353,47 @@ class HostInTheAddressTest(unittest.TestCase):
         self.assertIn(b"\nCould not access 127.0.0.194.\n\n (Check default Velmora NewsHost ?)\n"
                       b" Set NNTPSERVER to the name of your news host to read news there.\n",
                       default.out)
+
+
+class SlowHostTest(unittest.TestCase):
+    """qav -n shows what arrived before it waits for more, in the listing of
+    a group and in the list of groups (127.0.0.199)."""
+
+    def shown_before_the_rest(self, address, reply_of, command, seen):
+        release = threading.Event()
+        data = NewsData(groups={b"comp.g": (1, 20, group_heads(1, 20))})
+
+        def reply(line):
+            if line == command:
+                return reply_of(data, release)
+            return data(line)
+
+        with NntpServer("127.0.0.199", reply) as srv:
+            session = qavtest.QavSession(["-n", "-na", address], env=srv.env)
+            try:
+                shown = session.wait_for(seen, timeout=10)
+            finally:
+                release.set()
+            status, out, err = session.finish()
+        self.assertTrue(shown, out)
+        self.assertEqual((status, err), (0, b""))
+        return out
+
+    def test_group_listing(self):
+        # Articles 1 to 10 are answered at once, 11 once released.
+        out = self.shown_before_the_rest(
+            "news:comp.g", lambda data, release: [release, data(b"HEAD 11\r\n")],
+            b"HEAD 11\r\n", b'"Subject 10" - Ann\n')
+        self.assertIn(b'"Subject 20" - Ann\n', out)
+
+    def test_list_of_groups(self):
+        def reply_of(data, release):
+            return [b"215 list\r\ncomp.a 2 1 y\r\ncomp.b 2 1 y\r\n", release,
+                    b"comp.c 2 1 y\r\n.\r\n"]
+
+        out = self.shown_before_the_rest("news:*", reply_of, b"LIST \r\n",
+                                         b"comp.a 2 1 y\ncomp.b 2 1 y\n")
+        self.assertIn(b"comp.c 2 1 y\n", out)
 
 
 class ConnectionTest(unittest.TestCase):

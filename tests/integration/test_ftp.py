@@ -94,6 +94,17 @@ class VsftpdTest(qavtest.TempDirTestCase):
                 self.assertEqual(r.status, 0, r.out[-2000:])
                 self.assertIn(b"\n" + contents["/pub/" + name].encode(), r.out)
 
+    def test_ftp_addresses(self):
+        address = f"ftp://{HOST}/pub/notes.txt"
+        here = qavtest.run_qav(["-n", self.write("notes.txt", TEXT)])
+        there = qavtest.run_qav(["-n", address])
+        self.assertEqual((there.status, there.err), (0, b""), self.server.log())
+        self.assertEqual(there.out, here.out)
+        r = qavtest.run_qav(["-n", f"ftp://{HOST}/many"])
+        self.assertEqual(r.status, 0)
+        self.assertIn(f"Directory of ftp://{HOST}/many\n".encode(), r.out)
+        self.assertIn(b" name0000[1]\n", r.out)
+
     def test_directory_of_many_names_and_an_empty_one(self):
         r = qavtest.run_qav(["-n", self.server.address("/many")])
         self.assertEqual(r.status, 0)

@@ -111,6 +111,21 @@ class InnTest(unittest.TestCase):
                          [b"news:" + ident(n) for n in range(101, COUNT + 1)])
         self.assertNotIn(b"Later articles", r.out)
 
+    def test_addresses_that_name_the_host(self):
+        # No NNTPSERVER: the host comes from the address alone.
+        for scheme in ("news", "nntp"):
+            with self.subTest(scheme=scheme):
+                base = f"{scheme}://{ADDRESS}/"
+                r = qavtest.run_qav(["-p200", base + "local.test"], stdin=b"21\nLIST\nQUIT\n")
+                self.assertEqual((r.status, r.err), (0, b""), r)
+                self.assertIn(b'"Article 120" - Poster 120[21]', r.out)
+                self.assertIn(b"Body of article 120, after <art119@qav.test>[4].\n", r.out)
+                # The article's links stay on the host.
+                self.assertEqual(refs(r.out)[2], (base + "local.other").encode())
+        r = qavtest.run_qav(["-n", f"news://{ADDRESS}:119/local.other"])
+        self.assertEqual((r.status, r.err), (0, b""), r)
+        self.assertIn(b"\nAll available articles in local.other\n", r.out)
+
     def test_empty_group_and_unknown_group(self):
         r = qavtest.run_qav(["-n", "news:local.empty"], env=ENV)
         self.assertEqual((r.status, r.err), (0, b""), r)
