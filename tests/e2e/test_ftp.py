@@ -175,6 +175,31 @@ class FilesAndListingsTest(unittest.TestCase):
         self.assertIn(b" file099999[100000]\n", r.out)
 
 
+class FtpPortTest(unittest.TestCase):
+    def test_an_ftp_address_names_the_port_and_each_port_has_its_connection(self):
+        # Two servers on one address, at ports of their own (127.0.0.198).
+        with ftp("127.0.0.198", port=0) as one, ftp("127.0.0.198", port=0) as two:
+            base_one = f"ftp://127.0.0.198:{one.port}"
+            base_two = f"ftp://127.0.0.198:{two.port}"
+            r = qavtest.run_qav(["-p200", base_one + "/pub"],
+                                stdin=f"GOTO {base_two}/pub/readme\nGOTO {base_one}/pub/page.html\n"
+                                      "l\nq\n".encode())
+            first, second = one.commands(), two.commands()
+        self.assertEqual(r.status, 0, r.out)
+        self.assertIn(f"Directory of {base_one}/pub\n".encode(), r.out)
+        self.assertIn(b"Read me first.\n", r.out)
+        self.assertIn(b"SERVED\n", r.out)
+        # Each server logged in once; the first served the listing and the
+        # page on its kept connection.
+        self.assertEqual(verbs(first), LOGIN + [b"PORT\r\n", b"RETR /pub\r\n", b"CWD /pub\r\n",
+                                                b"NLST\r\n", b"PORT\r\n",
+                                                b"RETR /pub/page.html\r\n"])
+        self.assertEqual(verbs(second), LOGIN + [b"PORT\r\n", b"RETR /pub/readme\r\n"])
+        # A file address takes no port: the host part is its name whole.
+        r = qavtest.run_qav(["-n", f"file://127.0.0.198:{one.port}/pub/readme"])
+        self.assertEqual(r.status, 2)
+
+
 class ListingNamesTest(unittest.TestCase):
     """A listing's link opens the file it names, whatever the name holds
     (127.0.0.197)."""
