@@ -1,8 +1,10 @@
-// The news client: one command per load on a connection to NEWS_HOST, and
+// The news client: one command per load (a listing's HEAD commands
+// besides) on a connection to the host the address names or NEWS_HOST, and
 // the reply written as a document (article, list of groups or article
-// listing). State: the host as found, the connection and its reader, the
-// reply line and the load's anchor and text object. Every buffer fed by the host is fixed in size
-// (the positions stay within it); commands are checked before they are sent.
+// listing). State: the host text and the host as found, the connection and
+// its reader, the reply line and the load's anchor, text object and link
+// prefix. Every buffer fed by the host is fixed in size (the positions stay
+// within it); commands are checked before they are sent.
 #include "HTNews.h"
 
 #include "HTAddress.h"
@@ -283,7 +285,9 @@ HTNewsAddress HTNews_parseAddress(const char* address) {
         if (!path.empty() && path[0] == '/') path.erase(0, 1);
         // The host alone asks for what a user opening a news server wants
         // first: its list of groups.
-        if (path.empty()) path = "*";
+        // (Appended: the optimising compiler warns of a false overlap in
+        // assigning a literal to the string the erase above left empty.)
+        if (path.empty()) path += '*';
         parsed.linkPrefix = HTAddress_parse(address, "", ADDR_SCHEME) + "://" + host + "/";
     } else {
         parsed.hostText = NEWS_HOST ? NEWS_HOST : "";

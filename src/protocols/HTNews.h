@@ -1,7 +1,8 @@
 // Network news client (NNTP): an article by its message identifier, the list
 // of all newsgroups, and a newsgroup's article listing, each written as a
-// hypertext document. One news host (the setting NEWS_HOST) serves all news;
-// the connection to it is kept from one load to the next.
+// hypertext document. The host is the one the address names, or else the
+// setting NEWS_HOST; the connection to it is kept from one load to the next
+// that reads from the same host.
 #pragma once
 
 #include "HTLoad.h"
