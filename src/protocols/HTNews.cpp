@@ -251,8 +251,9 @@ void writeBodyLine(const char* line, long length) {
             static_cast<const char*>(std::memchr(open, '@', static_cast<std::size_t>(end - open)));
         if (!at) break;
         put(std::string_view(rest, static_cast<std::size_t>(open - rest)));
-        // "news:" is written out rather than composed against the article's
-        // address, so that an identifier holding ":" or "/" stays whole.
+        // The link prefix ("news:", or the host's) is written out rather
+        // than composed against the article's address, so that an
+        // identifier holding ":" or "/" stays whole.
         address.assign(state().linkPrefix);
         address.append(open + 1, static_cast<std::size_t>(close - open - 1));
         writeLink(std::string_view(open, static_cast<std::size_t>(close - open + 1)), address);
@@ -730,7 +731,7 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
         std::snprintf(command, sizeof command, "HEAD %lld\r\n", number);
         int status = -1;
         if (batchSent && s.connection) {
-            if (trace_on) printf("NNTP command sent: %s", command);
+            HTTrace_write(stdout, "NNTP command sent: %s", command);
             status = HTNews_response(nullptr);
         } else {
             // A connection lost part way through a batch serves no more of

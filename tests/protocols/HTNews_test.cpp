@@ -113,8 +113,7 @@ TEST_F(NewsTest, EachKindOfAddressSendsItsCommand) {
         const Load l = load(c.address, "500 no\r\n");
         // The second attempt cannot connect (the test's host has no
         // address): that is why the load failed.
-        EXPECT_EQ(l.result, HTLoadResult::failedDocument(HTLoadFailure::HostNotFound))
-            << c.address;
+        EXPECT_EQ(l.result, HTLoadResult::failedDocument(HTLoadFailure::HostNotFound)) << c.address;
         EXPECT_EQ(l.sent, c.command) << c.address;
         EXPECT_NE(l.document.find("500 no"), std::string::npos) << c.address;
     }
