@@ -465,14 +465,25 @@ TEST_F(NewsTest, TraceOfAListingReadsAsCommandsSentOneByOne) {
     trace_on = TRUE;
     const Load l = load("news:g", "211 3 1 3 g\r\n221 1\r\nSubject: One\r\n.\r\n");
     trace_on = FALSE;
-    const std::string trace = l.out.substr(l.out.find("NNTP command sent: HEAD 1"));
-    EXPECT_EQ(trace.substr(0, trace.find("HTNews: End of data")),
-              "NNTP command sent: HEAD 1\r\nNNTP Response: 221 1\n\n"
-              "G Subject: One\nG .\n\"One\" -\n"
-              "NNTP command sent: HEAD 2\r\n")
-        << l.out;
-    EXPECT_NE(l.out.find("NNTP Response: \nHTNews: Unable to send `HEAD 3\r\n'. Disconnecting.\n"),
-              std::string::npos)
+    // The trace lines from the first HEAD on, without the document's own
+    // lines that standard output carries too.
+    std::string trace;
+    const std::string from = l.out.substr(l.out.find("NNTP command sent: HEAD 1"));
+    for (std::size_t at = 0, end; at < from.size(); at = end + 1) {
+        end = std::min(from.find('\n', at), from.size() - 1);
+        const std::string line = from.substr(at, end + 1 - at);
+        for (const char* kind : {"NNTP ", "G ", "HTNews: ", "\n", "'. "})
+            if (line.rfind(kind, 0) == 0) {
+                trace += line;
+                break;
+            }
+    }
+    EXPECT_EQ(trace, "NNTP command sent: HEAD 1\r\nNNTP Response: 221 1\n\n"
+                     "G Subject: One\nG .\n"
+                     "NNTP command sent: HEAD 2\r\n"
+                     "HTNews: End of data from the news host.\n"
+                     "NNTP Response: \n"
+                     "HTNews: Unable to send `HEAD 3\r\n'. Disconnecting.\n")
         << l.out;
 }
 
