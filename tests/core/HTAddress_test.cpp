@@ -129,7 +129,23 @@ TEST(HTAddressTest, Simplify) {
         {"x/a/././b", "x/a/./b"},
         {"ab/../c", "c"},
         {"a/../b", "a/../b"},
-        {"http://hostA/../c", "http://c"},
+        // A "../" at the top of the path goes alone: the host stays.
+        {"http://hostA/../c", "http://hostA/c"},
+        {"http://a/docs/../../b:2525/x.html", "http://a/b:2525/x.html"},
+        {"http://a/../../../x", "http://a/x"},
+        {"file:/a/../../b", "file:/b"},
+        {"file:/../b", "file:/b"},
+        {"/a/../../b", "/b"},
+        {"http://a/..", "http://a/.."},
+        {"http://../x", "http://../x"}, // a host of two dots is no path
+        {"http://a", "http://a"},
+        // A relative path after a scheme keeps the scheme.
+        {"http:xy/../z", "http:z"},
+        {"news:ab/cd/../../e", "news:e"},
+        // The search and anchor parts are not part of the path.
+        {"http://a/d/idx?../../etc", "http://a/d/idx?../../etc"},
+        {"http://a/d/../x?q/../r#s/../t", "http://a/x?q/../r#s/../t"},
+        {"http://a/d/e/..#/../x", "http://a/d/e/..#/../x"},
         // Strings too short to hold a match, and nothing to do.
         {"", ""},
         {"/.", "/."},
