@@ -251,20 +251,35 @@ void HTAddress_parseAndSplit(const char* name, const char* related, std::string&
     split(given, rel, document, anchor);
 }
 
+// A keyword byte that would end or change the search part ("#" ends it,
+// "%" begins an escape, "&" and "+" separate, "?" begins one) or is no
+// printable ASCII.
+bool needsEscape(unsigned char c) {
+    return c <= 32 || c >= 127 || std::strchr("#%&+?", c);
+}
+
 void HTAddress_addKeywords(std::string& address, char* keywords, bool first) {
-    char* words = HTAddress_strip(keywords);
-    for (char* p = words; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 1 && c <= 32) *p = '+';
-    }
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const char* words = HTAddress_strip(keywords);
     if (first) {
-        std::size_t question = address.find('?');
-        if (question != std::string::npos) address.erase(question);
+        // The search replaces any the address holds, and comes before an
+        // anchor part, which would otherwise take it in.
+        address.resize(std::min(address.size(), address.find_first_of("?#")));
         address += '?';
     } else {
         address += '+';
     }
-    address += words;
+    for (const char* p = words; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (is_blank(*p)) {
+            address += '+';
+        } else if (needsEscape(c)) {
+            const char escape[] = {'%', HEX[c >> 4], HEX[c & 15]};
+            address.append(escape, sizeof escape);
+        } else {
+            address += *p;
+        }
+    }
 }
 
 namespace {

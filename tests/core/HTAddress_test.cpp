@@ -197,10 +197,14 @@ TEST(HTAddressTest, KeywordsBecomeTheSearchPart) {
     };
     const Case cases[] = {
         {"http://hostA/index?old", " two  words \n", true, "http://hostA/index?two++words"},
-        {"http://hostA/index", "a\tb\rc", true, "http://hostA/index?a+b+c"},
+        {"http://hostA/index", "a\tb\rc", true, "http://hostA/index?a+b%0Dc"},
         {"http://hostA/i?x?y", "k", true, "http://hostA/i?k"},              // cut at the first "?"
         {"http://hostA/i?two", " more ", false, "http://hostA/i?two+more"}, // later words join
-        {"http://hostA/i", "%2B&=\x7f", true, "http://hostA/i?%2B&=\x7f"},  // nothing escaped
+        {"http://hostA/idx", "c# tutorial", true, "http://hostA/idx?c%23+tutorial"},
+        {"http://hostA/i", "%2B&=\x7f?+", true, "http://hostA/i?%252B%26=%7F%3F%2B"},
+        {"http://hostA/i", "caf\xc3\xa9 \x01/~", true, "http://hostA/i?caf%C3%A9+%01/~"},
+        {"http://hostA/i#part", "k", true, "http://hostA/i?k"}, // an anchor part goes too
+        {"http://hostA/i?a#b", "x#", false, "http://hostA/i?a#b+x%23"},
         {"http://hostA/i", "   ", true, "http://hostA/i?"},
     };
     for (const Case& k : cases) {
