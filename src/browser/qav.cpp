@@ -339,6 +339,8 @@ int main(int argc, char** argv) {
     // Non-interactive output shows no line twice, so the document's lines
     // need not stay in memory once finished.
     if (!interactive) HText_spoolLines(TRUE);
+    // Nor is any reference followed: its anchors need not be kept.
+    if (!interactive) HTAnchor_keepReferencesLean(TRUE);
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     if (page_height == -1)
         page_height = interactive ? INTERACTIVE_PAGE_HEIGHT : NONINTERACTIVE_PAGE_HEIGHT;

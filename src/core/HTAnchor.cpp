@@ -54,6 +54,12 @@ struct AnchorState {
     // Every parent anchor, newest first, and its index by address.
     std::unique_ptr<HTList<HTParentAnchor>> registry;
     HTAnchorIndex<HTParentAnchor> index;
+    // Without a user to follow references (see leanChildLinked): the one
+    // child that stands for every unnamed reference, and the one document
+    // that stands for every destination not already registered.
+    bool lean = false;
+    HTChildAnchor* scratch = nullptr;
+    HTParentAnchor* elsewhere = nullptr;
 };
 
 AnchorState& state() {
@@ -247,6 +253,75 @@ const void* id(const HTAnchor* anchor) {
     return static_cast<const void*>(anchor);
 }
 
+// The parent anchor registered under the address, or null; nothing is made.
+HTParentAnchor* registered(const char* address) {
+    AnchorState& s = state();
+    return s.registry ? indexFind(s.index, s.registry->items, addressKey(address)) : nullptr;
+}
+
+// The named child of the parent with this tag, or null; nothing is made.
+HTChildAnchor* namedChild(HTParentAnchor* parent, const char* tag) {
+    AnchorState& s = state();
+    if (s.lastChild && s.lastChild->parent == parent && HTString_equal(s.lastChild->tag, tag))
+        return s.lastChild;
+    if (!parent->children) return nullptr;
+    HTChildAnchor* found = indexFind(parent->childIndex, parent->children->items, tagKey(tag));
+    if (found) s.lastChild = found;
+    return found;
+}
+
+// HTAnchor_findChildLinked when nothing can be followed (see
+// HTAnchor_keepReferencesLean), unless tracing: what the text object and the clients read of a
+// reference's anchors is whether the child has a main link (it is numbered
+// and marked then) and, for a Gopher menu, the title of the destination's
+// document when that is one already registered (the menu itself, say). So
+// only that much is kept, and a document of a million references, or a
+// menu that never ends, costs no memory per reference:
+// - an unnamed reference is the one scratch child, its link set afresh;
+// - a named child is kept once it has a link (a later anchor of that name
+//   without a reference is numbered by it); an unlinked name is the
+//   scratch child, which a later anchor of the name could not tell apart;
+// - a destination is the registered document of the composed address, or
+//   else one stand-in document; none is registered, no child of it is
+//   made, and no source list or further link is kept.
+HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const char* reference,
+                               HTAtom* type) {
+    AnchorState& s = state();
+    const bool named = tag && *tag;
+    const bool linking = reference && *reference;
+    HTChildAnchor* child = named ? namedChild(parent, tag) : nullptr;
+    if (!child && named && linking) child = HTAnchor_findChild(parent, tag);
+    if (!child) {
+        if (!s.scratch) s.scratch = &s.children.emplace_back();
+        child = s.scratch;
+        child->parent = parent;
+        child->tag = nullptr; // read by nobody: the text is never selected in
+        child->firstLink = HTLink{};
+        child->moreLinks.reset();
+    }
+    if (!linking || child->firstLink.destination) return child;
+    HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
+    const bool wholeDocument =
+        s.tag.empty() && (std::strchr(reference, '#') || std::strchr(parent->address.c_str(), '#'));
+    if (wholeDocument) {
+        // A "#" with an empty anchor part stays in the document's address.
+        HTAddress_parse(reference, parent->address.c_str(),
+                        ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION,
+                        s.destination);
+    }
+    HTParentAnchor* destination =
+        registered(wholeDocument ? s.destination.c_str() : s.document.c_str());
+    if (!destination) {
+        if (!s.elsewhere) {
+            s.elsewhere = &s.parents.emplace_back();
+            s.elsewhere->parent = s.elsewhere;
+        }
+        destination = s.elsewhere;
+    }
+    child->firstLink = HTLink{destination, type};
+    return child;
+}
+
 } // namespace
 
 HTAnchor* HTAnchor_forAddress(const char* address) {
@@ -323,6 +398,10 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     return &child;
 }
 
+void HTAnchor_keepReferencesLean(int on) {
+    state().lean = on != 0;
+}
+
 void HTAnchor_rewindChildren(HTParentAnchor* parent) {
     if (!parent) return;
     parent->nextUnnamed = 0;
@@ -351,6 +430,8 @@ void HTAnchor_rewindChildren(HTParentAnchor* parent) {
 
 HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
                                         const char* reference, HTAtom* type) {
+    // Tracing reports every anchor made and every link, so it goes the whole way.
+    if (parent && state().lean && !trace_on) return leanChildLinked(parent, tag, reference, type);
     HTChildAnchor* child = HTAnchor_findChild(parent, tag);
     if (child && reference && *reference) {
         // Not simplified: a "../" in the reference stays in the destination.

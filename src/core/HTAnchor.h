@@ -104,6 +104,17 @@ const char* HTAnchor_title(HTParentAnchor* anchor);
 void HTAnchor_setTitle(HTParentAnchor* anchor, const char* title);
 void HTAnchor_appendTitle(HTParentAnchor* anchor, const char* text);
 
+// Set for a run in which no reference can be followed (non-interactive
+// mode): from then on HTAnchor_findChildLinked keeps of a reference only
+// what numbering and marking it need. Its child has a main link exactly
+// when it would have one otherwise, but an unnamed reference's child is
+// one shared anchor, made again on every call, and its destination is the
+// registered document of the address or else one shared stand-in; no new
+// document is registered, no child of a destination made and no source
+// list kept. So memory stays flat however many references a document has.
+// While tracing, which reports every anchor and link, nothing changes.
+void HTAnchor_keepReferencesLean(int on);
+
 // Called when the document of a parent is built again (its text object had
 // been freed): its unnamed children are then handed out again in the order
 // they were first made, with their links made anew, instead of new ones. So
