@@ -525,4 +525,65 @@ TEST_F(HTAnchorTest, TraceLinesGoToStdout) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// A run in which nothing can be followed keeps no anchors per reference,
+// yet every child has a main link exactly when it would otherwise: the
+// same sequences of anchors (name, reference) under both, on documents of
+// their own.
+TEST_F(HTAnchorTest, LeanReferencesLinkExactlyWhenFullOnesDo) {
+    struct Step {
+        const char* name;
+        const char* reference;
+    };
+    const std::vector<Step> steps = {
+        {nullptr, "a.html"}, {"", "b.html"},       {nullptr, nullptr},   {"", ""},
+        {"x", nullptr},      {"x", "c.html"},      {"X", nullptr},       {"x", "d.html"},
+        {"y", nullptr},      {"y", nullptr},       {nullptr, "#z"},      {"z", nullptr},
+        {"w", "#w"},         {"W", nullptr},       {nullptr, "e.html#"}, {"v", "#"},
+        {"v", nullptr},      {nullptr, "other:x"}, {"u", "f.html#p"},    {"u", ""},
+    };
+    auto linked = [&](const char* address, bool lean) {
+        HTAnchor_keepReferencesLean(lean);
+        HTParentAnchor* doc = parentFor(address);
+        std::vector<bool> result;
+        for (const Step& step : steps)
+            result.push_back(HTAnchor_mainDestination(HTAnchor_findChildLinked(
+                                 doc, step.name, step.reference, nullptr)) != nullptr);
+        HTAnchor_keepReferencesLean(FALSE);
+        return result;
+    };
+    EXPECT_EQ(linked("http://hostLean/full.html", false),
+              linked("http://hostLean/lean.html", true));
+
+    // Destinations: a registered document stands for itself (a Gopher menu
+    // titles it), any other address for one stand-in that is not registered.
+    HTParentAnchor* doc = parentFor("http://hostLean/menu");
+    HTParentAnchor* known = parentFor("http://hostLean/known");
+    HTAnchor_keepReferencesLean(TRUE);
+    HTChildAnchor* first = HTAnchor_findChildLinked(doc, "", "new1", nullptr);
+    HTAnchor* standIn = HTAnchor_mainDestination(first);
+    HTChildAnchor* second = HTAnchor_findChildLinked(doc, nullptr, "new2", nullptr);
+    EXPECT_EQ(second, first); // the one shared child, linked afresh
+    EXPECT_EQ(HTAnchor_mainDestination(second), standIn);
+    EXPECT_EQ(HTAnchor_mainDestination(HTAnchor_findChildLinked(doc, "", "known", nullptr)), known);
+    EXPECT_EQ(HTAnchor_mainDestination(
+                  HTAnchor_findChildLinked(doc, "", "HTTP://HOSTLEAN/menu#i", nullptr)),
+              doc);
+    EXPECT_FALSE(HTAnchor_hasChildren(doc));
+    EXPECT_EQ(known->linkedFrom, nullptr);
+    HTAnchor_keepReferencesLean(FALSE);
+    // new1 was never registered: asking for it now makes its anchor.
+    EXPECT_NE(HTAnchor_forAddress("http://hostLean/new1"), standIn);
+
+    // Tracing reports every anchor and link, so it sees the full graph.
+    HTAnchor_keepReferencesLean(TRUE);
+    trace_on = TRUE;
+    testing::internal::CaptureStdout();
+    HTChildAnchor* traced = HTAnchor_findChildLinked(doc, "", "new3", nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    trace_on = FALSE;
+    HTAnchor_keepReferencesLean(FALSE);
+    EXPECT_NE(traced, first);
+    EXPECT_NE(out.find("has address `http://hostLean/new3'"), std::string::npos) << out;
+}
+
 } // namespace
