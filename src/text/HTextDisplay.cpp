@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -124,19 +125,23 @@ void HText_showTitle(HText* text) {
     // columns and cut to width characters, then the page information. The
     // title comes from the document: its controls are shown as marks. A
     // text that counts columns cuts between characters and aligns by the
-    // columns they take.
-    const char* title = HTAnchor_title(text->anchor);
+    // columns they take; in the byte layout the marks are decided on the
+    // part that is written (a sequence cut at the width is no valid one).
+    const char* raw = HTAnchor_title(text->anchor);
     if (HText_countsColumns(text)) {
-        const std::string shown = HTCharset_visible(title, HText_charset(text));
+        const std::string shown = HTCharset_visible(raw, HText_charset(text));
         long used = 0;
         const std::size_t bytes = HTCharset_fit(shown, width, &used);
         writeSpaces(width - used);
         std::fwrite(shown.data(), 1, bytes, stdout);
     } else {
-        const std::string shown = HTString_visible(title);
-        long length = static_cast<long>(strnlen(shown.c_str(), static_cast<std::size_t>(width)));
+        const std::string_view whole = raw ? raw : "";
+        const std::string shown =
+            HTString_visible(whole.substr(0, static_cast<std::size_t>(width)));
+        const char* title = shown.c_str();
+        long length = static_cast<long>(strnlen(title, static_cast<std::size_t>(width)));
         writeSpaces(width - length);
-        std::fwrite(shown.c_str(), 1, static_cast<std::size_t>(length), stdout);
+        std::fwrite(title, 1, static_cast<std::size_t>(length), stdout);
     }
     std::fputs(info, stdout);
     std::fputc('\n', stdout);
