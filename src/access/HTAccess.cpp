@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -60,7 +61,9 @@ void writeLogLine(const char* rawAddress, const HTLoadResult& result) {
     if (!date) date = "";
     const std::string host = loggedField(remote_host ? remote_host : "local");
     const char* who = host.c_str();
-    const bool failed = result.kind == HTLoad::Failed || result.kind == HTLoad::NoData;
+    // An incomplete document is shown, but its fetch did not succeed.
+    const bool failed = result.kind == HTLoad::Failed || result.kind == HTLoad::NoData ||
+                        result.kind == HTLoad::Partial;
     const char* what = failed ? "FAIL" : "GET";
     if (access_log) {
         std::fprintf(access_log, "%24.24s %s %s %s\n", date, who, what, address);
@@ -92,6 +95,29 @@ HTLoadResult abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
         HTAccess_load(shown, address.c_str());
     }
     return interrupted;
+}
+
+// The documents whose latest fetch was cut short, by their anchors (which
+// live for the whole run).
+std::unordered_set<const HTParentAnchor*> incompleteDocuments;
+
+// Why a transfer was cut, for the user: the server's own closing words when
+// it gave them, else the error of the read that ended it.
+std::string incompleteReason(const HTLoadResult& result) {
+    if (!result.reply.empty()) return "the server replied \"" + result.reply + "\"";
+    if (result.error) return std::strerror(result.error);
+    return "the server did not confirm the transfer";
+}
+
+// Reads the descriptor a client opened into the anchor's document and
+// closes it; Done, or Partial when the reading (or, for an FTP file, the
+// server's closing reply) says the document was cut.
+HTLoadResult readDescriptor(int format, HTParentAnchor* parent, int descriptor) {
+    const bool ftpTransfer = HTFTP_isDataSocket(descriptor);
+    HTFormat_parse(format, parent, descriptor);
+    const HTTransferEnd ended = HTFormat_transfer();
+    HTAccess_close(descriptor);
+    return ftpTransfer ? HTFTP_transferResult(ended) : ended.loadResult();
 }
 
 // Entry-point adapters: every row of the client table is called the same way.
@@ -236,8 +262,7 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     const bool descriptor = result.kind == HTLoad::Descriptor;
     if (descriptor) {
         HTTrace_write(stdout, "QAV: Opened `%s' as fd %d\n", address, result.descriptor);
-        HTFormat_parse(format, parent, result.descriptor);
-        HTAccess_close(result.descriptor);
+        result = readDescriptor(format, parent, result.descriptor);
     }
     if (HTSocket_interruptPending()) {
         result = abandonLoad(parent, shown);
@@ -248,11 +273,20 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     }
     writeLogLine(address, result);
 
+    incompleteDocuments.erase(parent);
     switch (result.kind) {
     case HTLoad::Descriptor:
         return TRUE;
+    case HTLoad::Partial:
+        // What arrived stays shown, as the current document; the user is
+        // told that it is not the whole.
+        incompleteDocuments.insert(parent);
+        std::fflush(stdout);
+        std::fprintf(stderr, "QAV: `%s' is incomplete: %s\n", HTString_visible(address).c_str(),
+                     HTString_visible(incompleteReason(result)).c_str());
+        return TRUE;
     case HTLoad::Done:
-        HTTrace_write(stdout, "HTAccess: `%s' has been accessed.\n", address);
+        if (!descriptor) HTTrace_write(stdout, "HTAccess: `%s' has been accessed.\n", address);
         return TRUE;
     case HTLoad::NoData:
         HTTrace_write(stdout, "HTAccess: `%s' has been accessed, No data left.\n", address);
@@ -261,6 +295,10 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         break;
     }
     return HTAccess_reportFailure(address);
+}
+
+bool HTAccess_isIncomplete(const HTParentAnchor* anchor) {
+    return incompleteDocuments.count(anchor) != 0;
 }
 
 int HTAccess_reportFailure(const char* address) {

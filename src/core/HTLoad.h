@@ -1,7 +1,12 @@
 // The result of a load: what every protocol client and the access manager's
 // open operation give back. It lives below the clients so that none of them
-// needs the manager that calls it. One of four kinds:
+// needs the manager that calls it. One of five kinds:
 //   Done        the client built the text object itself; nothing is left to read;
+//   Partial     the client built the text object with what arrived, but the
+//               transfer was cut short: `error` is the errno of the read that
+//               ended it (0 when none failed) and `reply` the server's own
+//               closing words when it said the transfer failed (FTP's "426
+//               ..."); the document is shown, and reported incomplete;
 //   Descriptor  an open descriptor, to be read through the format dispatch
 //               and then closed through the access manager;
 //   NoData      the access succeeded but gave nothing to show;
@@ -11,7 +16,10 @@
 //               server that refused).
 #pragma once
 
-enum class HTLoad { Done, Descriptor, NoData, Failed };
+#include <string>
+#include <utility>
+
+enum class HTLoad { Done, Descriptor, NoData, Failed, Partial };
 
 enum class HTLoadFailure {
     None,           // not a failure
@@ -29,14 +37,18 @@ struct HTLoadResult {
     int descriptor = -1; // Descriptor only
     HTLoadFailure failure = HTLoadFailure::None;
     int error = 0;
+    std::string reply; // Partial only: the server's closing reply, or empty
 
-    static HTLoadResult done() { return {HTLoad::Done, -1, HTLoadFailure::None, 0}; }
-    static HTLoadResult fromDescriptor(int fd) {
-        return {HTLoad::Descriptor, fd, HTLoadFailure::None, 0};
+    static HTLoadResult done() { return {HTLoad::Done, -1, HTLoadFailure::None, 0, {}}; }
+    static HTLoadResult partial(int error, std::string reply = {}) {
+        return {HTLoad::Partial, -1, HTLoadFailure::Lost, error, std::move(reply)};
     }
-    static HTLoadResult noData() { return {HTLoad::NoData, -1, HTLoadFailure::None, 0}; }
+    static HTLoadResult fromDescriptor(int fd) {
+        return {HTLoad::Descriptor, fd, HTLoadFailure::None, 0, {}};
+    }
+    static HTLoadResult noData() { return {HTLoad::NoData, -1, HTLoadFailure::None, 0, {}}; }
     static HTLoadResult failed(HTLoadFailure why, int error = 0) {
-        return {HTLoad::Failed, -1, why, error};
+        return {HTLoad::Failed, -1, why, error, {}};
     }
     // From the negated errno that the network utilities' error report gives.
     static HTLoadResult systemFailure(int negatedErrno) {
@@ -44,5 +56,6 @@ struct HTLoadResult {
     }
 
     bool isFailure() const { return kind == HTLoad::Failed; }
+    bool isPartial() const { return kind == HTLoad::Partial; }
     bool operator==(const HTLoadResult&) const = default;
 };

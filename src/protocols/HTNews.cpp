@@ -41,6 +41,7 @@ struct NewsState {
     HTReader input;          // reads the connection
     bool atLineStart = true; // the next byte read begins a line of the host
     bool hostClosed = false; // the last command or reply met a connection the host had closed
+    HTTransferEnd lastEnd;   // how the connection's reading ended, when it last did
 
     char line[NEWS_LINE_SIZE + 1] = {}; // an article or listing line and a NUL
 
@@ -78,6 +79,7 @@ void noteEndOfData() {
     NewsState& s = state();
     if (!s.input.ended() || !s.connection) return;
     if (s.input.end() == HTReadEnd::EndOfData || s.input.error() == ECONNRESET) s.hostClosed = true;
+    s.lastEnd = s.input.transfer();
     HTTrace_write(stdout, "HTNews: End of data from the news host.\n");
     closeConnection();
 }
@@ -778,6 +780,9 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
             }
             if (status < 0) break;
             if (status / 100 == 2) {
+                // The reply is read to its end line; a connection cut before
+                // it leaves what arrived, an incomplete document.
+                s.lastEnd = HTTransferEnd{};
                 switch (kind) {
                 case Kind::Groups:
                     HTNews_listGroups();
@@ -790,7 +795,7 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
                     break;
                 }
                 finishDocument();
-                return HTLoadResult::done();
+                return s.lastEnd.loadResult();
             }
             put(std::string_view(s.reply, static_cast<std::size_t>(s.replyLength)));
             closeConnection();
