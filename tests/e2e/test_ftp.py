@@ -15,7 +15,7 @@ import unittest
 
 import qavtest
 from ftp_server import DEFAULT_HANDLERS, SAFETY_TIMEOUT, FtpServer
-from localdocs import cant_access, plain_output
+from localdocs import INCOMPLETE_STATUS, TIMEOUT_TEXT, cant_access, incomplete, plain_output
 
 HOST_A = "127.0.0.30"
 HOST_B = "127.0.0.31"
@@ -459,20 +459,25 @@ class HostileServerTest(unittest.TestCase):
         def half_listing(session, arg):
             session.transfer(b"alpha\r\nbeta\r\ngam", b"426 Transfer aborted.\r\n")
 
+        # The server did not confirm the transfer: what came is shown, as an
+        # incomplete document, with the server's reply as the reason.
+        aborted = 'the server replied "426 Transfer aborted."'
         with ftp(handlers={b"RETR": half_file}) as server:
             r = qavtest.run_qav(["-n", server.address("/pub/readme")])
-        self.assertEqual(r.status, 0)
+        self.assertEqual((r.status, r.err),
+                         (INCOMPLETE_STATUS, incomplete(server.address("/pub/readme"), aborted)))
         self.assertIn(b"first half\nsecond ha\n", r.out)
         with ftp(handlers={b"NLST": half_listing}) as server:
             r = qavtest.run_qav(["-n", server.address("/pub")])
-        # The server did not confirm the listing: the load fails, after the
-        # names that came have been shown.
+        self.assertEqual((r.status, r.err),
+                         (INCOMPLETE_STATUS, incomplete(server.address("/pub"), aborted)))
         self.assertIn(b" alpha[1]\n beta[2]\n gam[3]\n", r.out)
-        self.assertIn(cant_access(server.address("/pub")), r.out)
+        self.assertNotIn(b"Can't access", r.out)
 
     def test_data_that_stops_coming_shows_what_arrived(self):
         # The server sends half the file and then nothing, on neither
-        # connection: each wait ends at the time limit.
+        # connection: each wait ends at the time limit, and the half that
+        # came is an incomplete document.
         def stall(session, arg):
             session.send(b"150 Opening data connection.\r\n")
             with session.open_data() as data:
@@ -482,7 +487,8 @@ class HostileServerTest(unittest.TestCase):
         with ftp(handlers={b"RETR": stall}) as server:
             r, elapsed = timed_run(["-n", server.address("/pub/readme")],
                                    env={"QAV_TIMEOUT": "2"})
-        self.assertEqual(r.status, 0)
+        self.assertEqual((r.status, r.err),
+                         (INCOMPLETE_STATUS, incomplete(server.address("/pub/readme"), TIMEOUT_TEXT)))
         self.assertIn(b"first half\n", r.out)
         self.assertLess(elapsed, 20)
 

@@ -8,7 +8,9 @@ the reply function, whose answer is sent back:
   - bytes (or a list of bytes, sent one piece after another) are sent;
   - CLOSE closes the connection after sending nothing more (also as the last
     item of a list: the pieces before it are sent, then the connection closes);
-  - HANG sends nothing and keeps the connection open until the client goes.
+  - HANG sends nothing and keeps the connection open until the client goes;
+  - RESET, as the last item of a list, aborts the connection (a TCP reset)
+    once the pieces before it have arrived.
 
 NewsData is a reply function that serves groups, heads and articles the way a
 real server does; a test passes `replies` to answer particular commands its
@@ -17,7 +19,7 @@ own way.
 
 import socket
 
-from scripted_server import SAFETY_TIMEOUT, ScriptedServer
+from scripted_server import RESET, SAFETY_TIMEOUT, ScriptedServer, reset_connection
 
 CLOSE = object()
 HANG = object()
@@ -82,6 +84,9 @@ class NntpServer(ScriptedServer):
                     return
                 for piece in answer if isinstance(answer, list) else [answer]:
                     if piece is CLOSE:
+                        return
+                    if piece is RESET:
+                        reset_connection(conn)
                         return
                     conn.sendall(piece)
 

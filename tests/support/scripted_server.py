@@ -5,14 +5,36 @@ and, for each, records every byte the client sends until the client closes
 its end. After the first line end of a request arrives it plays its script:
 byte strings are sent, threading.Event objects are waited on (so a test can
 hold the reply back until it has seen what it wants), then it closes its
-sending side, which ends the document for the client.
+sending side, which ends the document for the client. A RESET step instead
+aborts the connection (a TCP reset), which cuts the document short.
 """
 
+import fcntl
 import socket
+import struct
+import termios
 import threading
+import time
 
 # A safety net only: no test outcome depends on these time-outs.
 SAFETY_TIMEOUT = 30.0
+
+# A script step: abort the connection once what was sent has arrived.
+RESET = object()
+
+
+def reset_connection(conn):
+    """Aborts the connection with a TCP reset, once the peer has acknowledged
+    every byte sent: a reset throws away whatever is still unsent, so the
+    peer gets all of it and then the reset."""
+    deadline = time.monotonic() + SAFETY_TIMEOUT
+    while time.monotonic() < deadline:
+        unacknowledged = fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0" * 4)
+        if struct.unpack("i", unacknowledged)[0] == 0:
+            break
+        time.sleep(0.005)
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
 
 
 class ScriptedServer:
@@ -82,6 +104,9 @@ class ScriptedServer:
                     return bytes(data)
                 data += chunk
             for step in self.script:
+                if step is RESET:
+                    reset_connection(conn)
+                    return bytes(data)
                 if isinstance(step, threading.Event):
                     step.wait(SAFETY_TIMEOUT)
                 else:
