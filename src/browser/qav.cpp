@@ -363,7 +363,9 @@ void makeStreamsVisible() {
     if (FILE* visible = visibleStream(&visibleStdout)) stdout = visible;
 }
 
-// Writes the pages after the first, each followed by a form feed.
+// Writes the pages after the first, each followed by a form feed; the exit
+// status: INCOMPLETE_STATUS when the document written was cut short (what
+// arrived has been written all the same), else 0.
 int writeRemainingPages() {
     std::putchar('\f');
     while (HText_current && HText_hasPageBelow(HText_current)) {
@@ -371,7 +373,7 @@ int writeRemainingPages() {
         std::putchar('\f');
     }
     std::fflush(stdout);
-    return 0;
+    return HText_current && HTAccess_isIncomplete(HText_currentAnchor) ? INCOMPLETE_STATUS : 0;
 }
 
 } // namespace

@@ -78,15 +78,17 @@ class EveryClientTest(qavtest.TempDirTestCase):
                 ("Gopher menu", self.gopher_menu, b"About[1]\nMore[2]\n"),
                 ("news article", self.news_article, b"first line\nsecond li\n")):
             with self.subTest(name):
-                whole, address, whole_log = self.run_case(start, cut_short=False)
+                whole, whole_address, whole_log = self.run_case(start, cut_short=False)
                 part, address, part_log = self.run_case(start, cut_short=True)
                 self.assertEqual((whole.status, whole.err), (0, b""), whole)
                 self.assertEqual((part.status, part.err),
                                  (INCOMPLETE_STATUS, incomplete(address, RESET_TEXT)), part)
-                # What arrived is shown as it would be from a clean close.
-                self.assertEqual(part.out, whole.out)
+                # What arrived is shown as it would be from a clean close (the
+                # servers' ports apart, which a title may show).
+                self.assertEqual(part.out.replace(address.encode(), whole_address.encode()),
+                                 whole.out)
                 self.assertIn(shown, part.out)
-                assert_log(self, whole_log, [("local", "GET", address)])
+                assert_log(self, whole_log, [("local", "GET", whole_address)])
                 assert_log(self, part_log, [("local", "FAIL", address)])
 
     def test_http_reset_at_paragraph_679_of_2000(self):
