@@ -28,7 +28,9 @@ constexpr long long NEWS_CHUNK_CUT = 20;
 constexpr int NEWS_END_OF_DATA = HTREADER_END;
 
 // Done when the document has been written (a failure to reach the host or to
-// get the news is written as a short document too); a failure when the news
+// get the news is written as a short document too); Partial when the
+// connection was cut short while the reply was read (reset, failed, or
+// silent for the time limit), what came being the document; a failure when the news
 // host cannot be found, or for a null address. Mode 2 leaves out the style
 // Address at the start of an article's header part. defaultPort is used
 // when NEWS_HOST names none.
