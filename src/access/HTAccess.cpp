@@ -1,5 +1,6 @@
-// The access manager. State: none of its own; the settings give the access
-// log and remote host, the text module the current document. What holds:
+// The access manager. State: whether the first document told of a failed
+// load, and which documents were fetched incomplete; the settings give the
+// access log and remote host, the text module the current document. What holds:
 // every fetch writes one log line, and a failure is reported once, here; a
 // load the user interrupted is such a failure.
 #include "HTAccess.h"
@@ -29,6 +30,15 @@
 #include <unordered_set>
 
 namespace {
+
+struct AccessState {
+    bool firstLoadFailed = false; // the first document shown tells of a failed load
+    // The documents whose latest fetch was cut short, by their anchors
+    // (which live for the whole run).
+    std::unordered_set<const HTParentAnchor*> incomplete;
+};
+
+AccessState state;
 
 std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
@@ -62,8 +72,8 @@ void writeLogLine(const char* rawAddress, const HTLoadResult& result) {
     const std::string host = loggedField(remote_host ? remote_host : "local");
     const char* who = host.c_str();
     // An incomplete document is shown, but its fetch did not succeed.
-    const bool failed = result.kind == HTLoad::Failed || result.kind == HTLoad::NoData ||
-                        result.kind == HTLoad::Partial;
+    const bool failed = result.kind == HTLoad::Failed || result.kind == HTLoad::FailedDocument ||
+                        result.kind == HTLoad::NoData || result.kind == HTLoad::Partial;
     const char* what = failed ? "FAIL" : "GET";
     if (access_log) {
         std::fprintf(access_log, "%24.24s %s %s %s\n", date, who, what, address);
@@ -97,10 +107,6 @@ HTLoadResult abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
     return interrupted;
 }
 
-// The documents whose latest fetch was cut short, by their anchors (which
-// live for the whole run).
-std::unordered_set<const HTParentAnchor*> incompleteDocuments;
-
 // Why a transfer was cut, for the user: the server's own closing words when
 // it gave them, else the error of the read that ended it.
 std::string incompleteReason(const HTLoadResult& result) {
@@ -127,6 +133,14 @@ HTLoadResult openHTTP(const char* address, int*, HTParentAnchor* anchor, int por
 
 HTLoadResult openNews(const char* address, int*, HTParentAnchor* anchor, int port) {
     return HTNews_load(address, anchor, 0, port);
+}
+
+// An ftp address is read as another host's file is: the format from the
+// file name's suffix.
+HTLoadResult openFTP(const char* address, int* format, HTParentAnchor* anchor, int port) {
+    const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    *format = HTFile_formatOf(path.c_str());
+    return HTFTP_open(address, anchor, port);
 }
 
 HTLoadResult openGopher(const char* address, int*, HTParentAnchor* anchor, int port) {
@@ -176,6 +190,8 @@ constexpr AccessClient clients[] = {
     {"http", openHTTP, 2784, "Cannot connect to information server.\n"},
     {"file", HTFile_open, 21, nullptr},
     {"news", openNews, 119, nullptr},
+    {"nntp", openNews, 119, nullptr},
+    {"ftp", openFTP, 21, nullptr},
     {"gopher", openGopher, 70, nullptr},
     {"telnet", adviseTelnet, 0, nullptr},
     {"rlogin", adviseRlogin, 0, nullptr},
@@ -266,6 +282,10 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     }
     if (HTSocket_interruptPending()) {
         result = abandonLoad(parent, shown);
+    } else if (result.kind == HTLoad::FailedDocument) {
+        // The document tells the user why the load failed: it stays shown.
+        // Only a first document counts, as a failed first load would.
+        if (!shown) state.firstLoadFailed = true;
     } else if (result.isFailure()) {
         // A client that fails after it began the document (a server that
         // never answered) leaves nothing of it behind either.
@@ -273,14 +293,15 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     }
     writeLogLine(address, result);
 
-    incompleteDocuments.erase(parent);
+    state.incomplete.erase(parent);
     switch (result.kind) {
     case HTLoad::Descriptor:
+    case HTLoad::FailedDocument:
         return TRUE;
     case HTLoad::Partial:
         // What arrived stays shown, as the current document; the user is
         // told that it is not the whole.
-        incompleteDocuments.insert(parent);
+        state.incomplete.insert(parent);
         std::fflush(stdout);
         std::fprintf(stderr, "QAV: `%s' is incomplete: %s\n", HTString_visible(address).c_str(),
                      HTString_visible(incompleteReason(result)).c_str());
@@ -298,7 +319,11 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
 }
 
 bool HTAccess_isIncomplete(const HTParentAnchor* anchor) {
-    return incompleteDocuments.count(anchor) != 0;
+    return state.incomplete.count(anchor) != 0;
+}
+
+int HTAccess_firstLoadFailed() {
+    return state.firstLoadFailed;
 }
 
 int HTAccess_reportFailure(const char* address) {

@@ -360,17 +360,14 @@ void makeStreamsVisible() {
     if (FILE* visible = visibleStream(&visibleStdout)) stdout = visible;
 }
 
-// Writes the pages after the first, each followed by a form feed; the exit
-// status: INCOMPLETE_STATUS when the document written was cut short (what
-// arrived has been written all the same), else 0.
-int writeRemainingPages() {
+// Writes the pages after the first, each followed by a form feed.
+void writeRemainingPages() {
     std::putchar('\f');
     while (HText_current && HText_hasPageBelow(HText_current)) {
         HText_pageDown(HText_current);
         std::putchar('\f');
     }
     std::fflush(stdout);
-    return HText_current && HTAccess_isIncomplete(HText_currentAnchor) ? INCOMPLETE_STATUS : 0;
 }
 
 } // namespace
@@ -412,7 +409,12 @@ int main(int argc, char** argv) {
     loadFirstDocument();
     HTBrowse_endInterruptible();
 
-    if (!interactive) return writeRemainingPages();
+    if (!interactive) {
+        writeRemainingPages();
+        if (HTAccess_firstLoadFailed()) return ACCESS_FAILURE_STATUS;
+        // A document cut short has been written as far as it came.
+        return HTAccess_isIncomplete(HText_currentAnchor) ? INCOMPLETE_STATUS : 0;
+    }
     // The program ends from inside the command interpreter (Quit, Exit, the
     // end of standard input, or nothing left to do).
     for (;;)

@@ -9,6 +9,7 @@ the reply function, whose answer is sent back:
   - CLOSE closes the connection after sending nothing more (also as the last
     item of a list: the pieces before it are sent, then the connection closes);
   - HANG sends nothing and keeps the connection open until the client goes;
+  - a threading.Event in a list is waited for before the pieces after it;
   - RESET, as the last item of a list, aborts the connection (a TCP reset)
     once the pieces before it have arrived.
 
@@ -18,6 +19,7 @@ own way.
 """
 
 import socket
+import threading
 
 from scripted_server import RESET, SAFETY_TIMEOUT, ScriptedServer, reset_connection
 
@@ -85,6 +87,9 @@ class NntpServer(ScriptedServer):
                 for piece in answer if isinstance(answer, list) else [answer]:
                     if piece is CLOSE:
                         return
+                    if isinstance(piece, threading.Event):
+                        piece.wait(SAFETY_TIMEOUT)
+                        continue
                     if piece is RESET:
                         reset_connection(conn)
                         return
