@@ -379,6 +379,41 @@ class ConnectionsTest(unittest.TestCase):
         self.assertEqual(verbs(sessions[1].commands),
                          LOGIN + [b"PORT\r\n", b"RETR /pub/readme\r\n"])
 
+    def test_interrupted_wait_for_the_data_connection_drops_the_connection(self):
+        # SIGINT while qav waits for the server to connect back: the server
+        # has begun the transfer, and its late closing reply must not be read
+        # as the answer to the next load's PORT: that load logs in anew.
+        begun, interrupted = threading.Event(), threading.Event()
+
+        def never_connects(session, arg):
+            if arg.strip() != b"/late":
+                return DEFAULT_HANDLERS[b"RETR"](session, arg)
+            session.send(b"150 Opening data connection.\r\n")
+            begun.set()
+            interrupted.wait(SAFETY_TIMEOUT)
+            session.send(b"426 Late reply.\r\n")
+
+        with ftp(handlers={b"RETR": never_connects}) as server:
+            session = qavtest.QavSession([server.address("/pub")])
+            try:
+                self.assertTrue(session.wait_for(b"1-2, Quit, or Help: "))
+                session.send(f"g {server.address('/late')}\n".encode())
+                self.assertTrue(begun.wait(SAFETY_TIMEOUT))
+                session.proc.send_signal(signal.SIGINT)
+                self.assertTrue(session.wait_for(cant_access(server.address("/late"))))
+                interrupted.set()
+                session.send(b"1\n")
+                self.assertTrue(session.wait_for(b"Read me first."))
+                status, _, _ = session.finish()
+            finally:
+                interrupted.set()
+                session.kill()
+            sessions = server.finished_sessions(2)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(sessions), 2)
+        self.assertEqual(verbs(sessions[1].commands),
+                         LOGIN + [b"PORT\r\n", b"RETR /pub/readme\r\n"])
+
     def test_host_with_a_port_is_not_found_and_nothing_connects(self):
         with ftp() as server:
             r = qavtest.run_qav(["-n", "-v", "file://127.0.0.30:2121/pub/readme"])
