@@ -81,11 +81,14 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(os.path.basename(self.deb), f"qav_{self.version}_{arch}.deb")
         self.assertEqual((self.field("Package"), self.field("Version"),
                           self.field("Architecture")), ("qav", self.version, arch))
-        # The dependencies are those dpkg-shlibdeps finds: the C library,
-        # with a version. The C++ runtime is linked into the program.
-        depends = self.field("Depends")
-        self.assertIn("libc6 (>=", depends)
-        self.assertNotIn("libstdc++", depends)
+        # The dependencies are those dpkg-shlibdeps finds: the C library and
+        # OpenSSL's (TLS), each with a version, and nothing else. The C++
+        # runtime is linked into the program.
+        depends = sorted(re.sub(r" \(.*\)", "", d.strip())
+                         for d in self.field("Depends").split(","))
+        self.assertEqual(depends, ["libc6", "libssl3"], self.field("Depends"))
+        self.assertIn("libssl3 (>=", self.field("Depends"))
+        self.assertIn("libc6 (>=", self.field("Depends"))
         description = self.field("Description").splitlines()
         self.assertEqual(description[0], "hypertext browser for plain character terminals")
         self.assertGreater(len(description), 2)
