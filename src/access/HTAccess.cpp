@@ -10,11 +10,13 @@
 #include "HTFile.h"
 #include "HTFormat.h"
 #include "HTGopher.h"
+#include "HTLog.h"
 #include "HTNews.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTString.h"
 #include "HTTP.h"
+#include "HTTPS.h"
 #include "HText.h"
 #include "HTextDisplay.h"
 
@@ -23,48 +25,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace {
 
+struct AccessState {
+    bool serverError = false; // the last load showed a server's failure report
+};
+
+AccessState& state() {
+    static AccessState s;
+    return s;
+}
+
 std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
-}
-
-// A field as the log shows it: a control character (a line end in a
-// reference or in the -h host name, say) is written as %XX, so that no field
-// can end its log line early and forge another.
-std::string loggedField(const char* address) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string result;
-    for (const char* p = address; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 32 || c == 127) {
-            result += '%';
-            result += hex[c >> 4];
-            result += hex[c & 15];
-        } else {
-            result += *p;
-        }
-    }
-    return result;
-}
-
-void writeLogLine(const char* rawAddress, int result) {
-    std::string logged = loggedField(rawAddress);
-    const char* address = logged.c_str();
-    std::time_t now = std::time(nullptr);
-    const char* date = std::ctime(&now);
-    if (!date) date = "";
-    const std::string host = loggedField(remote_host ? remote_host : "local");
-    const char* who = host.c_str();
-    const char* what = result < 0 ? "FAIL" : "GET";
-    if (access_log) {
-        std::fprintf(access_log, "%24.24s %s %s %s\n", date, who, what, address);
-        std::fflush(access_log);
-    }
-    if (trace_on) std::fprintf(stderr, "Log: %24.24s %s %s %s\n", date, who, what, address);
 }
 
 // A load the user interrupted fails as any failed load does: whatever part
@@ -94,6 +69,12 @@ int abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
 // Entry-point adapters: every row of the client table is called the same way.
 int openHTTP(const char* address, int*, HTParentAnchor* anchor) {
     return HTTP_open(address, nullptr, anchor);
+}
+
+int openHTTPS(const char* address, int*, HTParentAnchor* anchor) {
+    const int result = HTTPS_open(address, anchor);
+    state().serverError = result == LOAD_DONE && HTTPS_lastStatus() >= 400;
+    return result;
 }
 
 int openNews(const char* address, int*, HTParentAnchor* anchor) {
@@ -154,6 +135,7 @@ struct AccessClient {
 
 constexpr AccessClient clients[] = {
     {"http", openHTTP, asGiven, "Cannot connect to information server.\n"},
+    {"https", openHTTPS, asGiven, nullptr},
     {"file", HTFile_open, asGiven, nullptr},
     {"news", openNews, positiveIsDone, nullptr},
     {"gopher", openGopher, positiveIsDone, nullptr},
@@ -230,6 +212,7 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     // Only clients that hand back a descriptor set the format; plain text is
     // the reading for anything that does not.
     HTParentAnchor* shown = HText_current ? HText_currentAnchor : nullptr;
+    state().serverError = false;
     int format = FORMAT_PLAINTEXT;
     int result = HTAccess_open(address, &format, parent);
     const bool descriptor = result >= 0 && result != LOAD_DONE;
@@ -245,7 +228,7 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         // never answered) leaves nothing of it behind either.
         abandonLoad(parent, shown);
     }
-    writeLogLine(address, result);
+    HTLog_write(address, result < 0);
 
     if (descriptor && result >= 0) return TRUE;
     if (result == LOAD_DONE) {
@@ -267,6 +250,10 @@ int HTAccess_reportFailure(const char* address) {
         std::exit(ACCESS_FAILURE_STATUS);
     }
     return FALSE;
+}
+
+bool HTAccess_lastLoadShowedServerError() {
+    return state().serverError;
 }
 
 int HTAccess_loadAddress(const char* address) {

@@ -32,3 +32,8 @@ constexpr int ACCESS_FAILURE_STATUS = 2;
 // ACCESS_FAILURE_STATUS; otherwise it returns FALSE and the current document
 // stays.
 int HTAccess_reportFailure(const char* address);
+// True when the document the last load showed is the server's report of a
+// failure (an https reply of status 400 or more, its body shown as the
+// document). A first document of that kind ends a non-interactive run with
+// ACCESS_FAILURE_STATUS, after it has been written.
+bool HTAccess_lastLoadShowedServerError();

@@ -342,7 +342,11 @@ int main(int argc, char** argv) {
     loadFirstDocument();
     HTBrowse_endInterruptible();
 
-    if (!interactive) return writeRemainingPages();
+    if (!interactive) {
+        const bool serverError = HTAccess_lastLoadShowedServerError();
+        const int status = writeRemainingPages();
+        return serverError ? ACCESS_FAILURE_STATUS : status;
+    }
     // The program ends from inside the command interpreter (Quit, Exit, the
     // end of standard input, or nothing left to do).
     for (;;)

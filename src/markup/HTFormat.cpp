@@ -26,9 +26,11 @@ struct InputState {
     unsigned char buffer[READ_BLOCK_SIZE];
     long readPosition = 0;
     long endPosition = 0;
-    bool mayWait = false;   // a read may wait for data (not a regular file)
-    long long received = 0; // bytes read from the descriptor so far
-    bool timedOut = false;  // the input ended because a read ran out of time
+    bool mayWait = false;                   // a read may wait for data (not a regular file)
+    long long received = 0;                 // bytes read from the descriptor so far
+    bool timedOut = false;                  // the input ended because a read ran out of time
+    const HTFormatSource* source = nullptr; // read in place of the descriptor when set
+    std::string charset;                    // named by the transport, "" when not
 };
 
 InputState input;
@@ -62,7 +64,8 @@ long readBlock() {
     flushBeforeWaiting();
     // The socket services resume a read a signal cut short, give up on a
     // network connection without progress and stop when the user interrupts.
-    long got = HTSocket_read(input.descriptor, input.buffer, READ_BLOCK_SIZE);
+    long got = input.source ? (*input.source)(input.buffer, READ_BLOCK_SIZE)
+                            : HTSocket_read(input.descriptor, input.buffer, READ_BLOCK_SIZE);
     if (got < 0 && errno == ETIMEDOUT) input.timedOut = true;
     if (got > 0) input.received += got;
     if (got < 0) {
@@ -89,6 +92,8 @@ void HTFormat_setInput(int descriptor) {
     input.endPosition = 0;
     input.received = 0;
     input.timedOut = false;
+    input.source = nullptr;
+    input.charset.clear();
 }
 
 bool HTFormat_timedOutBeforeData() {
@@ -112,10 +117,32 @@ void stopShowingIfInterrupted(HTParentAnchor* anchor) {
     if (HText* text = HTAnchor_text(anchor)) text->linesToShow = 0;
 }
 
+void parseInput(int format, HTParentAnchor* anchor);
+
 } // namespace
 
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     HTFormat_setInput(descriptor);
+    parseInput(format, anchor);
+}
+
+void HTFormat_parseSource(int format, const char* charset, HTParentAnchor* anchor, int descriptor,
+                          const HTFormatSource& source) {
+    HTFormat_setInput(descriptor);
+    input.source = &source;
+    input.mayWait = true;
+    input.charset = charset ? charset : "";
+    parseInput(format, anchor);
+    input.source = nullptr;
+}
+
+const std::string& HTFormat_charset() {
+    return input.charset;
+}
+
+namespace {
+
+void parseInput(int format, HTParentAnchor* anchor) {
     if (format == FORMAT_HTML) {
         parseHTML(anchor, [anchor] {
             for (long got = readBlock(); got > 0; got = readBlock())
@@ -135,6 +162,8 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     stopShowingIfInterrupted(anchor);
     HText_finishWriting(text);
 }
+
+} // namespace
 
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {
     parseHTML(anchor, [&source] {
