@@ -8,6 +8,7 @@
 #include "HTFormat.h"
 #include "HTTPS.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +21,7 @@ namespace {
 HTTPSLineSource linesOf(std::string_view bytes) {
     return [bytes, position = std::size_t{0}](std::string& line) mutable {
         if (position >= bytes.size()) return HTTPSLine::End;
-        const std::size_t feed = bytes.find('\n', position);
-        if (feed == std::string_view::npos) return HTTPSLine::End;
+        const std::size_t feed = std::min(bytes.find('\n', position), bytes.size());
         line.assign(bytes.substr(position, feed - position));
         position = feed + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -242,7 +242,8 @@ struct Connection {
             if (position == end) {
                 const long got = fill();
                 if (got < 0) return HTTPSLine::Failed;
-                if (got == 0) return HTTPSLine::End;
+                // The last bytes without a line end are a line too.
+                if (got == 0) return text.empty() ? HTTPSLine::End : HTTPSLine::Line;
             }
             const char* from = buffer + position;
             const auto size = static_cast<std::size_t>(end - position);

@@ -42,9 +42,9 @@ struct HTTPSReply {
     std::optional<std::string> location;
 };
 
-// What a line source gives: a line without its line end (LF or CR LF), a
-// line longer than HTTPS_HEADER_LINE_MAX (its bytes are passed over), the
-// end of the data, or a failed read (errno set).
+// What a line source gives: a line without its line end (LF or CR LF; the
+// bytes after the last line end are a line too), a line longer than
+// HTTPS_HEADER_LINE_MAX, the end of the data, or a failed read (errno set).
 enum class HTTPSLine { Line, TooLong, End, Failed };
 using HTTPSLineSource = std::function<HTTPSLine(std::string& line)>;
 

@@ -20,7 +20,6 @@ HTTPSLineSource linesOf(const std::string& bytes) {
         const std::size_t end = feed == std::string::npos ? bytes.size() : feed;
         line = bytes.substr(*position, end - *position);
         *position = end + 1;
-        if (feed == std::string::npos) return HTTPSLine::End; // a line cut short
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return line.size() > HTTPS_HEADER_LINE_MAX ? HTTPSLine::TooLong : HTTPSLine::Line;
     };
