@@ -290,7 +290,7 @@ void writeMoved(HTParentAnchor* anchor, const std::string& target) {
     HText_openAnchor(text, child);
     HText_putText(text, target.c_str());
     HText_closeAnchor(text);
-    HText_putText(text, " .\n");
+    HText_putText(text, ".\n");
     HText_finishWriting(text);
 }
 
@@ -413,6 +413,9 @@ int HTTPS_open(const char* address, HTParentAnchor* anchor) {
     std::string current = address;
     for (int followed = 0;; ++followed) {
         std::string target;
+        // After a redirect the document's references are relative to where
+        // it came from, not to the address asked for.
+        HTAnchor_setBase(anchor, followed > 0 ? current.c_str() : nullptr);
         const int result = fetch(current, anchor, &target);
         // Each further fetch has its own log line; the access manager
         // writes the line of the address it was given.
