@@ -180,8 +180,7 @@ HTTPSNext HTTPS_nextStep(const HTTPSReply& reply, const char* from, std::string*
     const bool redirect =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (!redirect || !reply.location) return HTTPSNext::Show;
-    for (char c : *reply.location)
-        if (static_cast<unsigned char>(c) < 32) return HTTPSNext::BadLocation;
+    if (HTString_hasControlCharacter(*reply.location)) return HTTPSNext::BadLocation;
     std::string composed =
         HTAddress_parse(reply.location->c_str(), from,
                         ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION);
