@@ -138,6 +138,7 @@ constexpr AccessClient clients[] = {
     {"https", openHTTPS, asGiven, nullptr},
     {"file", HTFile_open, asGiven, nullptr},
     {"news", openNews, positiveIsDone, nullptr},
+    {"snews", openNews, positiveIsDone, nullptr},
     {"gopher", openGopher, positiveIsDone, nullptr},
     {"telnet", adviseTelnet, asGiven, nullptr},
     {"rlogin", adviseRlogin, asGiven, nullptr},

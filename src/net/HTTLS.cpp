@@ -7,6 +7,7 @@
 #include "HTTLS.h"
 
 #include "HTSocket.h"
+#include "HTString.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -16,6 +17,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 struct HTTLSSession {
@@ -257,6 +259,11 @@ int HTTLS_close(HTTLSHandle session) {
     session->fd = -1;
     session.reset();
     return HTSocket_close(fd);
+}
+
+void HTTLS_reportFailure(const char* host, const HTTLSFailure& failure) {
+    std::fprintf(stderr, "Secure connection to %s %s: %s\n", HTString_visible(host).c_str(),
+                 failure.verification ? "refused" : "failed", failure.reason.c_str());
 }
 
 int HTTLS_descriptor(const HTTLSSession& session) {

@@ -44,6 +44,10 @@ long HTTLS_write(HTTLSSession& session, const void* bytes, std::size_t length);
 // Sends the close_notify (without waiting for the server's), releases the
 // session and closes its socket. The result of closing the socket.
 int HTTLS_close(HTTLSHandle session);
+// Writes the one line a user sees for a failed handshake with host, to
+// standard error: "Secure connection to HOST refused: REASON" for a refused
+// certificate, "... failed: REASON" otherwise.
+void HTTLS_reportFailure(const char* host, const HTTLSFailure& failure);
 // The socket the session runs on.
 int HTTLS_descriptor(const HTTLSSession& session);
 // The protocol version agreed, as the library names it ("TLSv1.3").

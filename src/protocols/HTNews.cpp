@@ -9,11 +9,13 @@
 #include "HTAddress.h"
 #include "HTAnchor.h"
 #include "HTLoad.h"
+#include "HTNetrc.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTString.h"
 #include "HTStyle.h"
 #include "HTTCP.h"
+#include "HTTLS.h"
 #include "HText.h"
 
 #include <cassert>
@@ -30,6 +32,8 @@ struct NewsState {
     bool hostResolved = false;
     sockaddr_in server{};
     int connection = -1;
+    HTTLSHandle session; // the TLS session over the connection, if it has one
+    bool secure = false; // the load is of an snews: address
 
     HTParentAnchor* anchor = nullptr;
     HText* text = nullptr;
@@ -70,9 +74,31 @@ void forgetInput() {
 
 void closeConnection() {
     NewsState& s = state();
-    if (s.connection >= 0) HTSocket_close(s.connection);
+    if (s.session)
+        HTTLS_close(std::move(s.session)); // and its socket
+    else if (s.connection >= 0)
+        HTSocket_close(s.connection);
     s.connection = -1;
     forgetInput();
+}
+
+// The connection's bytes, through its TLS session when it has one.
+long readConnection(void* buffer, std::size_t size) {
+    NewsState& s = state();
+    return s.session ? HTTLS_read(*s.session, buffer, size)
+                     : HTSocket_read(s.connection, buffer, size);
+}
+
+long writeConnection(const char* bytes, std::size_t length) {
+    NewsState& s = state();
+    return s.session ? HTTLS_write(*s.session, bytes, length)
+                     : HTSocket_write(s.connection, bytes, length);
+}
+
+// The scheme of the links a document writes: an snews: document leads to
+// articles and groups over TLS too.
+const char* linkScheme() {
+    return state().secure ? "snews:" : "news:";
 }
 
 // ---- Writing into the document -------------------------------------------
@@ -243,7 +269,7 @@ void writeBodyLine(const char* line, long length) {
         put(std::string_view(rest, static_cast<std::size_t>(open - rest)));
         // "news:" is written out rather than composed against the article's
         // address, so that an identifier holding ":" or "/" stays whole.
-        address.assign("news:");
+        address.assign(linkScheme());
         address.append(open + 1, static_cast<std::size_t>(close - open - 1));
         writeLink(std::string_view(open, static_cast<std::size_t>(close - open + 1)), address);
         rest = close + 1;
@@ -290,7 +316,7 @@ int HTNews_readCharacter() {
     for (;;) {
         if (s.inputPosition >= s.inputEnd) {
             if (s.connection < 0) return NEWS_END_OF_DATA;
-            const long n = HTSocket_read(s.connection, s.input, sizeof s.input);
+            const long n = readConnection(s.input, sizeof s.input);
             if (n <= 0) {
                 // The host has closed the connection, or it failed or timed
                 // out: it can serve no further command, so the next load
@@ -309,18 +335,21 @@ int HTNews_readCharacter() {
     }
 }
 
-int HTNews_response(const char* command) {
+namespace {
+
+// HTNews_response, with the command traced as `shown`: a password is sent
+// but never written anywhere.
+int respond(const char* command, const char* shown) {
     NewsState& s = state();
     if (command) {
-        const long written =
-            s.connection < 0 ? -1 : HTSocket_write(s.connection, command, std::strlen(command));
+        const long written = s.connection < 0 ? -1 : writeConnection(command, std::strlen(command));
         if (written < 0) {
             if (errno == EPIPE || errno == ECONNRESET) s.hostClosed = true;
-            if (trace_on) printf("HTNews: Unable to send `%s'. Disconnecting.\n", command);
+            if (trace_on) printf("HTNews: Unable to send `%s'. Disconnecting.\n", shown);
             closeConnection();
             return -1;
         }
-        if (trace_on) printf("NNTP command sent: %s", command);
+        if (trace_on) printf("NNTP command sent: %s", shown);
     }
 
     s.replyLength = 0;
@@ -354,6 +383,12 @@ int HTNews_response(const char* command) {
     return static_cast<int>(number);
 }
 
+} // namespace
+
+int HTNews_response(const char* command) {
+    return respond(command, command);
+}
+
 int HTNews_matchField(const char* line, const char* name) {
     for (;; ++line, ++name) {
         if (!*name) return TRUE;
@@ -384,7 +419,7 @@ void HTNews_writeReference(std::string_view text, std::string_view address) {
         if (c == '>' || c <= ' ' || c == ',') break;
         ++length;
     }
-    std::string composed = "news:";
+    std::string composed = linkScheme();
     composed.append(address.substr(0, length));
     writeLink(text, composed);
 }
@@ -681,11 +716,11 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
         // number it is the group's own address.
         std::string after;
         if (distance(last, highest) == static_cast<unsigned long long>(NEWS_CHUNK_CUT)) {
-            after = "news:" + std::string(group);
+            after = linkScheme() + std::string(group);
         } else {
             const long long end =
                 LLONG_MAX - last < NEWS_CHUNK_CUT ? LLONG_MAX : last + NEWS_CHUNK_CUT;
-            after = formatted("news:%s/%lld-%lld", group, last + 1, end);
+            after = formatted("%s%s/%lld-%lld", linkScheme(), group, last + 1, end);
         }
         if (trace_on) printf("    Block after is %s\n", after.c_str());
         put("(");
@@ -700,17 +735,30 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
 
 namespace {
 
-// Connects and reads the greeting; false (the document written and
-// finished) when either fails.
-bool connectToHost() {
+// True when the news host's setting names a port (host:port): then that
+// port serves snews: addresses too.
+bool hostNamesPort() {
+    const char* colon = NEWS_HOST ? std::strchr(NEWS_HOST, ':') : nullptr;
+    return colon && colon[1] >= '0' && colon[1] <= '9';
+}
+
+enum class Connected { Yes, DocumentWritten, SecurityFailure };
+
+// Connects (over TLS for snews:) and reads the greeting. DocumentWritten
+// when the host cannot be reached or refuses (the document says so and is
+// finished); SecurityFailure when the TLS handshake or the certificate
+// failed (the line saying why is written; the load fails).
+Connected connectToHost() {
     NewsState& s = state();
     static constexpr const char* CONNECTING = "Connecting to NewsHost ...";
     HTAnchor_setTitle(s.anchor, CONNECTING);
     printf("%s\n", CONNECTING);
 
     forgetInput();
+    sockaddr_in server = s.server;
+    if (s.secure && !hostNamesPort()) server.sin_port = HTSocket_htons(NEWS_TLS_PORT);
     const int fd = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0 || HTSocket_connect(fd, &s.server, sizeof s.server) < 0) {
+    if (fd < 0 || HTSocket_connect(fd, &server, sizeof server) < 0) {
         if (fd >= 0) HTSocket_close(fd);
         s.connection = -1;
         if (trace_on) printf("HTNews: Unable to connect to news host.\n");
@@ -720,7 +768,17 @@ bool connectToHost() {
         put(host.c_str());
         put(".\n\n (Check default Velmora NewsHost ?)\n");
         finishDocument();
-        return false;
+        return Connected::DocumentWritten;
+    }
+    if (s.secure) {
+        // Nothing is sent to a host whose certificate does not hold.
+        HTTLSFailure failure;
+        s.session = HTTLS_connect(fd, hostName().c_str(), &failure);
+        if (!s.session) {
+            HTSocket_close(fd);
+            HTTLS_reportFailure(hostName().c_str(), failure);
+            return Connected::SecurityFailure;
+        }
     }
     s.connection = fd;
     if (trace_on) printf("HTNews: Connected to news host %s.\n", hostName().c_str());
@@ -732,9 +790,58 @@ bool connectToHost() {
         put("Sorry, could not retrieve information: ");
         put(std::string_view(s.reply, static_cast<std::size_t>(s.replyLength)));
         finishDocument();
-        return false;
+        return Connected::DocumentWritten;
     }
-    return true;
+    return Connected::Yes;
+}
+
+// The reply code of a host that wants a login first.
+constexpr int NEWS_AUTHENTICATION_REQUIRED = 480;
+
+// Answers a 480: logs in with the ~/.netrc entry for the host and sends the
+// command again, once. The password goes only over TLS and is never traced
+// or shown. The repeated command's status, or NEWS_AUTHENTICATION_REQUIRED
+// with the document saying why qav did not log in, or why the host refused.
+int logInAndRepeat(const std::string& command) {
+    NewsState& s = state();
+    const std::string host = hostName();
+    if (!s.session) {
+        put("The news host asks for a login, which qav sends only over TLS (an snews: "
+            "address).\n");
+        return NEWS_AUTHENTICATION_REQUIRED;
+    }
+    HTNetrcLogin login;
+    std::string why;
+    switch (HTNetrc_lookup(host.c_str(), &login, &why)) {
+    case HTNetrcResult::Found:
+        break;
+    case HTNetrcResult::Unsafe:
+    case HTNetrcResult::Unusable:
+        fprintf(stderr, "%s\n", why.c_str());
+        put("The news host asks for a login; ");
+        put(why);
+        put("\n");
+        return NEWS_AUTHENTICATION_REQUIRED;
+    case HTNetrcResult::NotFound:
+        put("The news host asks for a login, and ~/.netrc has none for ");
+        put(host.c_str());
+        put(".\n");
+        return NEWS_AUTHENTICATION_REQUIRED;
+    }
+    const std::string user = "AUTHINFO USER " + login.user + "\r\n";
+    int status = HTNews_response(user.c_str());
+    if (status == 381) {
+        const std::string password = "AUTHINFO PASS " + login.password + "\r\n";
+        status = respond(password.c_str(), "AUTHINFO PASS (not shown)\r\n");
+    }
+    if (status != 281) {
+        put("The news host refused the login of ");
+        put(login.user);
+        put(": ");
+        put(std::string_view(s.reply, static_cast<std::size_t>(s.replyLength)));
+        return NEWS_AUTHENTICATION_REQUIRED;
+    }
+    return HTNews_response(command.c_str());
 }
 
 void lookUpStyles() {
@@ -768,6 +875,11 @@ int HTNews_load(const char* address, HTParentAnchor* anchor, int mode) {
     const bool composed =
         composeCommand(kind, kind == Kind::Group ? std::string_view(group) : argument, command);
 
+    // A connection kept from a load of the other kind is of no use: snews:
+    // wants TLS, and news: does not have it.
+    s.secure = HTAddress_parse(address, "", ADDR_SCHEME) == "snews";
+    if (s.connection >= 0 && s.secure != static_cast<bool>(s.session)) closeConnection();
+
     s.anchor = anchor;
     s.text = HText_new(anchor);
     HText_startWriting(s.text);
@@ -779,9 +891,18 @@ int HTNews_load(const char* address, HTParentAnchor* anchor, int mode) {
         bool madeAgain = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
             const bool kept = s.connection >= 0;
-            if (!kept && !connectToHost()) return 1;
+            if (!kept) {
+                const Connected connected = connectToHost();
+                if (connected == Connected::SecurityFailure) return HTNEWS_SECURITY_FAILURE;
+                if (connected == Connected::DocumentWritten) return 1;
+            }
             HTAnchor_setTitle(anchor, address);
-            const int status = HTNews_response(command.c_str());
+            int status = HTNews_response(command.c_str());
+            if (status == NEWS_AUTHENTICATION_REQUIRED) {
+                status = logInAndRepeat(command);
+                // Not logged in: asking again would be asked for a login again.
+                if (status == NEWS_AUTHENTICATION_REQUIRED) break;
+            }
             // A connection kept from an earlier load that the host has
             // closed since (servers drop idle readers) is made again once,
             // and the command sent again, rather than failing this load.

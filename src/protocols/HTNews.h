@@ -4,12 +4,19 @@
 // the connection to it is kept from one load to the next.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
 struct HTParentAnchor;
 
 constexpr int NEWS_PORT = 119;
+// The port of news over TLS (snews: addresses), when the host's setting
+// names no port.
+constexpr int NEWS_TLS_PORT = 563;
+// The load's result when the TLS handshake or the host's certificate failed:
+// nothing was sent, and no document is made.
+constexpr int HTNEWS_SECURITY_FAILURE = -EACCES;
 // Buffers for what the user sends and what the host sends. A command or a
 // link address that does not fit is refused rather than cut, since a cut one
 // would ask for something else; a longer line from the host is read in
@@ -28,8 +35,11 @@ constexpr int NEWS_END_OF_DATA = -1;
 
 // 1 when the document has been written (a failure to reach the host or to get
 // the news is written as a short document too); -1 when the news host's name
-// cannot be resolved; LOAD_NO_ADDRESS for a null address. Mode 2 leaves out
-// the style Address at the start of an article's header part.
+// cannot be resolved; HTNEWS_SECURITY_FAILURE; LOAD_NO_ADDRESS for a null
+// address. Mode 2 leaves out the style Address at the start of an article's
+// header part. An snews: address (the forms of news:) reaches the same host
+// over TLS, port NEWS_TLS_PORT unless the host's setting names one. A host
+// that asks for a login (480) gets the ~/.netrc entry for it, over TLS only.
 int HTNews_load(const char* address, HTParentAnchor* anchor, int mode);
 
 // The inner operations, shared by the article and the two listings.

@@ -325,8 +325,7 @@ int fetch(const std::string& address, HTParentAnchor* anchor, std::string* targe
     connection.session = HTTLS_connect(fd, name.c_str(), &failure);
     if (!connection.session) {
         HTSocket_close(fd);
-        std::fprintf(stderr, "Secure connection to %s %s: %s\n", HTString_visible(name).c_str(),
-                     failure.verification ? "refused" : "failed", failure.reason.c_str());
+        HTTLS_reportFailure(name.c_str(), failure);
         return HTTPS_SECURITY_FAILURE;
     }
     HTTrace_write(stdout, "HTTPS: %s session with %s, socket %d\n",
