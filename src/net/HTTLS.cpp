@@ -15,6 +15,9 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -204,6 +207,11 @@ HTTLSHandle HTTLS_connect(int fd, const char* host, HTTLSFailure* failure) {
     }
 
     session->fd = fd;
+    // The handshake sends several small messages, each waiting for the one
+    // before to be acknowledged unless the socket sends at once: with the
+    // peer's delayed acknowledgement that costs tens of milliseconds.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     const int result = SSL_connect(session->ssl);
     if (result != 1) {
         *failure = failureOf(*session, result);

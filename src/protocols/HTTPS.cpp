@@ -199,14 +199,13 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
         for (char c : *part)
             if (static_cast<unsigned char>(c) < 33 || c == 127) return std::nullopt;
     if (host.empty()) return std::nullopt;
-    if (path.empty()) path = "/";
+    if (path.empty()) path.push_back('/');
     const std::size_t colon = host.rfind(':');
     if (colon != std::string::npos && host.substr(colon + 1) == "443") host.resize(colon);
-    std::string request = "GET " + path + " HTTP/1.0\r\n";
-    request += "Host: " + host + "\r\n";
-    request += "User-Agent: qav/" + std::string(version) + "\r\n";
-    request += "Accept: text/html, text/plain\r\n";
-    request += "Connection: close\r\n\r\n";
+    std::string request = "GET ";
+    request.append(path).append(" HTTP/1.0\r\nHost: ").append(host);
+    request.append("\r\nUser-Agent: qav/").append(version);
+    request.append("\r\nAccept: text/html, text/plain\r\nConnection: close\r\n\r\n");
     return request;
 }
 
