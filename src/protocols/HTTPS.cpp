@@ -132,6 +132,11 @@ bool HTTPS_takeHeaderLine(std::string_view line, HTTPSReply& reply, std::string*
                             : charsetOf(value.substr(semicolon + 1));
     } else if (sameName(name, "Location")) {
         reply.location = std::string(value);
+    } else if (sameName(name, "Transfer-Encoding") && !sameName(value, "identity")) {
+        // Not to be sent in answer to an HTTP/1.0 request; read as the body,
+        // its chunk lengths would show as text of the document.
+        say(why, "the reply's Transfer-Encoding is not one qav reads");
+        return false;
     }
     return true;
 }
@@ -395,9 +400,18 @@ int fetch(const std::string& address, HTParentAnchor* anchor, std::string* targe
         return got;
     };
     HTFormat_parseSource(format, reply.charset.c_str(), anchor, fd, body);
-    state().lastStatus = reply.status;
     HTTrace_write(stdout, "HTTPS: close socket %d.\n", fd);
     HTTLS_close(std::move(connection.session));
+    // A body promised and never begun within the time limit is no document,
+    // as a server that never answers gives none; one that stops part way
+    // has given what arrived.
+    if (HTFormat_timedOutBeforeData() && reply.contentLength != 0) {
+        std::fprintf(stderr, "No reply from %s: %s\n", HTString_visible(name).c_str(),
+                     std::strerror(ETIMEDOUT));
+        errno = ETIMEDOUT;
+        return HTTCP_reportError("recv");
+    }
+    state().lastStatus = reply.status;
     return LOAD_DONE;
 }
 

@@ -113,6 +113,18 @@ class ReplyTest(unittest.TestCase):
                 self.assertEqual(r.status, 0, r)
                 self.assertEqual(r.out.split(b"\f")[0].strip(b"\n") + b"\n", shown)
 
+    def test_body_that_never_comes_fails_within_the_time_limit(self):
+        import threading
+        host = "127.0.0.219"
+        held = threading.Event()
+        self.addCleanup(held.set)
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
+        with tls_server(host, [head, held]) as srv:
+            r = qavtest.run_qav(["-n", srv.address("/slow.html")], env=dict(ENV, QAV_TIMEOUT="2"))
+            held.set()
+        self.assertEqual(r.status, 2, r)
+        self.assertEqual(r.err, b"No reply from 127.0.0.219: Connection timed out\n")
+
     def test_charset_is_passed_on(self):
         host = "127.0.0.210"
         head = b"Content-Type: text/html; charset=\"ISO-8859-1\""

@@ -124,6 +124,13 @@ TEST(HTTPSHeadTest, ContentLengthMustBeOneNumber) {
 
 // The bounds: a line of exactly HTTPS_HEADER_LINE_MAX bytes and exactly
 // HTTPS_HEADER_LINES_MAX lines pass; one byte or one line more fails.
+TEST(HTTPSHeadTest, TransferEncodingOtherThanIdentityIsRefused) {
+    EXPECT_EQ(readHead("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n").why,
+              "the reply's Transfer-Encoding is not one qav reads");
+    EXPECT_EQ(readHead("HTTP/1.1 200 OK\r\nTransfer-Encoding: Identity\r\n\r\n").result,
+              HTTPSHead::Complete);
+}
+
 TEST(HTTPSHeadTest, HeadIsBoundedInLineLengthAndLineCount) {
     auto headWith = [](std::size_t lineLength, int lines) {
         std::string bytes = "HTTP/1.1 200 OK\r\n";
