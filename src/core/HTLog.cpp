@@ -3,6 +3,7 @@
 #include "HTLog.h"
 
 #include "HTSettings.h"
+#include "HTTrace.h"
 
 #include <cstdio>
 #include <ctime>
@@ -36,5 +37,5 @@ void HTLog_write(const char* rawAddress, bool failed) {
         std::fprintf(access_log, "%24.24s %s %s %s\n", date, who, what, address);
         std::fflush(access_log);
     }
-    if (trace_on) std::fprintf(stderr, "Log: %24.24s %s %s %s\n", date, who, what, address);
+    HTTrace_write(stderr, "Log: %24.24s %s %s %s\n", date, who, what, address);
 }

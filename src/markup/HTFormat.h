@@ -4,7 +4,8 @@
 // descriptor is read to its end in blocks and never closed here.
 #pragma once
 
-#include <cstddef>
+#include "HTReader.h"
+
 #include <functional>
 #include <string>
 
@@ -15,23 +16,22 @@ constexpr int FORMAT_RTF = 3;
 constexpr int FORMAT_HTML = 4;
 // Bytes asked for by one read: a memory page, and what a pipe or socket
 // usually holds at once.
-constexpr int READ_BLOCK_SIZE = 4096;
+constexpr int READ_BLOCK_SIZE = static_cast<int>(HTREADER_BLOCK_SIZE);
 
 void HTFormat_setInput(int descriptor);
 // The next byte (0-255), or EOF at the end of the input or after a read error.
 int HTFormat_getCharacter();
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor);
-// A source of bytes read in place of a descriptor, as read(2) reads: the
-// count read, 0 at the end, -1 with errno set on failure.
-using HTFormatSource = std::function<long(void* buffer, std::size_t size)>;
-// Parses what source gives, in the format and the charset the transport
-// named (its Content-Type; null or empty when it named none). `descriptor`
-// is the connection under the source, watched only to tell when to flush
-// what has been written before a read may wait.
-void HTFormat_parseSource(int format, const char* charset, HTParentAnchor* anchor, int descriptor,
-                          const HTFormatSource& source);
+// The same over a client's transport (which stays open), in the charset the
+// transport named (its Content-Type's parameter; null or empty when it
+// named none); how the reading ended.
+HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport,
+                                      const char* charset = nullptr);
 // The charset named for the document being parsed, "" when none was.
 const std::string& HTFormat_charset();
+// How the last input ended: the data's end, the time limit or a read
+// error, and the bytes that came before.
+HTTransferEnd HTFormat_transfer();
 // True when the last input ended because a read ran out of time before any
 // byte arrived: a peer that never answered, which is a failed load rather
 // than an empty document. Its text object shows nothing.

@@ -1,5 +1,6 @@
 // TLS sessions with OpenSSL. State: one client context for the run, made at
-// the first handshake (the trust store is read once), and per session the
+// the first handshake (the trust store is read once), why the last opening
+// of a transport failed, and per session the
 // library's connection, the socket and the errno of the last failed read or
 // write beneath it. What holds: every byte reaches the socket through a BIO
 // of our own over HTSocket_read and HTSocket_write, so no wait escapes the
@@ -22,6 +23,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 
 struct HTTLSSession {
     SSL* ssl = nullptr;
@@ -48,6 +50,7 @@ struct MethodDeleter {
 struct TLSState {
     std::unique_ptr<SSL_CTX, ContextDeleter> context;
     std::unique_ptr<BIO_METHOD, MethodDeleter> socketMethod;
+    HTTLSFailure lastFailure; // of the last HTTLS_open, for HTTLS_connectTo
 };
 
 TLSState& state() {
@@ -272,6 +275,61 @@ int HTTLS_close(HTTLSHandle session) {
 void HTTLS_reportFailure(const char* host, const HTTLSFailure& failure) {
     std::fprintf(stderr, "Secure connection to %s %s: %s\n", HTString_visible(host).c_str(),
                  failure.verification ? "refused" : "failed", failure.reason.c_str());
+}
+
+namespace {
+
+// The session as a transport: what the shared reader and the clients see.
+class TLSTransport : public HTTransport {
+  public:
+    explicit TLSTransport(HTTLSHandle session) : session_(std::move(session)) {}
+    ~TLSTransport() override { close(); }
+    long read(void* buffer, std::size_t size) override {
+        if (!session_) {
+            errno = EBADF;
+            return -1;
+        }
+        return HTTLS_read(*session_, buffer, size);
+    }
+    long write(const void* bytes, std::size_t length) override {
+        if (!session_) {
+            errno = EBADF;
+            return -1;
+        }
+        return HTTLS_write(*session_, bytes, length);
+    }
+    int close() override { return session_ ? HTTLS_close(std::move(session_)) : 0; }
+    int descriptor() const override { return session_ ? session_->fd : -1; }
+    // Bytes the library has decrypted already, or bytes on the socket.
+    bool readyToRead() const override {
+        if (!session_) return true;
+        if (SSL_pending(session_->ssl) > 0) return true;
+        pollfd ready{session_->fd, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
+
+  private:
+    HTTLSHandle session_;
+};
+
+} // namespace
+
+std::unique_ptr<HTTransport> HTTLS_open(int descriptor, const std::string& host) {
+    HTTLSFailure& failure = state().lastFailure;
+    HTTLSHandle session = HTTLS_connect(descriptor, host.c_str(), &failure);
+    if (!session) {
+        HTSocket_close(descriptor);
+        errno = failure.error ? failure.error : EPROTO;
+        return nullptr;
+    }
+    return std::make_unique<TLSTransport>(std::move(session));
+}
+
+HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure) {
+    state().lastFailure = HTTLSFailure{};
+    HTConnection connection = HTConnect_to(host, HTTLS_open);
+    if (failure) *failure = state().lastFailure;
+    return connection;
 }
 
 int HTTLS_descriptor(const HTTLSSession& session) {

@@ -8,7 +8,13 @@
 // The bytes go through the socket services (HTSocket_read, HTSocket_write),
 // so the handshake and every later read and write have the network time
 // limit, are cut short by the user's interrupt, and take the test hooks.
+//
+// A session is the second kind of transport (HTTransport): HTTLS_open is the
+// opener a client hands to the connection module for a TLS address.
 #pragma once
+
+#include "HTConnect.h"
+#include "HTTransport.h"
 
 #include <cstddef>
 #include <memory>
@@ -44,6 +50,17 @@ long HTTLS_write(HTTLSSession& session, const void* bytes, std::size_t length);
 // Sends the close_notify (without waiting for the server's), releases the
 // session and closes its socket. The result of closing the socket.
 int HTTLS_close(HTTLSHandle session);
+// The TLS transport over a connected descriptor, after a verified handshake
+// with host: the opener of TLS addresses for the connection module. Null
+// when the handshake failed, the descriptor then closed and errno set (the
+// failed read's or write's, or EPROTO).
+std::unique_ptr<HTTransport> HTTLS_open(int descriptor, const std::string& host);
+// Connects to a host found by the connection module and makes the TLS
+// session over the connection. When the connection was made but the
+// handshake failed, *failure says why (its reason is empty otherwise: the
+// host was not found, or the connect failed, as the result's step says).
+HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure);
+
 // Writes the one line a user sees for a failed handshake with host, to
 // standard error: "Secure connection to HOST refused: REASON" for a refused
 // certificate, "... failed: REASON" otherwise.

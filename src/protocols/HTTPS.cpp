@@ -8,11 +8,11 @@
 
 #include "HTAddress.h"
 #include "HTAnchor.h"
+#include "HTConnect.h"
 #include "HTFormat.h"
-#include "HTLoad.h"
 #include "HTLog.h"
+#include "HTReader.h"
 #include "HTSettings.h"
-#include "HTSocket.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTTLS.h"
@@ -218,67 +218,62 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
 
 namespace {
 
-// A fetch that ended in a redirect to follow: not a load result, it never
-// leaves this file.
-constexpr int FOLLOW_REDIRECT = 1;
-
-// One connection: the TLS session and the bytes read from it not yet taken.
-// The body after the head is read through the same buffer, so the bytes
-// that came with the head's last block are not lost.
-struct Connection {
-    HTTLSHandle session;
-    char buffer[READ_BLOCK_SIZE];
-    long position = 0; // 0 <= position <= end <= READ_BLOCK_SIZE
-    long end = 0;
-
-    // Refills the buffer: the count read, 0 at the end, -1 on failure.
-    long fill() {
-        position = end = 0;
-        const long got = HTTLS_read(*session, buffer, sizeof buffer);
-        if (got > 0) end = got;
+// The body of a reply as the format dispatch reads it: first the bytes the
+// head's reader holds past the head, then the connection's, up to the
+// Content-Length when the reply gives one (a close before it ends the
+// document where the bytes stop).
+class Body : public HTTransport {
+  public:
+    Body(HTReader& head, HTTransport& connection, long long length)
+        : head_(head), connection_(connection), left_(length) {}
+    long read(void* buffer, std::size_t size) override {
+        if (left_ == 0) return 0;
+        if (left_ > 0 && static_cast<unsigned long long>(left_) < size)
+            size = static_cast<std::size_t>(left_);
+        long got;
+        if (head_.held() > 0) {
+            got = std::min(static_cast<long>(size), head_.held());
+            std::memcpy(buffer, head_.data(), static_cast<std::size_t>(got));
+            head_.take(got);
+        } else {
+            got = connection_.read(buffer, size);
+        }
+        if (got > 0 && left_ > 0) left_ -= got;
         return got;
     }
-
-    HTTPSLine line(std::string& text) {
-        text.clear();
-        for (;;) {
-            if (position == end) {
-                const long got = fill();
-                if (got < 0) return HTTPSLine::Failed;
-                // The last bytes without a line end are a line too.
-                if (got == 0) return text.empty() ? HTTPSLine::End : HTTPSLine::Line;
-            }
-            const char* from = buffer + position;
-            const auto size = static_cast<std::size_t>(end - position);
-            const char* feed = static_cast<const char*>(std::memchr(from, '\n', size));
-            const std::size_t taken = feed ? static_cast<std::size_t>(feed - from) : size;
-            // The bound counts the line's own bytes; its CR LF is not kept.
-            if (text.size() + taken > HTTPS_HEADER_LINE_MAX + 1) return HTTPSLine::TooLong;
-            text.append(from, taken);
-            position += static_cast<long>(taken) + (feed ? 1 : 0);
-            if (!feed) continue;
-            if (!text.empty() && text.back() == '\r') text.pop_back();
-            if (text.size() > HTTPS_HEADER_LINE_MAX) return HTTPSLine::TooLong;
-            return HTTPSLine::Line;
-        }
+    long write(const void*, std::size_t) override {
+        errno = EBADF;
+        return -1;
+    }
+    int close() override { return 0; } // the connection is the client's to close
+    int descriptor() const override { return connection_.descriptor(); }
+    bool readyToRead() const override {
+        return left_ == 0 || head_.held() > 0 || connection_.readyToRead();
     }
 
-    // Up to size bytes of the body: what the buffer holds first.
-    long read(void* into, std::size_t size) {
-        if (position == end) {
-            const long got = fill();
-            if (got <= 0) return got;
-        }
-        const std::size_t taken = std::min(size, static_cast<std::size_t>(end - position));
-        std::memcpy(into, buffer + position, taken);
-        position += static_cast<long>(taken);
-        return static_cast<long>(taken);
-    }
+  private:
+    HTReader& head_;
+    HTTransport& connection_;
+    long long left_; // bytes still to read; -1 when the reply gave no length
 };
 
-// The host without its port, as the certificate names it.
-std::string hostOnly(const std::string& host) {
-    return host.substr(0, host.rfind(':'));
+// A line of the head from the reader, within HTTPS_HEADER_LINE_MAX bytes
+// (its CR LF not counted).
+HTTPSLine readHeadLine(HTReader& reader, std::string& text) {
+    // Room for the bound, its CR and one byte more, which tells a line over
+    // the bound.
+    constexpr long BOUND = static_cast<long>(HTTPS_HEADER_LINE_MAX) + 2;
+    char line[BOUND];
+    const HTLine got = reader.readLine(line, BOUND, HTLineOptions{});
+    if (got.length < 0) {
+        const HTReadEnd end = reader.end();
+        return end == HTReadEnd::TimedOut || end == HTReadEnd::Failed ? HTTPSLine::Failed
+                                                                      : HTTPSLine::End;
+    }
+    if (!got.lineEnd && got.length == BOUND) return HTTPSLine::TooLong;
+    text.assign(line, static_cast<std::size_t>(got.length));
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text.size() > HTTPS_HEADER_LINE_MAX ? HTTPSLine::TooLong : HTTPSLine::Line;
 }
 
 // The document for a redirect that is not followed: it names the new
@@ -297,129 +292,137 @@ void writeMoved(HTParentAnchor* anchor, const std::string& target) {
     HText_finishWriting(text);
 }
 
-// One request and its reply. FOLLOW_REDIRECT with *target for a redirect to
-// another https address; otherwise the load's result.
-int fetch(const std::string& address, HTParentAnchor* anchor, std::string* target) {
+// A fetch that ended in a redirect to follow, or the result of one that
+// did not.
+struct Fetched {
+    bool follow = false; // *target is to be loaded next
+    HTLoadResult result;
+};
+
+Fetched finished(HTLoadResult result) {
+    return Fetched{false, result};
+}
+
+// A read that failed after the request was sent, errno `error` saying why:
+// its line for the user, and the load's result.
+Fetched noReply(const std::string& name, int error) {
+    std::fprintf(stderr, "No reply from %s: %s\n", HTString_visible(name).c_str(),
+                 std::strerror(error));
+    errno = error;
+    return finished(HTLoadResult::systemFailure(HTTCP_reportError("recv")));
+}
+
+Fetched badReply(const std::string& name, const char* why) {
+    std::fprintf(stderr, "Bad reply from %s: %s.\n", HTString_visible(name).c_str(), why);
+    return finished(HTLoadResult::failed(HTLoadFailure::Lost, HTTPS_BAD_REPLY));
+}
+
+// One request and its reply.
+Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPort,
+              std::string* target) {
     const std::optional<std::string> request = HTTPS_request(address.c_str(), QAV_VERSION);
     if (!request) {
         HTTrace_write(stdout, "HTTPS: Refusing address with a blank or control byte.\n");
-        return HTTPS_REFUSED_ADDRESS;
+        return finished(HTLoadResult::failed(HTLoadFailure::RefusedAddress, EINVAL));
     }
-    const std::string host = HTAddress_parse(address.c_str(), "", ADDR_HOST);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = HTSocket_htons(HTTPS_DEFAULT_PORT);
     HTTrace_write(stderr, "HTTPS: Direct access for %s\n", address.c_str());
-    if (HTTCP_parseAddress(&server, host.c_str()) != 0) {
-        std::fputs("Cannot connect to information server.\n", stderr);
-        return -1;
-    }
-    const int fd = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0 || HTSocket_connect(fd, &server, sizeof server) < 0) {
-        const int savedErrno = errno;
-        if (fd >= 0) HTSocket_close(fd);
-        std::fputs("Cannot connect to information server.\n", stderr);
-        errno = savedErrno;
-        return HTTCP_reportError(fd < 0 ? "socket" : "connect");
-    }
 
-    Connection connection;
+    // Connect, and make the TLS session: nothing is sent before the
+    // server's certificate holds.
+    const std::string hostText = HTAddress_parse(address.c_str(), "", ADDR_HOST);
+    const HTHost host = HTConnect_resolve(hostText.c_str(), defaultPort, HTPortRule::Taken);
+    HTConnect_traceResolution(host, hostText.c_str());
     HTTLSFailure failure;
-    const std::string name = hostOnly(host);
-    connection.session = HTTLS_connect(fd, name.c_str(), &failure);
-    if (!connection.session) {
-        HTSocket_close(fd);
-        HTTLS_reportFailure(name.c_str(), failure);
-        return HTTPS_SECURITY_FAILURE;
+    const HTConnection connection = HTTLS_connectTo(host, &failure);
+    if (!connection.connected() && !failure.reason.empty()) {
+        HTTLS_reportFailure(host.name.c_str(), failure);
+        return finished(HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_SECURITY_FAILURE));
     }
-    HTTrace_write(stdout, "HTTPS: %s session with %s, socket %d\n",
-                  HTTLS_version(*connection.session), name.c_str(), fd);
-    HTTrace_write(stdout, "HTTPS writing request `%s' to socket %d\n", request->c_str(), fd);
-    if (HTTLS_write(*connection.session, request->data(), request->size()) < 0) {
-        const int savedErrno = errno;
-        HTTLS_close(std::move(connection.session));
-        errno = savedErrno;
-        return HTTCP_reportError("send");
+    if (!connection.connected()) {
+        std::fputs("Cannot connect to information server.\n", stderr);
+        if (connection.step == HTConnectStep::Host)
+            return finished(HTLoadResult::failed(HTLoadFailure::HostNotFound));
+        return finished(
+            HTLoadResult::systemFailure(connection.reportError(connection.failedCall())));
+    }
+    HTTransport& transport = *connection.transport;
+    const std::string& name = host.name;
+    HTTrace_write(stdout, "HTTPS: Secure session with %s, socket %d\n", name.c_str(),
+                  transport.descriptor());
+
+    // Send.
+    HTTrace_write(stdout, "HTTPS writing request `%s' to socket %d\n", request->c_str(),
+                  transport.descriptor());
+    if (transport.write(request->data(), request->size()) < 0) {
+        const int error = errno;
+        transport.close();
+        errno = error;
+        return finished(HTLoadResult::systemFailure(HTTCP_reportError("send")));
     }
 
+    // The head.
+    HTReader reader;
+    reader.attach(&transport);
     HTTPSReply reply;
     std::string why;
     const HTTPSHead head = HTTPS_readHead(
-        [&connection](std::string& line) { return connection.line(line); }, reply, &why);
-    if (head != HTTPSHead::Complete) {
-        const int savedErrno = errno;
-        HTTLS_close(std::move(connection.session));
-        if (head == HTTPSHead::Failed) {
-            std::fprintf(stderr, "No reply from %s: %s\n", HTString_visible(name).c_str(),
-                         std::strerror(savedErrno));
-            errno = savedErrno;
-            return HTTCP_reportError("recv");
-        }
-        std::fprintf(stderr, "Bad reply from %s: %s.\n", HTString_visible(name).c_str(),
-                     why.c_str());
-        return HTTPS_BAD_REPLY;
+        [&reader](std::string& line) { return readHeadLine(reader, line); }, reply, &why);
+    if (head == HTTPSHead::Failed) {
+        const int error = reader.error() ? reader.error() : ETIMEDOUT;
+        transport.close();
+        return noReply(name, error);
+    }
+    if (head == HTTPSHead::Bad) {
+        transport.close();
+        return badReply(name, why.c_str());
     }
     HTTrace_write(stdout, "HTTPS: Status %d, type `%s', charset `%s', length %lld\n", reply.status,
                   HTString_visible(reply.mediaType).c_str(),
                   HTString_visible(reply.charset).c_str(), reply.contentLength);
 
-    const HTTPSNext next = HTTPS_nextStep(reply, address.c_str(), target);
-    if (next == HTTPSNext::Follow) {
-        HTTLS_close(std::move(connection.session));
-        return FOLLOW_REDIRECT;
-    }
-    if (next == HTTPSNext::BadLocation) {
-        HTTLS_close(std::move(connection.session));
-        std::fprintf(stderr, "Bad reply from %s: its Location holds a control character.\n",
-                     HTString_visible(name).c_str());
-        return HTTPS_BAD_REPLY;
-    }
-    if (next == HTTPSNext::Moved) {
-        HTTLS_close(std::move(connection.session));
+    // What the reply asks for.
+    switch (HTTPS_nextStep(reply, address.c_str(), target)) {
+    case HTTPSNext::Follow:
+        transport.close();
+        return Fetched{true, HTLoadResult::done()};
+    case HTTPSNext::BadLocation:
+        transport.close();
+        return badReply(name, "its Location holds a control character");
+    case HTTPSNext::Moved:
+        transport.close();
         writeMoved(anchor, *target);
         state().lastStatus = reply.status;
-        return LOAD_DONE;
+        return finished(HTLoadResult::done());
+    case HTTPSNext::Show:
+        break;
     }
     const int format = HTTPS_formatOf(reply);
     if (format < 0) {
-        HTTLS_close(std::move(connection.session));
+        transport.close();
         std::fprintf(stderr, "Not shown: the document is of type %s, not text.\n",
                      HTString_visible(reply.mediaType).c_str());
-        return HTTPS_REFUSED_TYPE;
+        return finished(HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_REFUSED_TYPE));
     }
 
-    // Content-Length, when given, ends the body; a close before it ends the
-    // document where the bytes stop.
-    long long left = reply.contentLength;
-    const HTFormatSource body = [&connection, &left](void* into, std::size_t size) -> long {
-        if (left == 0) return 0;
-        if (left > 0 && static_cast<unsigned long long>(left) < size)
-            size = static_cast<std::size_t>(left);
-        const long got = connection.read(into, size);
-        if (got > 0 && left > 0) left -= got;
-        return got;
-    };
-    HTFormat_parseSource(format, reply.charset.c_str(), anchor, fd, body);
-    HTTrace_write(stdout, "HTTPS: close socket %d.\n", fd);
-    HTTLS_close(std::move(connection.session));
+    // The body, laid out as it arrives.
+    Body body(reader, transport, reply.contentLength);
+    const HTTransferEnd ended =
+        HTFormat_parseTransport(format, anchor, body, reply.charset.c_str());
+    HTTrace_write(stdout, "HTTPS: close socket %d.\n", transport.descriptor());
+    transport.close();
     // A body promised and never begun within the time limit is no document,
     // as a server that never answers gives none; one that stops part way
     // has given what arrived.
-    if (HTFormat_timedOutBeforeData() && reply.contentLength != 0) {
-        std::fprintf(stderr, "No reply from %s: %s\n", HTString_visible(name).c_str(),
-                     std::strerror(ETIMEDOUT));
-        errno = ETIMEDOUT;
-        return HTTCP_reportError("recv");
-    }
+    if (ended.timedOutBeforeData()) return noReply(name, ETIMEDOUT);
     state().lastStatus = reply.status;
-    return LOAD_DONE;
+    return finished(HTLoadResult::done());
 }
 
 } // namespace
 
-int HTTPS_open(const char* address, HTParentAnchor* anchor) {
-    if (!address) return LOAD_NO_ADDRESS;
-    if (!*address) return LOAD_EMPTY_ADDRESS;
+HTLoadResult HTTPS_open(const char* address, HTParentAnchor* anchor, int defaultPort) {
+    if (!address) return HTLoadResult::failed(HTLoadFailure::NoAddress);
+    if (!*address) return HTLoadResult::failed(HTLoadFailure::EmptyAddress);
     state().lastStatus = 0;
     std::string current = address;
     for (int followed = 0;; ++followed) {
@@ -427,15 +430,15 @@ int HTTPS_open(const char* address, HTParentAnchor* anchor) {
         // After a redirect the document's references are relative to where
         // it came from, not to the address asked for.
         HTAnchor_setBase(anchor, followed > 0 ? current.c_str() : nullptr);
-        const int result = fetch(current, anchor, &target);
+        const Fetched fetched = fetch(current, anchor, defaultPort, &target);
         // Each further fetch has its own log line; the access manager
         // writes the line of the address it was given.
-        if (followed > 0) HTLog_write(current.c_str(), result < 0);
-        if (result != FOLLOW_REDIRECT) return result;
+        if (followed > 0) HTLog_write(current.c_str(), fetched.result.isFailure());
+        if (!fetched.follow) return fetched.result;
         if (followed == HTTPS_REDIRECTS_MAX) {
             std::fprintf(stderr, "Not followed: more than %d redirects in a row, the last to %s\n",
                          HTTPS_REDIRECTS_MAX, HTString_visible(target).c_str());
-            return HTTPS_TOO_MANY_REDIRECTS;
+            return HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_TOO_MANY_REDIRECTS);
         }
         HTTrace_write(stdout, "HTTPS: Redirected from %s to %s\n", current.c_str(), target.c_str());
         current = target;

@@ -5,6 +5,8 @@
 // client (HTTP.h) is a separate conversation and keeps its one-line request.
 #pragma once
 
+#include "HTLoad.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <functional>
@@ -25,12 +27,11 @@ constexpr int HTTPS_HEADER_LINES_MAX = 100;
 // that a loop ends at once.
 constexpr int HTTPS_REDIRECTS_MAX = 5;
 
-// Results beside the load results every client gives.
-constexpr int HTTPS_REFUSED_ADDRESS = -EINVAL;   // a host or path holding a byte below 33 or DEL
-constexpr int HTTPS_BAD_REPLY = -EPROTO;         // a reply that breaks the bounds or the protocol
-constexpr int HTTPS_SECURITY_FAILURE = -EACCES;  // the handshake or the certificate failed
-constexpr int HTTPS_REFUSED_TYPE = -EMEDIUMTYPE; // a Content-Type that is not text
-constexpr int HTTPS_TOO_MANY_REDIRECTS = -ELOOP;
+// The errors of the failed loads that are no system call's failure.
+constexpr int HTTPS_BAD_REPLY = EPROTO;         // a reply that breaks the bounds or the protocol
+constexpr int HTTPS_SECURITY_FAILURE = EACCES;  // the handshake or the certificate failed
+constexpr int HTTPS_REFUSED_TYPE = EMEDIUMTYPE; // a Content-Type that is not text
+constexpr int HTTPS_TOO_MANY_REDIRECTS = ELOOP;
 
 // ---- The reply's head -------------------------------------------------------
 
@@ -82,12 +83,15 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
 
 // ---- The load ---------------------------------------------------------------
 
-// LOAD_DONE when the document (the body, a server's error page, or a note
-// that the document moved) has been read into the anchor's text object, or
-// a negative value: LOAD_NO_ADDRESS, LOAD_EMPTY_ADDRESS, -1 host not found,
-// one of the HTTPS_ results above, or minus errno when connecting, sending
-// or reading failed. The one line saying why goes to standard error.
-int HTTPS_open(const char* address, HTParentAnchor* anchor);
+// Done when the document (the body, a server's error page, or a note that
+// the document moved) has been read into the anchor's text object; otherwise
+// a failure: no address, an empty one, a refused one (a host or path
+// holding a byte below 33 or DEL, error EINVAL), a host not found, a system
+// call's failure, a bad reply (Lost, HTTPS_BAD_REPLY), or the server's
+// certificate, type or redirects refused (Refused, with the HTTPS_ error).
+// The one line saying why goes to standard error. defaultPort is used when
+// the address names none.
+HTLoadResult HTTPS_open(const char* address, HTParentAnchor* anchor, int defaultPort);
 
 // The status of the last reply shown (200, 404, ...), 0 when none was.
 int HTTPS_lastStatus();

@@ -260,9 +260,10 @@ TEST(HTTPSRequestTest, BlankOrControlInHostOrPathIsRefused) {
 }
 
 TEST(HTTPSOpenTest, MissingOrEmptyAddressFailsAtOnce) {
-    EXPECT_EQ(HTTPS_open(nullptr, nullptr), LOAD_NO_ADDRESS);
-    EXPECT_EQ(HTTPS_open("", nullptr), LOAD_EMPTY_ADDRESS);
-    EXPECT_EQ(HTTPS_open("https://a.test/x y", nullptr), HTTPS_REFUSED_ADDRESS);
+    EXPECT_EQ(HTTPS_open(nullptr, nullptr, 443), HTLoadResult::failed(HTLoadFailure::NoAddress));
+    EXPECT_EQ(HTTPS_open("", nullptr, 443), HTLoadResult::failed(HTLoadFailure::EmptyAddress));
+    EXPECT_EQ(HTTPS_open("https://a.test/x y", nullptr, 443),
+              HTLoadResult::failed(HTLoadFailure::RefusedAddress, EINVAL));
 }
 
 } // namespace
