@@ -1,10 +1,11 @@
-// TLS sessions with OpenSSL. State: one client context for the run, made at
-// the first handshake (the trust store is read once), why the last opening
-// of a transport failed, and per session the
-// library's connection, the socket and the errno of the last failed read or
-// write beneath it. What holds: every byte reaches the socket through a BIO
-// of our own over HTSocket_read and HTSocket_write, so no wait escapes the
-// network time limit; a session exists only after a verified handshake.
+// TLS sessions with OpenSSL, and the TLS kind of transport over them.
+// State: one client context for the run, made at the first handshake (the
+// trust store is read once), why the last opening of a transport failed,
+// and per session the library's connection, the socket and the errno of the
+// last failed read or write beneath it. What holds: every byte reaches the
+// socket through a BIO of our own over HTSocket_read and HTSocket_write, so
+// no wait escapes the network time limit; a session exists only after a
+// verified handshake.
 #include "HTTLS.h"
 
 #include "HTSocket.h"

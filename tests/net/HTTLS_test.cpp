@@ -328,6 +328,50 @@ TEST_F(HTTLSTest, FailedSocketWriteIsReportedWithItsErrno) {
     EXPECT_EQ(failure.reason, std::strerror(ECONNRESET));
 }
 
+// The session as the connection module's transport: its bytes, its
+// descriptor, a second close that does nothing; a refused certificate
+// reported as such, a refused connection not as a TLS failure.
+TEST_F(HTTLSTest, TransportOverTheConnectionModule) {
+    Certificate certificate = authority().issue("IP:127.0.0.212");
+    Served served([&](int fd) {
+        serveTLS(fd, certificate.get(), [](SSL* ssl) {
+            SSL_write(ssl, "over the transport", 18);
+            SSL_shutdown(ssl);
+        });
+    });
+    ASSERT_GE(served.client, 0);
+    std::unique_ptr<HTTransport> transport = HTTLS_open(served.client, LOOPBACK);
+    ASSERT_TRUE(transport);
+    EXPECT_EQ(transport->descriptor(), served.client);
+    served.client = -1;
+    std::string got;
+    char buffer[64];
+    for (long n; (n = transport->read(buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, "over the transport");
+    EXPECT_TRUE(transport->readyToRead()); // the end is ready at once
+    EXPECT_EQ(transport->close(), 0);
+    EXPECT_EQ(transport->close(), 0);
+    EXPECT_EQ(transport->descriptor(), -1);
+
+    // A connection the host refuses is no TLS failure.
+    int port;
+    {
+        Served closedAgain([](int) {});
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        HTSocket_getsockname(closedAgain.listener, &address, &length);
+        port = HTSocket_ntohs(address.sin_port);
+    }
+    HTHost host = HTConnect_resolve(LOOPBACK, port, HTPortRule::Taken);
+    HTTLSFailure failure;
+    failure.reason = "stale";
+    HTConnection refused = HTTLS_connectTo(host, &failure);
+    EXPECT_FALSE(refused.connected());
+    EXPECT_EQ(refused.step, HTConnectStep::Connect);
+    EXPECT_EQ(failure.reason, "");
+}
+
 TEST_F(HTTLSTest, EmptyHostIsRefusedBeforeAnyByteIsSent) {
     const long writes = HTSocket_callCount(HTSocketCall::Write);
     HTTLSFailure failure;
