@@ -82,13 +82,14 @@ class PackageTest(unittest.TestCase):
         self.assertEqual((self.field("Package"), self.field("Version"),
                           self.field("Architecture")), ("qav", self.version, arch))
         # The dependencies are those dpkg-shlibdeps finds: the C library and
-        # OpenSSL's (TLS), each with a version, and nothing else. The C++
-        # runtime is linked into the program.
-        depends = sorted(re.sub(r" \(.*\)", "", d.strip())
-                         for d in self.field("Depends").split(","))
-        self.assertEqual(depends, ["libc6", "libssl3"], self.field("Depends"))
-        self.assertIn("libssl3 (>=", self.field("Depends"))
-        self.assertIn("libc6 (>=", self.field("Depends"))
+        # the line editor's and OpenSSL's (TLS), each with a version, and
+        # nothing else. The C++ runtime is linked into the program.
+        depends = sorted(d.strip().split(" ")[0] for d in self.field("Depends").split(","))
+        self.assertEqual(depends, ["libc6", "libedit2", "libssl3"], self.field("Depends"))
+        for library in ("libc6", "libedit2", "libssl3"):
+            self.assertIn(library + " (>=", self.field("Depends"))
+        self.assertNotIn("libstdc++", self.field("Depends"))
+        self.assertEqual(self.field("Maintainer"), "qav developers <qav@example.org>")
         description = self.field("Description").splitlines()
         self.assertEqual(description[0], "hypertext browser for plain character terminals")
         self.assertGreater(len(description), 2)
@@ -122,6 +123,20 @@ class PackageTest(unittest.TestCase):
                 bundled = installed_copy(f.read())
             with open(os.path.join(LIBRARY, page), "rb") as f:
                 self.assertEqual(f.read(), bundled, page)
+
+        # The copyright file in Debian's machine-readable form, naming the
+        # MIT licence by its Debian name; its text is that of LICENSE.
+        with open(DOC + "/copyright") as f:
+            copyright = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("\nFiles: *\n", copyright)
+        self.assertEqual(copyright.count("License: Expat\n"), 2)
+        with open(os.path.join(qavtest.SOURCE_DIR, "LICENSE")) as f:
+            licence = f.read()
+        grant = licence[licence.index("Permission"):].split()
+        self.assertEqual(copyright[copyright.index("Permission"):].replace(" .\n", "").split(),
+                         grant)
 
         # Without an address qav shows the home page of its prefix, as the
         # same page given by its file name shows.
