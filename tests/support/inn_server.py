@@ -50,6 +50,10 @@ def _config(root, address):
     settings.update({
         "bindaddress": address, "port": "119", "artcutoff": "0", "domain": "localdomain",
         "pathhost": "qavtest.localdomain", "doinnwatch": "false", "pgpverify": "false",
+        # Readers are turned away ("400 load at ..., try later") while the
+        # load average is above this, 16 by default: a machine busy with
+        # other tests would fail these for a reason of its own.
+        "nnrpdloadlimit": "0",
     })
     lines = [line for line in stock.splitlines()
              if not re.match(r"\s*(%s)\s*:" % "|".join(settings), line)]
