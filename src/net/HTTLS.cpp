@@ -333,10 +333,6 @@ HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure) {
     return connection;
 }
 
-int HTTLS_descriptor(const HTTLSSession& session) {
-    return session.fd;
-}
-
 const char* HTTLS_version(const HTTLSSession& session) {
     return SSL_get_version(session.ssl);
 }

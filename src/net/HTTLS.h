@@ -65,7 +65,5 @@ HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure);
 // standard error: "Secure connection to HOST refused: REASON" for a refused
 // certificate, "... failed: REASON" otherwise.
 void HTTLS_reportFailure(const char* host, const HTTLSFailure& failure);
-// The socket the session runs on.
-int HTTLS_descriptor(const HTTLSSession& session);
 // The protocol version agreed, as the library names it ("TLSv1.3").
 const char* HTTLS_version(const HTTLSSession& session);
