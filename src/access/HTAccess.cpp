@@ -31,13 +31,10 @@
 namespace {
 
 struct AccessState {
-    bool serverError = false; // the last load showed a server's failure report
+    bool firstLoadFailed = false; // the first document shown tells of a failed load
 };
 
-AccessState& state() {
-    static AccessState s;
-    return s;
-}
+AccessState state;
 
 std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
@@ -74,13 +71,19 @@ HTLoadResult openHTTP(const char* address, int*, HTParentAnchor* anchor, int por
 }
 
 HTLoadResult openHTTPS(const char* address, int*, HTParentAnchor* anchor, int port) {
-    const HTLoadResult result = HTTPS_open(address, anchor, port);
-    state().serverError = result.kind == HTLoad::Done && HTTPS_lastStatus() >= 400;
-    return result;
+    return HTTPS_open(address, anchor, port);
 }
 
 HTLoadResult openNews(const char* address, int*, HTParentAnchor* anchor, int port) {
     return HTNews_load(address, anchor, 0, port);
+}
+
+// An ftp address is read as another host's file is: the format from the
+// file name's suffix.
+HTLoadResult openFTP(const char* address, int* format, HTParentAnchor* anchor, int port) {
+    const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    *format = HTFile_formatOf(path.c_str());
+    return HTFTP_open(address, anchor, port);
 }
 
 HTLoadResult openGopher(const char* address, int*, HTParentAnchor* anchor, int port) {
@@ -131,7 +134,9 @@ constexpr AccessClient clients[] = {
     {"https", openHTTPS, HTTPS_DEFAULT_PORT, nullptr},
     {"file", HTFile_open, 21, nullptr},
     {"news", openNews, 119, nullptr},
+    {"nntp", openNews, 119, nullptr},
     {"snews", openNews, NEWS_TLS_PORT, nullptr},
+    {"ftp", openFTP, 21, nullptr},
     {"gopher", openGopher, 70, nullptr},
     {"telnet", adviseTelnet, 0, nullptr},
     {"rlogin", adviseRlogin, 0, nullptr},
@@ -213,7 +218,6 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     // Only clients that hand back a descriptor set the format; plain text is
     // the reading for anything that does not.
     HTParentAnchor* shown = HText_current ? HText_currentAnchor : nullptr;
-    state().serverError = false;
     int format = FORMAT_PLAINTEXT;
     HTLoadResult result = HTAccess_open(address, &format, parent);
     const bool descriptor = result.kind == HTLoad::Descriptor;
@@ -224,15 +228,21 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     }
     if (HTSocket_interruptPending()) {
         result = abandonLoad(parent, shown);
+    } else if (result.kind == HTLoad::FailedDocument) {
+        // The document tells the user why the load failed: it stays shown.
+        // Only a first document counts, as a failed first load would.
+        if (!shown) state.firstLoadFailed = true;
     } else if (result.isFailure()) {
         // A client that fails after it began the document (a server that
         // never answered) leaves nothing of it behind either.
         abandonLoad(parent, shown);
     }
-    HTLog_write(address, result.kind == HTLoad::Failed || result.kind == HTLoad::NoData);
+    HTLog_write(address, result.kind == HTLoad::Failed || result.kind == HTLoad::FailedDocument ||
+                             result.kind == HTLoad::NoData);
 
     switch (result.kind) {
     case HTLoad::Descriptor:
+    case HTLoad::FailedDocument:
         return TRUE;
     case HTLoad::Done:
         HTTrace_write(stdout, "HTAccess: `%s' has been accessed.\n", address);
@@ -246,6 +256,10 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     return HTAccess_reportFailure(address);
 }
 
+int HTAccess_firstLoadFailed() {
+    return state.firstLoadFailed;
+}
+
 int HTAccess_reportFailure(const char* address) {
     std::printf("\nQAV: Can't access `%s'\n", HTString_visible(address).c_str());
     if (!HText_current) {
@@ -253,10 +267,6 @@ int HTAccess_reportFailure(const char* address) {
         std::exit(ACCESS_FAILURE_STATUS);
     }
     return FALSE;
-}
-
-bool HTAccess_lastLoadShowedServerError() {
-    return state().serverError;
 }
 
 int HTAccess_loadAddress(const char* address) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Wanted-part flags for HTAddress_parse.
 constexpr int ADDR_PUNCTUATION = 1;
@@ -41,10 +42,12 @@ void HTAddress_splitAnchor(const char* address, std::string& document, std::stri
 // related with every part wanted, without composing it first.
 void HTAddress_parseAndSplit(const char* name, const char* related, std::string& document,
                              std::string& anchor);
-// Adds search keywords to an address as its search part. Blanks are cut from
-// both ends of the keywords and every character from code 1 to 32 becomes
-// "+", one for one, in place; nothing else is escaped. The first keywords
-// replace any search the address holds (from its first "?"), after a "?";
+// Adds search keywords to an address as its search part. Blanks (space,
+// tab, newline) are cut from both ends of the keywords (in place) and each
+// one within becomes "+"; "#", "%", "&", "+", "?" and every other byte
+// that is no printable ASCII become "%" and two hexadecimal digits, so that
+// a word is sent as it was typed. The first keywords replace any search or
+// anchor part the address holds (from its first "?" or "#"), after a "?";
 // later ones follow a "+".
 void HTAddress_addKeywords(std::string& address, char* keywords, bool first);
 // Removes "../" with the directory before it, and "./", in place.
@@ -52,3 +55,11 @@ void HTAddress_simplify(char* s);
 void HTAddress_simplify(std::string& s);
 // The shortest form of name as seen from base.
 std::string HTAddress_relative(const char* name, const char* base);
+// Appends a name (a file name, say) for the path of an address: "%", "#",
+// "?", blanks, control characters and DEL become "%" and two upper-case
+// hexadecimal digits, so that the address names the file whole and
+// HTAddress_unescape gives the name back. Other bytes are kept.
+void HTAddress_appendEscaped(std::string& address, std::string_view name);
+// The text with every "%" and two hexadecimal digits turned into the byte
+// they name; a "%" not followed by two such digits stays as it is.
+std::string HTAddress_unescape(std::string_view text);

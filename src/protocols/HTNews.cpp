@@ -1,8 +1,10 @@
-// The news client: one command per load on a connection to NEWS_HOST, and
+// The news client: one command per load (a listing's HEAD commands
+// besides) on a connection to the host the address names or NEWS_HOST, and
 // the reply written as a document (article, list of groups or article
-// listing). State: the host as found, the connection and its reader, the
-// reply line and the load's anchor and text object. Every buffer fed by the host is fixed in size
-// (the positions stay within it); commands are checked before they are sent.
+// listing). State: the host text and the host as found, the connection and
+// its reader, the reply line and the load's anchor, text object and link
+// prefix. Every buffer fed by the host is fixed in size (the positions stay
+// within it); commands are checked before they are sent.
 #include "HTNews.h"
 
 #include "HTAddress.h"
@@ -30,15 +32,18 @@ namespace {
 
 struct NewsState {
     bool hostResolved = false;
+    std::string hostText; // the host text the address and connection are for
     HTHost server;
     std::unique_ptr<HTTransport> connection; // to the news host, or null
-    bool connectionSecure = false;           // the connection runs over TLS
-    bool secure = false;                     // the load is of an snews: address
-    int port = 0;                            // the load's port when NEWS_HOST names none
 
     HTParentAnchor* anchor = nullptr;
     HText* text = nullptr;
     int mode = 0;
+    std::string linkPrefix = "news:"; // what the links of the load's document begin with
+    bool hostNamed = false;           // the load's address names its host
+    bool secure = false;              // the load's address is of snews: (TLS)
+    int port = 0;                     // the load's port when the host text names none
+    bool connectionSecure = false;    // the connection runs over TLS
 
     char reply[NEWS_LINE_SIZE + 1] = {}; // the last reply line and a NUL
     long replyLength = 0;
@@ -59,15 +64,18 @@ NewsState& state() {
     return s;
 }
 
-// The host part of NEWS_HOST, for messages.
+// The host part of the host text, for messages.
 std::string hostName() {
-    std::string_view host = NEWS_HOST ? NEWS_HOST : "";
+    std::string_view host = state().hostText;
     return std::string(host.substr(0, host.find(':')));
 }
 
 void useConnection(std::unique_ptr<HTTransport> connection) {
     NewsState& s = state();
     s.connection = std::move(connection);
+    // What the listing or article has laid out so far is shown before each
+    // wait for the host, as a document's is.
+    s.input.flushOutputBeforeWaiting(true);
     s.input.attach(s.connection.get());
     s.atLineStart = true;
 }
@@ -75,12 +83,6 @@ void useConnection(std::unique_ptr<HTTransport> connection) {
 void closeConnection() {
     useConnection(nullptr);
     state().connectionSecure = false;
-}
-
-// The scheme of the links a document writes: an snews: document leads to
-// articles and groups over TLS too.
-const char* linkScheme() {
-    return state().secure ? "snews:" : "news:";
 }
 
 // After a read that met the end of the data (or a failed read): the host
@@ -255,9 +257,10 @@ void writeBodyLine(const char* line, long length) {
             static_cast<const char*>(std::memchr(open, '@', static_cast<std::size_t>(end - open)));
         if (!at) break;
         put(std::string_view(rest, static_cast<std::size_t>(open - rest)));
-        // "news:" is written out rather than composed against the article's
-        // address, so that an identifier holding ":" or "/" stays whole.
-        address.assign(linkScheme());
+        // The link prefix ("news:", or the host's) is written out rather
+        // than composed against the article's address, so that an
+        // identifier holding ":" or "/" stays whole.
+        address.assign(state().linkPrefix);
         address.append(open + 1, static_cast<std::size_t>(close - open - 1));
         writeLink(std::string_view(open, static_cast<std::size_t>(close - open + 1)), address);
         rest = close + 1;
@@ -278,11 +281,38 @@ std::string_view afterColon(const char* line, long length) {
 
 // ---- Inner operations ----------------------------------------------------
 
-int HTNews_initHost(int defaultPort) {
+HTNewsAddress HTNews_parseAddress(const char* address) {
+    HTNewsAddress parsed;
+    const std::string host = HTAddress_parse(address, "", ADDR_HOST);
+    std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    parsed.hostNamed = !host.empty();
+    if (parsed.hostNamed) {
+        parsed.hostText = host;
+        // The path of "scheme://host/argument" begins with its slash.
+        if (!path.empty() && path[0] == '/') path.erase(0, 1);
+        // The host alone asks for what a user opening a news server wants
+        // first: its list of groups.
+        // (Appended: the optimising compiler warns of a false overlap in
+        // assigning a literal to the string the erase above left empty.)
+        if (path.empty()) path += '*';
+        parsed.linkPrefix = HTAddress_parse(address, "", ADDR_SCHEME) + "://" + host + "/";
+    } else {
+        parsed.hostText = NEWS_HOST ? NEWS_HOST : "";
+        // The links of an snews: document stay on TLS.
+        parsed.linkPrefix =
+            HTAddress_parse(address, "", ADDR_SCHEME) == "snews" ? "snews:" : "news:";
+    }
+    parsed.argument = path;
+    return parsed;
+}
+
+int HTNews_initHost(const char* hostText, int defaultPort) {
     NewsState& s = state();
-    const char* hostText = NEWS_HOST ? NEWS_HOST : "";
-    s.server = HTConnect_resolve(hostText, defaultPort, HTPortRule::Taken);
-    HTConnect_traceResolution(s.server, hostText);
+    closeConnection();
+    s.hostResolved = false;
+    s.hostText = hostText ? hostText : "";
+    s.server = HTConnect_resolve(s.hostText.c_str(), defaultPort, HTPortRule::Taken);
+    HTConnect_traceResolution(s.server, s.hostText.c_str());
     if (s.server.status != HTHostStatus::Found) {
         const std::string host = hostName();
         fprintf(stderr, "HTNews: Can't find internet node name `%s'.\n", host.c_str());
@@ -312,16 +342,33 @@ int HTNews_readCharacter() {
 
 namespace {
 
+// Writes one or more commands to the host in one write; false, the
+// connection closed, when that fails.
+bool writeCommands(std::string_view commands) {
+    NewsState& s = state();
+    const long written = s.connection ? s.connection->write(commands.data(), commands.size()) : -1;
+    if (written >= 0) {
+        // The host may send its reply in pieces, holding a later one back
+        // until the first is acknowledged.
+        HTSocket_acknowledgeAtOnce(s.connection->descriptor());
+        return true;
+    }
+    if (errno == EPIPE || errno == ECONNRESET) s.hostClosed = true;
+    closeConnection();
+    return false;
+}
+
+void traceUnsent(const char* command) {
+    HTTrace_write(stdout, "HTNews: Unable to send `%s'. Disconnecting.\n", command);
+}
+
 // HTNews_response, with the command traced as `shown`: a password is sent
 // but never written anywhere.
 int respond(const char* command, const char* shown) {
     NewsState& s = state();
     if (command) {
-        const long written = s.connection ? s.connection->write(command, std::strlen(command)) : -1;
-        if (written < 0) {
-            if (errno == EPIPE || errno == ECONNRESET) s.hostClosed = true;
-            HTTrace_write(stdout, "HTNews: Unable to send `%s'. Disconnecting.\n", shown);
-            closeConnection();
+        if (!writeCommands(command)) {
+            traceUnsent(shown);
             return -1;
         }
         HTTrace_write(stdout, "NNTP command sent: %s", shown);
@@ -394,7 +441,7 @@ void HTNews_writeReference(std::string_view text, std::string_view address) {
         if (c == '>' || c <= ' ' || c == ',') break;
         ++length;
     }
-    std::string composed = linkScheme();
+    std::string composed = state().linkPrefix;
     composed.append(address.substr(0, length));
     writeLink(text, composed);
 }
@@ -604,7 +651,12 @@ void HTNews_listGroups() {
             if (isEndLine(line, piece.length)) return;
             put(whole.substr(1));
         } else if (readGroupLine(line, nameStart, nameLength)) {
-            HTNews_writeReference(whole, whole.substr(nameStart, nameLength));
+            // The line feed follows the anchor, so that the group's mark
+            // stands at the end of its own line, not at the start of the next.
+            const bool lineFeed = whole.back() == '\n';
+            HTNews_writeReference(lineFeed ? whole.substr(0, whole.size() - 1) : whole,
+                                  whole.substr(nameStart, nameLength));
+            if (lineFeed) put("\n");
         } else {
             put(whole);
         }
@@ -647,7 +699,11 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
             distance(lowest, first) <= static_cast<unsigned long long>(NEWS_CHUNK_MAX)
                 ? lowest
                 : first - NEWS_CHUNK_CUT;
-        const std::string before = formatted("%s/%lld-%lld", group, start, first - 1);
+        // Without a host the address is relative, composed against the
+        // listing's own; with one it is written out, since the listing's
+        // path may hold a range already.
+        const std::string before = formatted(
+            "%s%s/%lld-%lld", s.hostNamed ? s.linkPrefix.c_str() : "", group, start, first - 1);
         HTTrace_write(stdout, "    Block before is %s\n", before.c_str());
         put(" (");
         writeLink("Earlier articles", before);
@@ -658,12 +714,45 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
     put(group);
     put("\n\n");
 
+    // The HEAD commands go to the host a batch at a time, in one write, and
+    // the replies are read in order: the listing waits for the host once
+    // per batch, not once per article. A batch is small enough
+    // (NEWS_HEADS_IN_FLIGHT commands of at most NEWS_HEAD_COMMAND_SIZE bytes)
+    // that the write never waits for the host to read, so neither side can
+    // be left waiting on the other with its buffers full. The trace of each
+    // command is written as its reply is read, so the trace reads as it
+    // does when commands go one by one.
     ArticleHead head;
     std::string entry;
-    char command[NEWS_COMMAND_SIZE];
+    std::string batch;
+    long long batchLast = first - 1;
+    bool batchSent = false;
+    char command[NEWS_HEAD_COMMAND_SIZE + 1];
     for (long long number = first;; ++number) {
-        std::snprintf(command, sizeof command, "HEAD %lld\n", number);
-        if (HTNews_response(command) == 221) {
+        if (number > batchLast) {
+            batchLast =
+                distance(number, last) < static_cast<unsigned long long>(NEWS_HEADS_IN_FLIGHT)
+                    ? last
+                    : number + (NEWS_HEADS_IN_FLIGHT - 1);
+            batch.clear();
+            for (long long n = number;; ++n) {
+                std::snprintf(command, sizeof command, "HEAD %lld\r\n", n);
+                batch += command;
+                if (n == batchLast) break;
+            }
+            batchSent = writeCommands(batch);
+        }
+        std::snprintf(command, sizeof command, "HEAD %lld\r\n", number);
+        int status = -1;
+        if (batchSent && s.connection) {
+            HTTrace_write(stdout, "NNTP command sent: %s", command);
+            status = HTNews_response(nullptr);
+        } else {
+            // A connection lost part way through a batch serves no more of
+            // it, as it would serve no command sent after the loss.
+            traceUnsent(command);
+        }
+        if (status == 221) {
             readHead(head);
             entry.clear();
             entry += '"';
@@ -690,11 +779,11 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
         // number it is the group's own address.
         std::string after;
         if (distance(last, highest) == static_cast<unsigned long long>(NEWS_CHUNK_CUT)) {
-            after = linkScheme() + std::string(group);
+            after = s.linkPrefix + group;
         } else {
             const long long end =
                 LLONG_MAX - last < NEWS_CHUNK_CUT ? LLONG_MAX : last + NEWS_CHUNK_CUT;
-            after = formatted("%s%s/%lld-%lld", linkScheme(), group, last + 1, end);
+            after = formatted("%s%s/%lld-%lld", s.linkPrefix.c_str(), group, last + 1, end);
         }
         HTTrace_write(stdout, "    Block after is %s\n", after.c_str());
         put("(");
@@ -709,58 +798,71 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
 
 namespace {
 
-// True when the news host's setting names a port (host:port): then that
-// port serves snews: addresses as well as news: ones.
-bool hostNamesPort() {
-    const char* colon = NEWS_HOST ? std::strchr(NEWS_HOST, ':') : nullptr;
-    return colon && colon[1] >= '0' && colon[1] <= '9';
+// Connects and reads the greeting; false (the document written and
+// finished, and `failure` saying why) when either fails.
+// True when the host text names a port (host:port): then that port serves
+// snews: addresses as well as news: ones.
+bool hostTextNamesPort() {
+    const std::size_t colon = state().hostText.find(':');
+    const std::string& text = state().hostText;
+    return colon != std::string::npos && colon + 1 < text.size() && text[colon + 1] >= '0' &&
+           text[colon + 1] <= '9';
 }
 
-enum class Connected { Yes, DocumentWritten, SecurityFailure };
-
-// Connects (over TLS for snews:) and reads the greeting. DocumentWritten
-// when the host cannot be reached or refuses (the document says so and is
-// finished); SecurityFailure when the TLS handshake or the certificate
-// failed (the line saying why is written; the load fails, nothing sent).
-Connected connectToHost() {
+// Connects (over TLS for snews:, nothing sent before the host's
+// certificate holds) and reads the greeting; false, with the load's result
+// in failure, when the connection, the TLS session or the greeting fails.
+bool connectToHost(HTLoadResult& failure) {
     NewsState& s = state();
     static constexpr const char* CONNECTING = "Connecting to NewsHost ...";
     HTAnchor_setTitle(s.anchor, CONNECTING);
     printf("%s\n", CONNECTING);
 
     HTHost server = s.server;
-    if (!hostNamesPort()) server.address.sin_port = HTSocket_htons(static_cast<uint16_t>(s.port));
-    HTTLSFailure failure;
-    HTConnection connection = s.secure ? HTTLS_connectTo(server, &failure) : HTConnect_to(server);
+    if (!hostTextNamesPort())
+        server.address.sin_port = HTSocket_htons(static_cast<uint16_t>(s.port));
+    HTTLSFailure refused;
+    HTConnection connection = s.secure ? HTTLS_connectTo(server, &refused) : HTConnect_to(server);
     useConnection(std::move(connection.transport));
-    if (!connection.connected() && !failure.reason.empty()) {
+    if (!connection.connected() && !refused.reason.empty()) {
+        // No document: the load fails as an https one does.
         HTTrace_write(stdout, "HTNews: No secure connection to news host.\n");
-        HTTLS_reportFailure(hostName().c_str(), failure);
-        return Connected::SecurityFailure;
+        HTTLS_reportFailure(hostName().c_str(), refused);
+        failure = HTLoadResult::failed(HTLoadFailure::Refused, EACCES);
+        return false;
     }
     if (!connection.connected()) {
+        failure = connection.step == HTConnectStep::Host
+                      ? HTLoadResult::failedDocument(HTLoadFailure::HostNotFound)
+                      : HTLoadResult::failedDocument(HTLoadFailure::System, connection.error);
         HTTrace_write(stdout, "HTNews: Unable to connect to news host.\n");
         const std::string host = hostName();
         fprintf(stderr, "Could not access newshost %s\n", host.c_str());
         put("\nCould not access ");
         put(host.c_str());
-        put(".\n\n (Check default Velmora NewsHost ?)\n");
+        // The host the address named is the one to check; otherwise the
+        // default, or the one NNTPSERVER names.
+        put(s.hostNamed ? ".\n"
+                        : ".\n\n (Check default Velmora NewsHost ?)\n"
+                          " Set NNTPSERVER to the name of your news host to read news there.\n");
         finishDocument();
-        return Connected::DocumentWritten;
+        return false;
     }
     s.connectionSecure = s.secure;
     HTTrace_write(stdout, "HTNews: Connected to news host %s.\n", hostName().c_str());
 
     const int greeting = HTNews_response(nullptr);
     if (greeting / 100 != 2) {
+        failure = HTLoadResult::failedDocument(greeting < 0 ? HTLoadFailure::Lost
+                                                            : HTLoadFailure::Refused);
         closeConnection();
         HTAnchor_setTitle(s.anchor, "News host response");
         put("Sorry, could not retrieve information: ");
         put(std::string_view(s.reply, static_cast<std::size_t>(s.replyLength)));
         finishDocument();
-        return Connected::DocumentWritten;
+        return false;
     }
-    return Connected::Yes;
+    return true;
 }
 
 // The reply code of a host that wants a login first.
@@ -827,13 +929,27 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
     s.mode = mode;
     HTTrace_write(stdout, "HTNews: Looking for %s\n", address);
     lookUpStyles();
-    if (!s.hostResolved && !HTNews_initHost(defaultPort))
+    const HTNewsAddress parsed = HTNews_parseAddress(address);
+    // A connection to another host than the one the address names is left
+    // for a new one.
+    if ((!s.hostResolved || s.hostText != parsed.hostText) &&
+        !HTNews_initHost(parsed.hostText.c_str(), defaultPort))
         return HTLoadResult::failed(HTLoadFailure::HostNotFound);
+    s.linkPrefix = parsed.linkPrefix;
+    s.hostNamed = parsed.hostNamed;
+    // A connection kept from a load of the other kind is of no use: snews:
+    // wants TLS, and news: does not have it.
+    s.secure = HTAddress_parse(address, "", ADDR_SCHEME) == "snews";
+    s.port = defaultPort;
+    if (s.connection && s.secure != s.connectionSecure) closeConnection();
 
-    const Kind kind = std::strchr(address, '@')   ? Kind::Article
-                      : std::strchr(address, '*') ? Kind::Groups
-                                                  : Kind::Group;
-    const std::string argument = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    // Without a host the whole address is looked at, with one the argument
+    // (a user name before the host is no article).
+    const char* kindText = parsed.hostNamed ? parsed.argument.c_str() : address;
+    const Kind kind = std::strchr(kindText, '@')   ? Kind::Article
+                      : std::strchr(kindText, '*') ? Kind::Groups
+                                                   : Kind::Group;
+    const std::string& argument = parsed.argument;
     const std::size_t slash = argument.find('/');
     const std::string group = argument.substr(0, slash);
     long long first = 0;
@@ -844,16 +960,12 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
     const bool composed =
         composeCommand(kind, kind == Kind::Group ? std::string_view(group) : argument, command);
 
-    // A connection kept from a load of the other kind is of no use: snews:
-    // wants TLS, and news: does not have it.
-    s.secure = HTAddress_parse(address, "", ADDR_SCHEME) == "snews";
-    s.port = defaultPort;
-    if (s.connection && s.secure != s.connectionSecure) closeConnection();
-
     s.anchor = anchor;
     s.text = HText_new(anchor);
     HText_startWriting(s.text);
 
+    // Why the load fails, when it does.
+    HTLoadResult failure = HTLoadResult::failedDocument(HTLoadFailure::RefusedAddress, EINVAL);
     if (!composed) {
         HTTrace_write(stdout, "HTNews: Refusing `%s': too long or holding a control byte.\n",
                       address);
@@ -861,18 +973,16 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
         bool madeAgain = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
             const bool kept = s.connection != nullptr;
-            if (!kept) {
-                const Connected connected = connectToHost();
-                if (connected == Connected::SecurityFailure)
-                    return HTLoadResult::failed(HTLoadFailure::Refused, EACCES);
-                if (connected == Connected::DocumentWritten) return HTLoadResult::done();
-            }
+            if (!kept && !connectToHost(failure)) return failure;
             HTAnchor_setTitle(anchor, address);
             int status = HTNews_response(command.c_str());
             if (status == NEWS_AUTHENTICATION_REQUIRED) {
                 status = logInAndRepeat(command);
                 // Not logged in: asking again would be asked for a login again.
-                if (status == NEWS_AUTHENTICATION_REQUIRED) break;
+                if (status == NEWS_AUTHENTICATION_REQUIRED) {
+                    failure = HTLoadResult::failedDocument(HTLoadFailure::Refused);
+                    break;
+                }
             }
             // A connection kept from an earlier load that the host has
             // closed since (servers drop idle readers) is made again once,
@@ -883,6 +993,8 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
                 --attempt;
                 continue;
             }
+            failure = HTLoadResult::failedDocument(status < 0 ? HTLoadFailure::Lost
+                                                              : HTLoadFailure::Refused);
             if (status < 0) break;
             if (status / 100 == 2) {
                 switch (kind) {
@@ -905,18 +1017,20 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
     }
     put("Sorry, could not load requested news.\n");
     finishDocument();
-    return HTLoadResult::done();
+    return failure;
 }
 
 void HTNews_useConnection(int fd) {
     useConnection(HTTransport_plain(fd));
     state().hostResolved = true;
+    state().hostText = NEWS_HOST ? NEWS_HOST : "";
 }
 
 void HTNews_reset() {
     closeConnection();
     NewsState& s = state();
     s.hostResolved = false;
+    s.hostText.clear();
     s.server = HTHost{};
     s.anchor = nullptr;
     s.text = nullptr;

@@ -1,6 +1,6 @@
 // The https client: connect, make the TLS session, send the request, read
 // the head, then show the body, follow a redirect, or say where the
-// document moved. State: the status of the last reply shown. What holds:
+// document moved. State: none. What holds:
 // nothing is sent before the certificate has been verified; every line of
 // the head is bounded; a redirect is followed at most HTTPS_REDIRECTS_MAX
 // times in a row.
@@ -27,15 +27,6 @@
 #include <string>
 
 namespace {
-
-struct HTTPSState {
-    int lastStatus = 0;
-};
-
-HTTPSState& state() {
-    static HTTPSState s;
-    return s;
-}
 
 bool isOptionalSpace(char c) {
     return c == ' ' || c == '\t';
@@ -391,7 +382,6 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
     case HTTPSNext::Moved:
         transport.close();
         writeMoved(anchor, *target);
-        state().lastStatus = reply.status;
         return finished(HTLoadResult::done());
     case HTTPSNext::Show:
         break;
@@ -414,7 +404,9 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
     // as a server that never answers gives none; one that stops part way
     // has given what arrived.
     if (ended.timedOutBeforeData()) return noReply(name, ETIMEDOUT);
-    state().lastStatus = reply.status;
+    // A server's report of its failure is shown as the document it sent,
+    // and counts as a failed load (with -n the status is 2).
+    if (reply.status >= 400) return finished(HTLoadResult::failedDocument(HTLoadFailure::Refused));
     return finished(HTLoadResult::done());
 }
 
@@ -423,7 +415,6 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
 HTLoadResult HTTPS_open(const char* address, HTParentAnchor* anchor, int defaultPort) {
     if (!address) return HTLoadResult::failed(HTLoadFailure::NoAddress);
     if (!*address) return HTLoadResult::failed(HTLoadFailure::EmptyAddress);
-    state().lastStatus = 0;
     std::string current = address;
     for (int followed = 0;; ++followed) {
         std::string target;
@@ -443,8 +434,4 @@ HTLoadResult HTTPS_open(const char* address, HTParentAnchor* anchor, int default
         HTTrace_write(stdout, "HTTPS: Redirected from %s to %s\n", current.c_str(), target.c_str());
         current = target;
     }
-}
-
-int HTTPS_lastStatus() {
-    return state().lastStatus;
 }

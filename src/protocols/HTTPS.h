@@ -83,8 +83,9 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
 
 // ---- The load ---------------------------------------------------------------
 
-// Done when the document (the body, a server's error page, or a note that
-// the document moved) has been read into the anchor's text object; otherwise
+// Done when the document (the body, or a note that the document moved) has
+// been read into the anchor's text object; FailedDocument when it is the
+// server's report of a failure (a status of 400 or more); otherwise
 // a failure: no address, an empty one, a refused one (a host or path
 // holding a byte below 33 or DEL, error EINVAL), a host not found, a system
 // call's failure, a bad reply (Lost, HTTPS_BAD_REPLY), or the server's
@@ -92,6 +93,3 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
 // The one line saying why goes to standard error. defaultPort is used when
 // the address names none.
 HTLoadResult HTTPS_open(const char* address, HTParentAnchor* anchor, int defaultPort);
-
-// The status of the last reply shown (200, 404, ...), 0 when none was.
-int HTTPS_lastStatus();

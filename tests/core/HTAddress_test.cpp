@@ -129,7 +129,23 @@ TEST(HTAddressTest, Simplify) {
         {"x/a/././b", "x/a/./b"},
         {"ab/../c", "c"},
         {"a/../b", "a/../b"},
-        {"http://hostA/../c", "http://c"},
+        // A "../" at the top of the path goes alone: the host stays.
+        {"http://hostA/../c", "http://hostA/c"},
+        {"http://a/docs/../../b:2525/x.html", "http://a/b:2525/x.html"},
+        {"http://a/../../../x", "http://a/x"},
+        {"file:/a/../../b", "file:/b"},
+        {"file:/../b", "file:/b"},
+        {"/a/../../b", "/b"},
+        {"http://a/..", "http://a/.."},
+        {"http://../x", "http://../x"}, // a host of two dots is no path
+        {"http://a", "http://a"},
+        // A relative path after a scheme keeps the scheme.
+        {"http:xy/../z", "http:z"},
+        {"news:ab/cd/../../e", "news:e"},
+        // The search and anchor parts are not part of the path.
+        {"http://a/d/idx?../../etc", "http://a/d/idx?../../etc"},
+        {"http://a/d/../x?q/../r#s/../t", "http://a/x?q/../r#s/../t"},
+        {"http://a/d/e/..#/../x", "http://a/d/e/..#/../x"},
         // Strings too short to hold a match, and nothing to do.
         {"", ""},
         {"/.", "/."},
@@ -181,10 +197,14 @@ TEST(HTAddressTest, KeywordsBecomeTheSearchPart) {
     };
     const Case cases[] = {
         {"http://hostA/index?old", " two  words \n", true, "http://hostA/index?two++words"},
-        {"http://hostA/index", "a\tb\rc", true, "http://hostA/index?a+b+c"},
+        {"http://hostA/index", "a\tb\rc", true, "http://hostA/index?a+b%0Dc"},
         {"http://hostA/i?x?y", "k", true, "http://hostA/i?k"},              // cut at the first "?"
         {"http://hostA/i?two", " more ", false, "http://hostA/i?two+more"}, // later words join
-        {"http://hostA/i", "%2B&=\x7f", true, "http://hostA/i?%2B&=\x7f"},  // nothing escaped
+        {"http://hostA/idx", "c# tutorial", true, "http://hostA/idx?c%23+tutorial"},
+        {"http://hostA/i", "%2B&=\x7f?+", true, "http://hostA/i?%252B%26=%7F%3F%2B"},
+        {"http://hostA/i", "caf\xc3\xa9 \x01/~", true, "http://hostA/i?caf%C3%A9+%01/~"},
+        {"http://hostA/i#part", "k", true, "http://hostA/i?k"}, // an anchor part goes too
+        {"http://hostA/i?a#b", "x#", false, "http://hostA/i?a#b+x%23"},
         {"http://hostA/i", "   ", true, "http://hostA/i?"},
     };
     for (const Case& k : cases) {
@@ -309,6 +329,33 @@ TEST(HTAddressTest, ParseAgreesWithTheScannedParts) {
     HTAddress_parse(same.c_str(), "http://h/a/x",
                     ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_PUNCTUATION, same);
     EXPECT_EQ(same, "http://h/a/b/c");
+}
+
+TEST(HTAddressTest, EscapedNamesComeBackWhole) {
+    const struct {
+        std::string name, escaped;
+    } cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"hash#1", "hash%231"},
+        {"what?x=1", "what%3Fx=1"},
+        {"100%", "100%25"},
+        {"%41", "%2541"},
+        {"a b\tc", "a%20b%09c"},
+        {std::string("nul\0\x7f", 5), "nul%00%7F"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        std::string address = "/pub/";
+        HTAddress_appendEscaped(address, c.name);
+        EXPECT_EQ(address, "/pub/" + c.escaped);
+        EXPECT_EQ(HTAddress_parse(address.c_str(), "", ADDR_ANCHOR), "") << address;
+        EXPECT_EQ(HTAddress_unescape(address), "/pub/" + c.name);
+    }
+    // Escapes in either case are undone; a "%" without two hexadecimal
+    // digits after it stays.
+    for (const auto& [text, plain] : {std::pair{"%2f%2F", "//"}, std::pair{"%", "%"},
+                                      std::pair{"a%4", "a%4"}, std::pair{"%g1%1g", "%g1%1g"}})
+        EXPECT_EQ(HTAddress_unescape(text), plain) << text;
 }
 
 } // namespace

@@ -63,7 +63,7 @@ class SnewsTest(unittest.TestCase):
     def test_group_list_and_article_after_a_login(self):
         r = self.run_qav(["-p200", "snews:*"], stdin=b"LIST\nQUIT\n")
         self.assertEqual((r.status, r.err), (0, b""), r)
-        self.assertIn(b"local.secure 0000000001 0000000001 y\n", r.out)
+        self.assertIn(b"local.secure 0000000001 0000000001 y[", r.out)
         self.assertIn(b"snews:local.secure", r.out)  # the group's link stays on TLS
         r = self.run_qav(["-n", "snews:" + IDENT.decode()])
         self.assertEqual((r.status, r.err), (0, b""), r)
@@ -81,7 +81,8 @@ class SnewsTest(unittest.TestCase):
     def test_wrong_password_is_refused_and_said(self):
         self.netrc("not-" + PASSWORD)
         r = self.run_qav(["-n", "snews:local.secure"])
-        self.assertEqual((r.status, r.err), (0, b""), r)
+        # The page that tells why the news could not be read: status 2.
+        self.assertEqual((r.status, r.err), (2, b""), r)
         self.assertIn(b"The news host refused the login of " + USER.encode() + b": 481", r.out)
         self.assertIn(b"Sorry, could not load requested news.", r.out)
         self.assertNotIn(b"Over TLS", r.out)
@@ -89,7 +90,7 @@ class SnewsTest(unittest.TestCase):
     def test_netrc_others_may_read_is_not_used(self):
         self.netrc(PASSWORD, 0o644)
         r = self.run_qav(["-n", "snews:local.secure"])
-        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.status, 2, r)
         self.assertEqual(r.err, b"~/.netrc may be read by group or others "
                                 b"(chmod 600 ~/.netrc); not used.\n")
         self.assertIn(b"The news host asks for a login; ~/.netrc may be read", r.out)
@@ -97,7 +98,7 @@ class SnewsTest(unittest.TestCase):
 
     def test_login_is_not_sent_in_clear(self):
         r = self.run_qav(["-n", "-v", "news:local.secure"])
-        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.status, 2, r)
         self.assertIn(b"The news host asks for a login, which qav sends only over TLS", r.out)
         self.assertNotIn(b"AUTHINFO", r.out)
         self.assertNotIn(PASSWORD.encode(), r.out + r.err)
