@@ -69,6 +69,10 @@ class SnewsTest(unittest.TestCase):
         self.assertEqual((r.status, r.err), (0, b""), r)
         self.assertIn(b"The body, read after a login.\n", r.out)
         self.assertNotIn(PASSWORD.encode(), r.out)
+        # The host named in the address, over TLS on port 563 as well.
+        r = self.run_qav(["-n", f"snews://{ADDRESS}/local.secure"], NNTPSERVER="unused.invalid")
+        self.assertEqual((r.status, r.err), (0, b""), r)
+        self.assertIn(b'"Over TLS" - Poster', r.out)
 
     def test_password_is_never_traced(self):
         r = self.run_qav(["-n", "-v", "snews:local.secure"])
