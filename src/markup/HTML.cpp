@@ -33,6 +33,7 @@ struct HTMLState {
     HText* text = nullptr;
     HTStyle* requested = nullptr; // survives from one document to the next
     bool pending = false;
+    bool requestedHere = false; // a style was requested in this document
     HTStyle* list = nullptr;
     HTStyle* listCompact = nullptr;
     HTStyle* glossary = nullptr;
@@ -47,9 +48,15 @@ struct HTMLState {
     // follows (see HTML_putLiteral).
     bool literalCR = false;
 
-    // Later HTML. The style inside each open block element (DIV, TABLE, ...),
-    // innermost last: what an element ending directly inside it goes back to.
-    std::vector<HTStyle*> blockStyles;
+    // Later HTML. The styles of each open block element (DIV, PRE, TABLE,
+    // ...), innermost last: the one inside it, which an element ending
+    // directly inside it goes back to, and the one in effect before it
+    // began, which its own end goes back to.
+    struct BlockStyles {
+        HTStyle* inside;
+        HTStyle* before;
+    };
+    std::vector<BlockStyles> blockStyles;
     // Blanks right after a break that a later element made are dropped, so
     // that the line it begins starts with its first word.
     bool atBreak = false;
@@ -216,6 +223,7 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.text = HText_new(html.anchor);
     if (html.text) HText_startWriting(html.text);
     html.pending = false;
+    html.requestedHere = false;
     html.afterCR = false;
     html.literalCR = false;
     html.blockStyles.clear();
@@ -266,7 +274,7 @@ void restoreEnclosingStyle(const SGMLElement* enclosing) {
     if (!enclosing) return;
     if (isBlock(enclosing->tag)) {
         assert(!html.blockStyles.empty());
-        if (!html.blockStyles.empty()) HTML_changeStyle(html.blockStyles.back());
+        if (!html.blockStyles.empty()) HTML_changeStyle(html.blockStyles.back().inside);
         return;
     }
     HTML_changeStyle(storedStyle(enclosing->tag));
@@ -350,14 +358,25 @@ void HTML_endAnchor(SGMLTag*, SGMLElement*) {
 //   META LINK BASE          nothing
 //
 // NOSCRIPT is shown: it holds what a page says to a browser that runs no
-// scripts, and this is one. A block element keeps the style it began in,
-// so that an element ending inside it (a heading, a list) goes back to that
-// style, which at the top of a page is Normal.
+// scripts, and this is one. A block element (PRE too) keeps the style
+// inside it, so that an element ending inside it (a heading, a list) goes
+// back to that style, and its own end goes back to the style before it; at
+// the top of a page that is Normal. (The early dialect's elements, which
+// store their styles, go on as they did among themselves: XMP ending inside
+// a list leaves the text in Example.)
 
-// The style in effect for what comes next: the one requested, or Normal
-// before any request.
+// The style in effect for what comes next: the one requested in this
+// document, or Normal before any request.
 HTStyle* styleInEffect() {
-    return html.requested ? html.requested : html.normal;
+    return html.requestedHere && html.requested ? html.requested : html.normal;
+}
+
+// A style request of later HTML. Unlike HTML_changeStyle alone, it is not
+// lost when an earlier document requested the same style last, so that a
+// page begins in the same style whatever was read before it.
+void requestStyle(HTStyle* style) {
+    if (!html.requestedHere) html.requested = nullptr;
+    HTML_changeStyle(style);
 }
 
 // Ends the line if it holds anything and begins a paragraph, no blank line.
@@ -373,16 +392,19 @@ void breakParagraph() {
     html.atBreak = true;
 }
 
-void beginBlock() {
-    HTStyle* inside = styleInEffect();
-    html.blockStyles.push_back(inside);
-    HTML_changeStyle(inside);
+// A block in the style given, or (null) in the style in effect.
+void beginBlock(HTStyle* inside = nullptr) {
+    HTStyle* before = styleInEffect();
+    html.blockStyles.push_back({inside ? inside : before, before});
+    requestStyle(html.blockStyles.back().inside);
 }
 
-void endBlock(SGMLElement* enclosing) {
+void endBlock() {
     assert(!html.blockStyles.empty()); // every block that ends began
-    if (!html.blockStyles.empty()) html.blockStyles.pop_back();
-    restoreEnclosingStyle(enclosing);
+    if (html.blockStyles.empty()) return;
+    HTStyle* before = html.blockStyles.back().before;
+    html.blockStyles.pop_back();
+    requestStyle(before);
 }
 
 void HTML_startBlock(SGMLTag*, SGMLElement*) {
@@ -390,9 +412,9 @@ void HTML_startBlock(SGMLTag*, SGMLElement*) {
     breakLine();
 }
 
-void HTML_endBlock(SGMLTag*, SGMLElement* enclosing) {
+void HTML_endBlock(SGMLTag*, SGMLElement*) {
     breakLine();
-    endBlock(enclosing);
+    endBlock();
 }
 
 void HTML_startParagraphBlock(SGMLTag*, SGMLElement*) {
@@ -401,9 +423,9 @@ void HTML_startParagraphBlock(SGMLTag*, SGMLElement*) {
     html.cellsInRow = 0;
 }
 
-void HTML_endParagraphBlock(SGMLTag*, SGMLElement* enclosing) {
+void HTML_endParagraphBlock(SGMLTag*, SGMLElement*) {
     breakParagraph();
-    endBlock(enclosing);
+    endBlock();
     html.cellsInRow = 0;
 }
 
@@ -443,7 +465,7 @@ void HTML_startCell(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_startPreformatted(SGMLTag* tag, SGMLElement*) {
-    HTML_changeStyle(storedStyle(tag));
+    beginBlock(storedStyle(tag));
     HTML_flushStyle();
     ++html.preformatted;
     html.preLineFeed = true;
@@ -451,11 +473,11 @@ void HTML_startPreformatted(SGMLTag* tag, SGMLElement*) {
     html.atBreak = false;
 }
 
-void HTML_endPreformatted(SGMLTag*, SGMLElement* enclosing) {
+void HTML_endPreformatted(SGMLTag*, SGMLElement*) {
     assert(html.preformatted > 0);
     --html.preformatted;
     html.preLineFeed = false;
-    restoreEnclosingStyle(enclosing);
+    endBlock();
     html.atBreak = true;
 }
 
@@ -482,7 +504,8 @@ void HTML_endHidden(SGMLTag*, SGMLElement*) {}
 void HTML_takeEndTag(SGMLTag*, SGMLElement*) {}
 
 bool isBlock(const SGMLTag* tag) {
-    return tag->end == HTML_endBlock || tag->end == HTML_endParagraphBlock;
+    return tag->end == HTML_endBlock || tag->end == HTML_endParagraphBlock ||
+           tag->end == HTML_endPreformatted;
 }
 
 SGMLAttribute noAttributes[] = {{}};
@@ -740,6 +763,7 @@ void HTML_setAnchor(HTParentAnchor* anchor) {
 }
 
 void HTML_changeStyle(HTStyle* style) {
+    html.requestedHere = true;
     if (style == html.requested) return;
     html.requested = style;
     html.pending = true;

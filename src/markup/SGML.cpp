@@ -371,7 +371,10 @@ void SGML_startElement(SGMLTag* tag) {
 void SGML_endElement(SGMLTag* tag) {
     if (trace_on) fprintf(stderr, "SGML: End   </%s>\n", tag->name);
     if (!tag->end) {
-        fprintf(stderr, "SGML: Illegal end tag </%s> found.\n", tag->name);
+        if (tag->endOfEmpty)
+            tag->endOfEmpty(tag, top());
+        else
+            fprintf(stderr, "SGML: Illegal end tag </%s> found.\n", tag->name);
         return;
     }
     if (parser.stack.empty()) {
@@ -427,6 +430,39 @@ void SGML_replaceEntity(const char* name, const SGMLEntity* entities) {
     if (!replaceEntitySpan({name, std::strlen(name)}, entities) && trace_on)
         fprintf(stderr, "SGML: Unknown entity %s\n", name);
 }
+
+namespace {
+
+// A "#" begins the name of a character reference when the document type
+// reads them.
+bool beginsReference(const SGMLDocType& dtd, char c) {
+    return c == '#' && dtd.reference;
+}
+
+// Emits the text of the character reference whose name (after its "#") is
+// the span; false when it makes none.
+bool replaceReferenceSpan(const SGMLDocType& dtd, Span digits) {
+    const char* text = dtd.reference(digits.text, digits.length);
+    if (!text) return false;
+    for (; *text; ++text)
+        emit(*text);
+    return true;
+}
+
+// An entity reference the state machine gathered: a character reference
+// when its name begins with "#", else a named entity.
+void replaceGathered(const SGMLDocType& dtd) {
+    const char* name = endString();
+    if (!beginsReference(dtd, name[0])) {
+        SGML_replaceEntity(name, dtd.entities);
+        return;
+    }
+    const Span digits = {name + 1, static_cast<std::size_t>(parser.string->size - 1)};
+    if (!replaceReferenceSpan(dtd, digits) && trace_on)
+        fprintf(stderr, "SGML: Unknown entity %s\n", name);
+}
+
+} // namespace
 
 namespace {
 
@@ -536,10 +572,10 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         }
         break;
     case SGML_IN_ENTITY:
-        if (HTString_isLetterOrDigit(c)) {
+        if (HTString_isLetterOrDigit(c) || (parser.string->size == 0 && beginsReference(dtd, c))) {
             append(c);
         } else {
-            SGML_replaceEntity(endString(), dtd.entities);
+            replaceGathered(dtd);
             parser.state = SGML_IN_TEXT;
         }
         break;
@@ -596,11 +632,16 @@ const char* letterOrDigitRun(const char* p, const char* end) {
 // After "&": the name and the one character that ends it.
 const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) {
     const char* name = s + 1;
+    const bool reference = name < end && beginsReference(dtd, *name);
+    if (reference) ++name;
     const char* p = letterOrDigitRun(name, end);
     const auto length = static_cast<std::size_t>(p - name);
     if (p == end || length > WHOLE_NAME_LIMIT) return nullptr;
     clearString();
-    replaceEntitySpan({name, length}, dtd.entities);
+    if (reference)
+        replaceReferenceSpan(dtd, {name, length});
+    else
+        replaceEntitySpan({name, length}, dtd.entities);
     return p + 1;
 }
 
