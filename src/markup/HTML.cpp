@@ -19,6 +19,7 @@
 
 #include <langinfo.h>
 
+#include <algorithm>
 #include <cassert>
 #include <clocale>
 #include <cstring>
@@ -57,6 +58,9 @@ struct HTMLState {
         HTStyle* before;
     };
     std::vector<BlockStyles> blockStyles;
+    // A break that a later element asked for, made before what comes next
+    // is written (so that breaks in a row make one, and none ends the page).
+    enum class Break { NONE, LINE, PARAGRAPH } wanted = Break::NONE;
     // Blanks right after a break that a later element made are dropped, so
     // that the line it begins starts with its first word.
     bool atBreak = false;
@@ -227,6 +231,7 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.afterCR = false;
     html.literalCR = false;
     html.blockStyles.clear();
+    html.wanted = HTMLState::Break::NONE;
     html.atBreak = false;
     html.preformatted = 0;
     html.preLineFeed = false;
@@ -379,17 +384,20 @@ void requestStyle(HTStyle* style) {
     HTML_changeStyle(style);
 }
 
-// Ends the line if it holds anything and begins a paragraph, no blank line.
-void breakLine() {
-    if (html.text) HText_blankLines(html.text, 0);
+// Asks for a break before what comes next: the line ends (if it holds
+// anything) and a paragraph begins, without a blank line or, for a
+// paragraph break, with the blank lines of the style, as P makes it.
+void wantBreak(HTMLState::Break kind) {
+    html.wanted = std::max(html.wanted, kind);
     html.atBreak = true;
 }
 
-// A paragraph break in the style in effect, as P makes it.
+void breakLine() {
+    wantBreak(HTMLState::Break::LINE);
+}
+
 void breakParagraph() {
-    HTML_flushStyle();
-    if (html.text) HText_endParagraph(html.text);
-    html.atBreak = true;
+    wantBreak(HTMLState::Break::PARAGRAPH);
 }
 
 // A block in the style given, or (null) in the style in effect.
@@ -770,9 +778,19 @@ void HTML_changeStyle(HTStyle* style) {
 }
 
 void HTML_flushStyle() {
-    if (!html.pending) return;
-    if (html.text) HText_applyStyle(html.text, html.requested);
-    html.pending = false;
+    if (html.pending) {
+        if (html.text) HText_applyStyle(html.text, html.requested);
+        html.pending = false;
+    }
+    // A break later HTML asked for is made in the style now in effect.
+    if (html.wanted == HTMLState::Break::NONE) return;
+    if (html.text) {
+        if (html.wanted == HTMLState::Break::PARAGRAPH)
+            HText_endParagraph(html.text);
+        else
+            HText_blankLines(html.text, 0);
+    }
+    html.wanted = HTMLState::Break::NONE;
 }
 
 void HTML_lookupStyles() {

@@ -457,7 +457,7 @@ void replaceGathered(const SGMLDocType& dtd) {
         SGML_replaceEntity(name, dtd.entities);
         return;
     }
-    const Span digits = {name + 1, static_cast<std::size_t>(parser.string->size - 1)};
+    const Span digits = {name + 1, std::strlen(name + 1)};
     if (!replaceReferenceSpan(dtd, digits) && trace_on)
         fprintf(stderr, "SGML: Unknown entity %s\n", name);
 }
