@@ -361,6 +361,8 @@ void HTML_endAnchor(SGMLTag*, SGMLElement*) {
 //   IMG                     no break: its ALT text in brackets, "[logo]"
 //   SCRIPT STYLE TEMPLATE   nothing, and their content is not shown
 //   META LINK BASE          nothing
+//   </P>                    the line ends (P itself has no end)
+//   </LI> </DT> </DD> </TD> nothing (the blanks after them go)
 //
 // NOSCRIPT is shown: it holds what a page says to a browser that runs no
 // scripts, and this is one. A block element (PRE too) keeps the style
@@ -507,9 +509,17 @@ void HTML_startImage(SGMLTag* tag, SGMLElement*) {
 void HTML_startHidden(SGMLTag*, SGMLElement*) {}
 void HTML_endHidden(SGMLTag*, SGMLElement*) {}
 
-// The end tag of an empty element that later HTML allows (</P>, </LI>,
-// </DT>, </DD>, </TD>, ...): taken without a word, and nothing more.
-void HTML_takeEndTag(SGMLTag*, SGMLElement*) {}
+// The end tag of an empty element that later HTML allows (</LI>, </DT>,
+// </DD>, </TD>, ...): taken without a word; the blanks after it, which
+// stand between blocks or cells, are dropped.
+void HTML_takeEndTag(SGMLTag*, SGMLElement*) {
+    html.atBreak = true;
+}
+
+// </P>: what follows is no longer in the paragraph, so it begins a line.
+void HTML_endParagraphTag(SGMLTag*, SGMLElement*) {
+    breakLine();
+}
 
 bool isBlock(const SGMLTag* tag) {
     return tag->end == HTML_endBlock || tag->end == HTML_endParagraphBlock ||
@@ -576,7 +586,7 @@ SGMLTag tagTable[] = {
     emptyTag("DD", HTML_startDefinition),
     {"A", aAttributes, nullptr, 0, HTML_startAnchor, HTML_textCharacter, HTML_endAnchor,
      HTML_textRun},
-    emptyTag("P", HTML_startParagraph),
+    emptyTag("P", HTML_startParagraph, HTML_endParagraphTag),
     literalTag("XMP"),
     literalTag("LISTING"),
     literalTag("PLAINTEXT"),

@@ -415,6 +415,8 @@ TEST_F(LaterHTMLTest, EndTagsLaterHTMLAllowsAreTakenSilently) {
          {"0:a", "0:", "7:b", "10:", "2:c" + pad22 + "d"},
          ""},
         {"a</TD></TR></TH></IMG></META></LINK></BASE></HR>b", {"0:ab"}, ""},
+        // What follows </P> begins a line; blanks after it go.
+        {"<P>a</P> b <P>c</P>\n<P>d", {"0:a", "0:b", "0:c", "0:d"}, ""},
         {"a</DIV></SECTION></PRE></TABLE>b", {"0:ab"}, ""},
         // The early dialect's own messages stay where later HTML has no
         // such end tag either.
