@@ -354,7 +354,7 @@ void HTML_endAnchor(SGMLTag*, SGMLElement*) {
 //   NAV MAIN ASIDE DETAILS
 //   SUMMARY NOSCRIPT
 //   BLOCKQUOTE TABLE FIGURE a paragraph break: blank lines as the style says
-//   HR                      a paragraph break (HR has no end)
+//   HR                      a paragraph break (<hr/> too)
 //   TR                      the line ends; the row is a line of the paragraph
 //   TD TH                   a tab before each cell of a row but the first
 //   PRE                     the Example style, text kept as it stands
@@ -592,7 +592,7 @@ SGMLTag tagTable[] = {
     literalTag("PLAINTEXT"),
     // Later HTML, from here on (see the table of breaks above).
     emptyTag("BR", HTML_startBreak, HTML_startBreak),
-    emptyTag("HR", HTML_startRule),
+    emptyTag("HR", HTML_startRule, HTML_startRule),
     blockTag("PRE", HTML_startPreformatted, HTML_endPreformatted),
     blockTag("DIV"),
     blockTag("CENTER"),

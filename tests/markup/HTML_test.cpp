@@ -302,7 +302,7 @@ TEST_F(LaterHTMLTest, ElementsLayOutAsTheseLines) {
         // BR inside a centred heading in capitals: two centred lines.
         {"<H1>Line one<BR>Line two</H1>", {"0:", "35:LINE ONE", "35:LINE TWO"}},
         // HR is a paragraph break in the style there is.
-        {heading2 + "a<HR>b", {"0:", "0:h", "0:", "3:a", "3:", "3:b"}},
+        {heading2 + "a<HR>b<hr/>c", {"0:", "0:h", "0:", "3:a", "3:", "3:b", "3:", "3:c"}},
         // Block elements end the line without a blank line; the first
         // request of a page is Normal.
         {"<DIV>a<DIV>b</DIV>c</DIV>d", {"0:", "3:a", "3:b", "3:c", "3:d"}},
@@ -414,7 +414,7 @@ TEST_F(LaterHTMLTest, EndTagsLaterHTMLAllowsAreTakenSilently) {
         {"<P>a</P><UL><LI>b</LI></UL><DL><DT>c</DT><DD>d</DD></DL>",
          {"0:a", "0:", "7:b", "10:", "2:c" + pad22 + "d"},
          ""},
-        {"a</TD></TR></TH></IMG></META></LINK></BASE></HR>b", {"0:ab"}, ""},
+        {"a</TD></TR></TH></IMG></META></LINK></BASE>b", {"0:ab"}, ""},
         // What follows </P> begins a line; blanks after it go.
         {"<P>a</P> b <P>c</P>\n<P>d", {"0:a", "0:b", "0:c", "0:d"}, ""},
         {"a</DIV></SECTION></PRE></TABLE>b", {"0:ab"}, ""},
