@@ -4,11 +4,17 @@
 // time per group and per byte, and whether each stays flat within 2x from
 // the smaller case to the larger.
 //
+// Then the processor time (user and system, of the qav process) per MB of
+// the 10 MB article, against the same bytes served as an HTTP document by
+// the same kind of server: the news client's reading and layout should cost
+// at most NEWS_TO_HTTP times what the HTTP client's do.
+//
 // Each case runs several times with qav's output thrown away; the fastest
 // run counts.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,13 +32,19 @@ namespace {
 
 constexpr const char* HOST = "127.0.0.128";
 constexpr int RUNS = 3;
-constexpr double FLAT = 2.0; // the larger case may cost at most this much more per unit
+constexpr double FLAT = 2.0;         // the larger case may cost at most this much more per unit
+constexpr double NEWS_TO_HTTP = 1.5; // processor time per MB, news against HTTP
+// The processor times of a whole run are a few tens of milliseconds and
+// vary with the machine's load: the pair takes the least of more runs.
+constexpr int PAIR_RUNS = 9;
 
-// A one-reply news server: greets every connection, answers the first
-// command with `reply` and closes. It serves until stopped.
+// A one-reply server: greets every connection (a news server; an HTTP one
+// does not), answers the first command with `reply` and closes. It serves
+// until stopped.
 class NewsServer {
   public:
-    explicit NewsServer(std::string reply) : reply_(std::move(reply)) {
+    explicit NewsServer(std::string reply, bool greets = true)
+        : reply_(std::move(reply)), greets_(greets) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -63,7 +75,7 @@ class NewsServer {
             const int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
             static const char greeting[] = "200 bench news ready\r\n";
-            bool ok = writeAll(fd, greeting, sizeof greeting - 1);
+            bool ok = !greets_ || writeAll(fd, greeting, sizeof greeting - 1);
             char buffer[512];
             long got = 0;
             while (ok && std::memchr(buffer, '\n', static_cast<std::size_t>(got)) == nullptr) {
@@ -89,16 +101,22 @@ class NewsServer {
     }
 
     std::string reply_;
+    bool greets_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
-// The fastest of RUNS runs of qav -n on the address, in seconds.
-double timeQav(const std::string& hostSpec, const char* address) {
-    double best = 1e30;
-    for (int run = 0; run < RUNS; ++run) {
+struct Times {
+    double wall = 1e30;      // seconds, the fastest run
+    double processor = 1e30; // user and system seconds of qav, the least
+};
+
+// The fastest of `runs` runs of qav -n on the address.
+Times timeQav(const std::string& hostSpec, const std::string& address, int runs = RUNS) {
+    Times best;
+    for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
@@ -106,18 +124,24 @@ double timeQav(const std::string& hostSpec, const char* address) {
             dup2(null, 1);
             dup2(null, 2);
             setenv("NNTPSERVER", hostSpec.c_str(), 1);
-            execl(QAV_BINARY, "qav", "-n", address, static_cast<char*>(nullptr));
+            execl(QAV_BINARY, "qav", "-n", address.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "qav failed on %s (status %d)\n", address, status);
+            std::fprintf(stderr, "qav failed on %s (status %d)\n", address.c_str(), status);
             std::exit(1);
         }
-        if (seconds < best) best = seconds;
+        auto secondsOf = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+        };
+        const double processor = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+        if (seconds < best.wall) best.wall = seconds;
+        if (processor < best.processor) best.processor = processor;
     }
     return best;
 }
@@ -177,7 +201,7 @@ int main() {
     Case groups[2] = {{"list of 10,000 groups", 10000, 0}, {"list of 100,000 groups", 100000, 0}};
     for (Case& c : groups) {
         NewsServer server(groupList(c.units));
-        c.seconds = timeQav(server.hostSpec(), "news:*");
+        c.seconds = timeQav(server.hostSpec(), "news:*").wall;
     }
     report("group", groups[0], groups[1]);
 
@@ -186,8 +210,25 @@ int main() {
         const std::string reply = article(c.units);
         c.units = static_cast<long>(reply.size());
         NewsServer server(reply);
-        c.seconds = timeQav(server.hostSpec(), "news:bench@host");
+        c.seconds = timeQav(server.hostSpec(), "news:bench@host").wall;
     }
     report("byte", articles[0], articles[1]);
+
+    // The 10 MB article as news, and the same bytes as an HTTP document.
+    const std::string reply = article(10L << 20);
+    double newsProcessor = 0;
+    {
+        NewsServer news(reply);
+        newsProcessor = timeQav(news.hostSpec(), "news:bench@host", PAIR_RUNS).processor;
+    }
+    NewsServer http(reply, false);
+    const Times httpTimes = timeQav("", "http://" + http.hostSpec() + "/article", PAIR_RUNS);
+    const double megabytes = static_cast<double>(reply.size()) / (1 << 20);
+    const double newsPerMB = newsProcessor * 1e3 / megabytes;
+    const double httpPerMB = httpTimes.processor * 1e3 / megabytes;
+    std::printf("%-26s %8.2f ms/MB processor time\n", "article as news", newsPerMB);
+    std::printf("%-26s %8.2f ms/MB processor time\n", "same bytes over HTTP", httpPerMB);
+    std::printf("%-26s %.2fx (%s within %.1fx)\n", "  news against HTTP", newsPerMB / httpPerMB,
+                newsPerMB <= NEWS_TO_HTTP * httpPerMB ? "is" : "NOT", NEWS_TO_HTTP);
     return 0;
 }

@@ -2,7 +2,7 @@
 // The first two bytes say how many of the rest are control bytes: replies are
 // read from them until one fails, then the rest is read as a listing. What must
 // hold: a reply line of at most 256 bytes, a class within the reply code's
-// range, a listing result of LOAD_DONE or -1, no control byte in its lines.
+// range, a listing result of Done or a failure, no control byte in its lines.
 #include "FuzzSupport.h"
 #include "HTAnchor.h"
 #include "HTFTP.h"
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // needs one, reading the end of data.
     if (HTFTP_connectionCount() == 0) HTFTP_adoptConnection(bytesDescriptor(nullptr, 0), 1);
     HTFTP_adoptDataSocket(dataFd);
-    int result = HTFTP_readDirectory(anchor, "file://fuzz.host/pub/dir");
-    if (result != LOAD_DONE && result != -1) abort();
+    const HTLoadResult result = HTFTP_readDirectory(anchor, "file://fuzz.host/pub/dir");
+    if (result.kind != HTLoad::Done && result.kind != HTLoad::Failed) abort();
     layoutOf(anchor); // no name may reach the terminal as a control
     HTFTP_reset();
     HText_freeAll();

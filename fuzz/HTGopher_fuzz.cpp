@@ -59,9 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (firstLine.find('\0') == std::string::npos) {
         const std::string address = "gopher://127.0.0.1:1/" + firstLine;
         HTSocket_injectFailure(HTSocketCall::Socket, EMFILE, 0, -1);
-        const int result = HTGopher_load(address.c_str(), loaded, 0);
+        const HTLoadResult result = HTGopher_load(address.c_str(), loaded, 0, 1);
         HTSocket_clearFailures();
-        if (result != -EMFILE && result != GOPHER_REFUSED_ADDRESS && result != 1) std::abort();
+        const bool noSocket = result == HTLoadResult::failed(HTLoadFailure::System, EMFILE);
+        const bool refused =
+            result == HTLoadResult::failed(HTLoadFailure::RefusedAddress, -GOPHER_REFUSED_ADDRESS);
+        if (!noSocket && !refused && result != HTLoadResult::done()) std::abort();
     }
 
     const std::string layout = parsedMenu(bytes, menu);

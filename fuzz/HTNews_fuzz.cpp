@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         HTSocket_injectFailure(HTSocketCall::Connect, ECONNREFUSED, 0, -1);
         HTNews_useConnection(pair[0]);
         HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress(address));
-        HTNews_load(address, anchor, data[0] & 0x40 ? 2 : 0);
+        HTNews_load(address, anchor, data[0] & 0x40 ? 2 : 0, 119);
         HTNews_reset();
         HTSocket_clearFailures();
     } else {

@@ -15,6 +15,7 @@
 #include "HTSocket.h"
 #include "HTString.h"
 #include "HTTP.h"
+#include "HTTrace.h"
 #include "HText.h"
 #include "HTextDisplay.h"
 
@@ -51,7 +52,7 @@ std::string loggedField(const char* address) {
     return result;
 }
 
-void writeLogLine(const char* rawAddress, int result) {
+void writeLogLine(const char* rawAddress, const HTLoadResult& result) {
     std::string logged = loggedField(rawAddress);
     const char* address = logged.c_str();
     std::time_t now = std::time(nullptr);
@@ -59,12 +60,13 @@ void writeLogLine(const char* rawAddress, int result) {
     if (!date) date = "";
     const std::string host = loggedField(remote_host ? remote_host : "local");
     const char* who = host.c_str();
-    const char* what = result < 0 ? "FAIL" : "GET";
+    const bool failed = result.kind == HTLoad::Failed || result.kind == HTLoad::NoData;
+    const char* what = failed ? "FAIL" : "GET";
     if (access_log) {
         std::fprintf(access_log, "%24.24s %s %s %s\n", date, who, what, address);
         std::fflush(access_log);
     }
-    if (trace_on) std::fprintf(stderr, "Log: %24.24s %s %s %s\n", date, who, what, address);
+    HTTrace_write(stderr, "Log: %24.24s %s %s %s\n", date, who, what, address);
 }
 
 // A load the user interrupted fails as any failed load does: whatever part
@@ -75,10 +77,11 @@ void writeLogLine(const char* rawAddress, int result) {
 // failed load's new text object may have freed the one shown (after Back the
 // shown one is the oldest kept). A text object that is gone is loaded again;
 // when that fails too there is nothing to show, as at start-up.
-int abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
+HTLoadResult abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
+    const HTLoadResult interrupted = HTLoadResult::failed(HTLoadFailure::System, EINTR);
     HText* partial = HTAnchor_text(parent);
     if (partial && parent != shown) HText_free(partial);
-    if (!shown) return -EINTR;
+    if (!shown) return interrupted;
     if (HText* text = HTAnchor_text(shown)) {
         if (HText_current != text) HText_makeCurrent(text);
     } else {
@@ -88,106 +91,104 @@ int abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
         std::string address = HTAnchor_address(shown).value_or("");
         HTAccess_load(shown, address.c_str());
     }
-    return -EINTR;
+    return interrupted;
 }
 
 // Entry-point adapters: every row of the client table is called the same way.
-int openHTTP(const char* address, int*, HTParentAnchor* anchor) {
-    return HTTP_open(address, nullptr, anchor);
+HTLoadResult openHTTP(const char* address, int*, HTParentAnchor* anchor, int port) {
+    return HTTP_open(address, nullptr, anchor, port);
 }
 
-int openNews(const char* address, int*, HTParentAnchor* anchor) {
-    return HTNews_load(address, anchor, 0);
+HTLoadResult openNews(const char* address, int*, HTParentAnchor* anchor, int port) {
+    return HTNews_load(address, anchor, 0, port);
 }
 
-int openGopher(const char* address, int*, HTParentAnchor* anchor) {
-    return HTGopher_load(address, anchor, 0);
+HTLoadResult openGopher(const char* address, int*, HTParentAnchor* anchor, int port) {
+    return HTGopher_load(address, anchor, 0, port);
 }
 
 // Telnet and rlogin are not opened: the user is told how to reach the host.
-int adviseLoginFor(const char* scheme, const char* address) {
+HTLoadResult adviseLoginFor(const char* scheme, const char* address) {
     std::string hostText = HTAddress_parse(address, "", ADDR_HOST);
     HTAccess_adviseLogin(scheme, hostText.data());
-    return -1;
+    return HTLoadResult::failed(HTLoadFailure::Refused);
 }
 
-int adviseTelnet(const char* address, int*, HTParentAnchor*) {
+HTLoadResult adviseTelnet(const char* address, int*, HTParentAnchor*, int) {
     return adviseLoginFor("telnet", address);
 }
 
-int adviseRlogin(const char* address, int*, HTParentAnchor*) {
+HTLoadResult adviseRlogin(const char* address, int*, HTParentAnchor*, int) {
     return adviseLoginFor("rlogin", address);
 }
 
-int adviseWais(const char*, int*, HTParentAnchor*) {
+HTLoadResult adviseWais(const char*, int*, HTParentAnchor*, int) {
     std::fputs("HTAccess: For WAIS access set QAV_wais_gateway to gateway address.\n", stdout);
-    return -1;
-}
-
-// How a client's own result becomes a load result.
-int asGiven(int result) {
-    return result;
-}
-
-// The listing clients build the text object themselves and count what they
-// showed: any positive count means the document is done.
-int positiveIsDone(int result) {
-    return result > 0 ? LOAD_DONE : result;
+    return HTLoadResult::failed(HTLoadFailure::Refused);
 }
 
 // The clients, one row each: the scheme it serves (compared case-sensitively
 // with the address's scheme, so "HTTP" is unknown), its entry point (an
-// adapter above where the client's own signature differs), how its result
-// maps to a load result, and the line written to standard error when that
-// result is a failure (null: the client says what went wrong itself). Rows
-// are tried in order after a gateway named in the environment, which comes
-// first for every scheme; no matching row gives the unknown-scheme message.
-// A new client is one file in src/protocols (its source listed in
-// CMakeLists.txt and its header included above), an adapter when its entry
-// point is not of this form, and one row here.
+// adapter above where the client's own signature differs), the port it
+// connects to when the address names none (for "file", the port of the FTP
+// server that serves another host's files; 0 for a row that connects to
+// nothing), and the line written to standard error when its result is a
+// failure (null: the client says what went wrong itself). Rows are tried in
+// order after a gateway named in the environment, which comes first for
+// every scheme and is reached over HTTP; no matching row gives the
+// unknown-scheme message. A new client is one file in src/protocols (its
+// source listed in CMakeLists.txt and its header included above), an
+// adapter when its entry point is not of this form, and one row here.
 struct AccessClient {
     const char* scheme;
-    int (*open)(const char* address, int* format, HTParentAnchor* anchor);
-    int (*result)(int clientResult);
+    HTLoadResult (*open)(const char* address, int* format, HTParentAnchor* anchor, int port);
+    int defaultPort;
     const char* failure;
 };
 
 constexpr AccessClient clients[] = {
-    {"http", openHTTP, asGiven, "Cannot connect to information server.\n"},
-    {"file", HTFile_open, asGiven, nullptr},
-    {"news", openNews, positiveIsDone, nullptr},
-    {"gopher", openGopher, positiveIsDone, nullptr},
-    {"telnet", adviseTelnet, asGiven, nullptr},
-    {"rlogin", adviseRlogin, asGiven, nullptr},
-    {"wais", adviseWais, asGiven, nullptr},
+    {"http", openHTTP, 2784, "Cannot connect to information server.\n"},
+    {"file", HTFile_open, 21, nullptr},
+    {"news", openNews, 119, nullptr},
+    {"gopher", openGopher, 70, nullptr},
+    {"telnet", adviseTelnet, 0, nullptr},
+    {"rlogin", adviseRlogin, 0, nullptr},
+    {"wais", adviseWais, 0, nullptr},
 };
+
+// The row of a scheme, or null.
+const AccessClient* clientFor(const std::string& scheme) {
+    for (const AccessClient& client : clients) {
+        assert(client.scheme && client.open);
+        if (scheme == client.scheme) return &client;
+    }
+    return nullptr;
+}
 
 } // namespace
 
-int HTAccess_open(const char* address, int* format, HTParentAnchor* anchor) {
+HTLoadResult HTAccess_open(const char* address, int* format, HTParentAnchor* anchor) {
     std::string copy(address ? address : "");
     const char* addr = copy.c_str();
     std::string scheme = HTAddress_parse(addr, "file:", ADDR_SCHEME);
 
     std::string gatewayName = "QAV_" + scheme + "_GATEWAY";
     if (const char* gateway = std::getenv(gatewayName.c_str())) {
-        int result = HTTP_open(addr, gateway, anchor);
-        if (result < 0)
+        HTLoadResult result = HTTP_open(addr, gateway, anchor, clientFor("http")->defaultPort);
+        if (result.isFailure())
             std::fprintf(stderr, "Cannot connect to information gateway %s\n",
                          HTString_visible(gateway).c_str());
         return result;
     }
 
-    for (const AccessClient& client : clients) {
-        assert(client.scheme && client.open && client.result);
-        if (scheme != client.scheme) continue;
-        int result = client.result(client.open(addr, format, anchor));
-        if (result < 0 && client.failure) std::fputs(client.failure, stderr);
+    if (const AccessClient* client = clientFor(scheme)) {
+        HTLoadResult result = client->open(addr, format, anchor, client->defaultPort);
+        if (result.isFailure() && client->failure) std::fputs(client->failure, stderr);
         return result;
     }
     std::printf("HTAccess: name scheme `%s' unknown by this browser version.\n",
                 HTString_visible(scheme).c_str());
-    return -1;
+    return HTLoadResult::failed(HTLoadFailure::Refused);
 }
 
 int HTAccess_adviseLogin(const char* scheme, char* hostText) {
@@ -222,7 +223,7 @@ int HTAccess_close(int descriptor) {
 
 int HTAccess_load(HTParentAnchor* parent, const char* address) {
     if (HText* text = HTAnchor_text(parent)) {
-        if (trace_on) std::fputs("HTBrowse: Document already in memory.\n", stderr);
+        HTTrace_write(stderr, "HTBrowse: Document already in memory.\n");
         HText_makeCurrent(text);
         return TRUE;
     }
@@ -231,33 +232,35 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     // the reading for anything that does not.
     HTParentAnchor* shown = HText_current ? HText_currentAnchor : nullptr;
     int format = FORMAT_PLAINTEXT;
-    int result = HTAccess_open(address, &format, parent);
-    const bool descriptor = result >= 0 && result != LOAD_DONE;
+    HTLoadResult result = HTAccess_open(address, &format, parent);
+    const bool descriptor = result.kind == HTLoad::Descriptor;
     if (descriptor) {
-        if (trace_on) std::printf("QAV: Opened `%s' as fd %d\n", address, result);
-        HTFormat_parse(format, parent, result);
-        HTAccess_close(result);
+        HTTrace_write(stdout, "QAV: Opened `%s' as fd %d\n", address, result.descriptor);
+        HTFormat_parse(format, parent, result.descriptor);
+        HTAccess_close(result.descriptor);
     }
     if (HTSocket_interruptPending()) {
         result = abandonLoad(parent, shown);
-    } else if (result < 0 && result != LOAD_NO_DATA) {
+    } else if (result.isFailure()) {
         // A client that fails after it began the document (a server that
         // never answered) leaves nothing of it behind either.
         abandonLoad(parent, shown);
     }
     writeLogLine(address, result);
 
-    if (descriptor && result >= 0) return TRUE;
-    if (result == LOAD_DONE) {
-        if (trace_on) std::printf("HTAccess: `%s' has been accessed.\n", address);
+    switch (result.kind) {
+    case HTLoad::Descriptor:
         return TRUE;
-    }
-    if (result == LOAD_NO_DATA) {
-        if (trace_on) std::printf("HTAccess: `%s' has been accessed, No data left.\n", address);
+    case HTLoad::Done:
+        HTTrace_write(stdout, "HTAccess: `%s' has been accessed.\n", address);
+        return TRUE;
+    case HTLoad::NoData:
+        HTTrace_write(stdout, "HTAccess: `%s' has been accessed, No data left.\n", address);
         return FALSE;
+    case HTLoad::Failed:
+        break;
     }
-    if (result < 0) return HTAccess_reportFailure(address);
-    return TRUE;
+    return HTAccess_reportFailure(address);
 }
 
 int HTAccess_reportFailure(const char* address) {

@@ -11,9 +11,9 @@
 struct HTAnchor;
 struct HTParentAnchor;
 
-// A load result: LOAD_DONE, LOAD_NO_DATA, another negative value (failure),
-// or an open descriptor whose format is stored in *format.
-int HTAccess_open(const char* address, int* format, HTParentAnchor* anchor);
+// A load result: Done, NoData, Failed, or an open descriptor whose format is
+// stored in *format.
+HTLoadResult HTAccess_open(const char* address, int* format, HTParentAnchor* anchor);
 int HTAccess_close(int descriptor);
 // TRUE when the document is shown, FALSE otherwise.
 int HTAccess_load(HTParentAnchor* parent, const char* address);

@@ -1,15 +1,48 @@
-// Load results: the int that every protocol client and the access manager's
-// open operation return. It lives below the clients so that none of them
-// needs the manager that calls it.
-//   LOAD_DONE     the client built the text object itself;
-//   LOAD_NO_DATA  the access succeeded but gave nothing to show;
-//   0 or more     an open descriptor to be read through the format dispatch;
-//   any other negative value: a failure.
+// The result of a load: what every protocol client and the access manager's
+// open operation give back. It lives below the clients so that none of them
+// needs the manager that calls it. One of four kinds:
+//   Done        the client built the text object itself; nothing is left to read;
+//   Descriptor  an open descriptor, to be read through the format dispatch
+//               and then closed through the access manager;
+//   NoData      the access succeeded but gave nothing to show;
+//   Failed      the document was not fetched: `failure` says why, and
+//               `error` is the errno of the failed call (0 when the failure
+//               was no system call's, such as a host that is not found or a
+//               server that refused).
 #pragma once
 
-constexpr int LOAD_DONE = 29999;
-constexpr int LOAD_NO_DATA = -9999;
+enum class HTLoad { Done, Descriptor, NoData, Failed };
 
-// Failures that several clients give for the address itself.
-constexpr int LOAD_NO_ADDRESS = -3;    // no address at all (a null pointer)
-constexpr int LOAD_EMPTY_ADDRESS = -2; // an empty address
+enum class HTLoadFailure {
+    None,           // not a failure
+    NoAddress,      // no address at all (a null pointer)
+    EmptyAddress,   // an empty address
+    HostNotFound,   // the host text names no host (an invalid dotted number too)
+    RefusedAddress, // the address cannot be sent safely (error EINVAL)
+    Refused,        // the server answered the request with a refusal
+    Lost,           // the connection ended or lost step before the reply was whole
+    System,         // a system call failed: error is its errno
+};
+
+struct HTLoadResult {
+    HTLoad kind = HTLoad::Failed;
+    int descriptor = -1; // Descriptor only
+    HTLoadFailure failure = HTLoadFailure::None;
+    int error = 0;
+
+    static HTLoadResult done() { return {HTLoad::Done, -1, HTLoadFailure::None, 0}; }
+    static HTLoadResult fromDescriptor(int fd) {
+        return {HTLoad::Descriptor, fd, HTLoadFailure::None, 0};
+    }
+    static HTLoadResult noData() { return {HTLoad::NoData, -1, HTLoadFailure::None, 0}; }
+    static HTLoadResult failed(HTLoadFailure why, int error = 0) {
+        return {HTLoad::Failed, -1, why, error};
+    }
+    // From the negated errno that the network utilities' error report gives.
+    static HTLoadResult systemFailure(int negatedErrno) {
+        return failed(HTLoadFailure::System, -negatedErrno);
+    }
+
+    bool isFailure() const { return kind == HTLoad::Failed; }
+    bool operator==(const HTLoadResult&) const = default;
+};

@@ -1,34 +1,30 @@
-// Format dispatch: reads a descriptor block by block into the HTML parser
-// or into plain text. State: the descriptor being read and its block
-// buffer. What holds: readPosition <= endPosition <= READ_BLOCK_SIZE.
+// Format dispatch: reads a descriptor or a client's transport block by
+// block, through the shared reader, into the HTML parser or into plain
+// text. State: the reader and the transport over a descriptor handed in.
+// What holds: one input is read at a time, and never closed here.
 #include "HTFormat.h"
 
 #include "HTAnchor.h"
 #include "HTML.h"
 #include "HTSettings.h"
+#include "HTReader.h"
 #include "HTSocket.h"
 #include "HTStyle.h"
+#include "HTTrace.h"
 #include "HText.h"
 #include "SGML.h"
 
-#include <cassert>
-#include <cerrno>
 #include <cstdio>
-#include <poll.h>
+#include <memory>
 #include <stdio_ext.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 struct InputState {
-    int descriptor = -1;
-    unsigned char buffer[READ_BLOCK_SIZE];
-    long readPosition = 0;
-    long endPosition = 0;
-    bool mayWait = false;   // a read may wait for data (not a regular file)
-    long long received = 0; // bytes read from the descriptor so far
-    bool timedOut = false;  // the input ended because a read ran out of time
+    std::unique_ptr<HTTransport> borrowed; // over a descriptor handed in by the caller
+    HTReader reader;
+    bool mayWait = false; // a read may wait for data (not a regular file)
 };
 
 InputState input;
@@ -45,61 +41,63 @@ template <typename Feed> void parseHTML(HTParentAnchor* anchor, Feed&& feed) {
 // What has been written so far reaches standard output before the program
 // waits for more input: a full buffer is not the only reason to write, or
 // the first page of a slow stream would wait for 64 KB of output. A
-// descriptor with data ready (a file, a fast stream) is read at once, so the
+// transport with data ready (a file, a fast stream) is read at once, so the
 // buffer still collects many lines between writes.
 void flushBeforeWaiting() {
     if (!input.mayWait || __fpending(stdout) == 0) return;
-    pollfd ready{input.descriptor, POLLIN, 0};
-    if (poll(&ready, 1, 0) == 1) return;
+    HTTransport* transport = input.reader.transport();
+    if (transport && transport->readyToRead()) return;
     std::fflush(stdout);
 }
 
-// Reads the next block of the input into its buffer, as HTFormat_getCharacter
-// does when its buffer is used up: the count read, 0 at the end of the input
-// or after a read error. The whole block is taken at once, so that the
-// parser and the text object can work through it run by run.
+// The next block of the input, as HTFormat_getCharacter reads it when its
+// buffer is used up: the count held, 0 at the end of the input or after a
+// read error. The whole block is taken at once, so that the parser and the
+// text object can work through it run by run.
 long readBlock() {
     flushBeforeWaiting();
     // The socket services resume a read a signal cut short, give up on a
     // network connection without progress and stop when the user interrupts.
-    long got = HTSocket_read(input.descriptor, input.buffer, READ_BLOCK_SIZE);
-    if (got < 0 && errno == ETIMEDOUT) input.timedOut = true;
-    if (got > 0) input.received += got;
-    if (got < 0) {
-        if (trace_on) fprintf(stderr, "HTFormat: File read error %d\n", static_cast<int>(got));
-        got = 0;
-    }
-    assert(got <= READ_BLOCK_SIZE);
-    input.readPosition = got;
-    input.endPosition = got;
+    const bool wasOpen = !input.reader.ended();
+    const long got = input.reader.fill();
+    if (got == 0 && wasOpen && input.reader.end() != HTReadEnd::EndOfData)
+        HTTrace_write(stderr, "HTFormat: File read error %d\n", -1);
     return got;
 }
 
-const char* blockData() {
-    return reinterpret_cast<const char*>(input.buffer);
+// Reads every block of the input into `consume(bytes, count)`.
+template <typename Consume> void readAll(Consume&& consume) {
+    for (long got = readBlock(); got > 0; got = readBlock()) {
+        consume(input.reader.data(), got);
+        input.reader.take(got);
+    }
+}
+
+void useTransport(HTTransport* transport) {
+    struct stat status;
+    const int fd = transport ? transport->descriptor() : -1;
+    input.mayWait = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+    input.reader.attach(transport);
 }
 
 } // namespace
 
 void HTFormat_setInput(int descriptor) {
-    input.descriptor = descriptor;
-    struct stat status;
-    input.mayWait = fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode);
-    input.readPosition = 0;
-    input.endPosition = 0;
-    input.received = 0;
-    input.timedOut = false;
+    input.borrowed = HTTransport_borrowed(descriptor);
+    useTransport(input.borrowed.get());
 }
 
 bool HTFormat_timedOutBeforeData() {
-    return input.timedOut && input.received == 0;
+    return input.reader.timedOutBeforeData();
+}
+
+HTTransferEnd HTFormat_transfer() {
+    return input.reader.transfer();
 }
 
 int HTFormat_getCharacter() {
-    if (input.readPosition < input.endPosition) return input.buffer[input.readPosition++];
-    if (readBlock() == 0) return EOF;
-    input.readPosition = 1;
-    return input.buffer[0];
+    if (input.reader.held() == 0 && readBlock() == 0) return EOF;
+    return input.reader.next();
 }
 
 namespace {
@@ -112,14 +110,13 @@ void stopShowingIfInterrupted(HTParentAnchor* anchor) {
     if (HText* text = HTAnchor_text(anchor)) text->linesToShow = 0;
 }
 
-} // namespace
-
-void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
-    HTFormat_setInput(descriptor);
+// Reads the input set up by the caller to its end into the anchor's
+// document.
+void parseInput(int format, HTParentAnchor* anchor) {
     if (format == FORMAT_HTML) {
         parseHTML(anchor, [anchor] {
-            for (long got = readBlock(); got > 0; got = readBlock())
-                SGML_feedBlock(HTML_docType, blockData(), got);
+            readAll(
+                [](const char* bytes, long count) { SGML_feedBlock(HTML_docType, bytes, count); });
             stopShowingIfInterrupted(anchor);
         });
         return;
@@ -129,11 +126,25 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
     HText_applyStyle(text, HTStyleSheet_find(defaultStyleSheet, "Example"));
     HText_startWriting(text);
     // Plain text is literal text: CR LF line ends read as line feeds.
-    for (long got = readBlock(); got > 0; got = readBlock())
-        HTML_putLiteral(text, blockData(), got);
+    readAll([text](const char* bytes, long count) { HTML_putLiteral(text, bytes, count); });
     HTML_endLiteral(text);
     stopShowingIfInterrupted(anchor);
     HText_finishWriting(text);
+}
+
+} // namespace
+
+void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor) {
+    HTFormat_setInput(descriptor);
+    parseInput(format, anchor);
+}
+
+HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport) {
+    useTransport(&transport);
+    parseInput(format, anchor);
+    // The transport is the caller's, and may be gone after this returns.
+    input.reader.detach();
+    return input.reader.transfer();
 }
 
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {

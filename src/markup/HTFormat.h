@@ -4,6 +4,8 @@
 // descriptor is read to its end in blocks and never closed here.
 #pragma once
 
+#include "HTReader.h"
+
 #include <functional>
 
 struct HTParentAnchor;
@@ -13,12 +15,18 @@ constexpr int FORMAT_RTF = 3;
 constexpr int FORMAT_HTML = 4;
 // Bytes asked for by one read: a memory page, and what a pipe or socket
 // usually holds at once.
-constexpr int READ_BLOCK_SIZE = 4096;
+constexpr int READ_BLOCK_SIZE = static_cast<int>(HTREADER_BLOCK_SIZE);
 
 void HTFormat_setInput(int descriptor);
 // The next byte (0-255), or EOF at the end of the input or after a read error.
 int HTFormat_getCharacter();
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor);
+// The same over a client's transport (which stays open); how the reading
+// ended.
+HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport);
+// How the last input ended: the data's end, the time limit or a read
+// error, and the bytes that came before.
+HTTransferEnd HTFormat_transfer();
 // True when the last input ended because a read ran out of time before any
 // byte arrived: a peer that never answered, which is a failed load rather
 // than an empty document. Its text object shows nothing.

@@ -7,9 +7,11 @@
 
 // The negated errno, with a trace line naming the failed call.
 int HTTCP_reportError(const char* callName);
-// 0 on success; -1 (address unchanged) when the host name is not found, or
-// when the host text is too long for the work buffer or its port is
-// above 65535.
+// Fills the port (when the text names one; the caller's stays otherwise)
+// and the internet address from "host[:port]", as the connection module
+// takes it apart, with its trace lines. 0 on success; -1 (address
+// unchanged) when the host is not found (an invalid dotted number
+// included), or when the host text is too long or its port above 65535.
 int HTTCP_parseAddress(sockaddr_in* address, const char* hostText);
 // The dotted text of the address, in a static buffer.
 const char* HTTCP_addressString(const sockaddr_in* address);

@@ -1,17 +1,21 @@
 // FTP client. State: the logged-in control connections by server address, the
-// current one, the master and data sockets, the last reply line, and a bounded
-// input buffer each for the control and data connections. What must hold:
+// current one, the master and data sockets, the last reply line, the shared
+// reader over each of the control and data connections, and why the load's
+// latest step failed. What must hold:
 // between loads every listed connection is logged in and in step (one that lost
 // step is dropped); no command holds a byte below 32 or exceeds FTP_COMMAND_SIZE.
 #include "HTFTP.h"
 
 #include "HTAddress.h"
 #include "HTAnchor.h"
+#include "HTConnect.h"
 #include "HTLoad.h"
+#include "HTReader.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTStyle.h"
 #include "HTTCP.h"
+#include "HTTrace.h"
 #include "HText.h"
 
 #include <algorithm>
@@ -25,8 +29,7 @@
 
 namespace {
 
-constexpr int INPUT_BUFFER_SIZE = 4096;
-constexpr int END_OF_DATA = -1;
+constexpr int END_OF_DATA = HTREADER_END;
 // The largest reply code kept: more digits are read but not added, so that a
 // long run of digits cannot overflow the number.
 constexpr int REPLY_CODE_LIMIT = 99999;
@@ -34,45 +37,9 @@ constexpr int SERVICE_CLOSING = 421;
 
 struct Connection {
     std::uint32_t inetAddress = 0; // the server's, network order
-    int socket = -1;
+    std::unique_ptr<HTTransport> control;
     bool lost = false; // out of step with its server: closed at the end of the load
     int lostError = 0; // why: errno of the failed call, or 0 (closed, or a reply out of step)
-};
-
-// Bytes read from one socket, a block at a time. Once the end of data (or a
-// read error) has been seen it stays seen: a later call reads no further.
-struct Input {
-    char buffer[INPUT_BUFFER_SIZE];
-    long position = 0;
-    long end = 0;
-    bool ended = false;
-    int error = 0; // errno of the read that failed; 0 at the end of data
-
-    void empty() {
-        position = end = 0;
-        ended = false;
-        error = 0;
-    }
-    bool fill(int socket) {
-        if (ended) return false;
-        long got = HTSocket_read(socket, buffer, sizeof buffer);
-        if (got <= 0) {
-            ended = true;
-            error = got < 0 ? errno : 0;
-            return false;
-        }
-        position = 0;
-        end = got;
-        return true;
-    }
-    int next(int socket) {
-        if (position >= end && !fill(socket)) return END_OF_DATA;
-        return static_cast<unsigned char>(buffer[position++]);
-    }
-    int peek(int socket) {
-        if (position >= end && !fill(socket)) return END_OF_DATA;
-        return static_cast<unsigned char>(buffer[position]);
-    }
 };
 
 struct FTPState {
@@ -81,26 +48,39 @@ struct FTPState {
     bool reused = false; // the current connection was found in the list
     int masterSocket = -1;
     int dataSocket = -1;
+    std::unique_ptr<HTTransport> data; // over the data socket while a listing is read
     std::string portCommand;
     char replyLine[FTP_REPLY_LINE_SIZE + 1] = "";
-    Input control;
-    Input data;
+    HTReader control; // reads the current connection
+    HTReader dataInput;
+    HTLoadResult failure; // why the load's latest step failed, when it recorded it
     HTStyle* heading = nullptr;
     HTStyle* listCompact = nullptr;
 };
 
 FTPState state;
 
-void traceAddress(const char* format, std::uint32_t inetAddress) {
+// The four bytes of an internet address in network order, for the traces.
+struct AddressBytes {
+    int b[4];
+};
+
+AddressBytes bytesOf(std::uint32_t inetAddress) {
     const auto* b = reinterpret_cast<const unsigned char*>(&inetAddress);
-    std::printf(format, b[0], b[1], b[2], b[3]);
+    return AddressBytes{{b[0], b[1], b[2], b[3]}};
+}
+
+// Makes the connection current, its replies read from the start of its
+// next byte.
+void makeCurrent(Connection* connection) {
+    state.current = connection;
+    state.control.attach(connection ? connection->control.get() : nullptr);
 }
 
 // Closes the connection's socket and removes it from the list.
 void discard(Connection* connection) {
     if (!connection) return;
-    HTSocket_close(connection->socket);
-    if (state.current == connection) state.current = nullptr;
+    if (state.current == connection) makeCurrent(nullptr);
     state.connections.remove_if([connection](const Connection& c) { return &c == connection; });
 }
 
@@ -108,9 +88,9 @@ void discard(Connection* connection) {
 // later reply would otherwise be taken as the answer to a later command.
 int settle(int result) {
     if (state.current && state.current->lost) {
-        if (trace_on)
-            traceAddress("FTP: Connection to %d.%d.%d.%d lost, closed.\n",
-                         state.current->inetAddress);
+        const AddressBytes a = bytesOf(state.current->inetAddress);
+        HTTrace_write(stdout, "FTP: Connection to %d.%d.%d.%d lost, closed.\n", a.b[0], a.b[1],
+                      a.b[2], a.b[3]);
         discard(state.current);
     }
     return result;
@@ -121,7 +101,23 @@ int lostConnection(int error = 0) {
         state.current->lost = true;
         state.current->lostError = error;
     }
+    state.failure = HTLoadResult::failed(HTLoadFailure::Lost, error);
     return -1;
+}
+
+// The failed call's report (HTTCP_reportError), kept as the load's failure.
+int systemError(const char* callName) {
+    const int result = HTTCP_reportError(callName);
+    state.failure = HTLoadResult::systemFailure(result);
+    return result;
+}
+
+// The load's result for a failed step: what the step recorded (a host not
+// found, a failed call, a lost connection), or else the server's refusal
+// (a reply of the wrong class).
+HTLoadResult failureOf() {
+    if (state.failure.failure != HTLoadFailure::None) return state.failure;
+    return HTLoadResult::failed(HTLoadFailure::Refused);
 }
 
 // A kept connection found closed by its server is worth one new login; one
@@ -179,16 +175,15 @@ int acceptData(std::uint32_t serverAddress) {
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) {
             errno = ETIMEDOUT;
-            return HTTCP_reportError("accept");
+            return systemError("accept");
         }
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         int socket = HTSocket_accept(state.masterSocket, &peer, &length);
-        if (socket < 0) return HTTCP_reportError("accept");
+        if (socket < 0) return systemError("accept");
         if (peer.sin_addr.s_addr == serverAddress) return socket;
-        if (trace_on)
-            std::printf("FTP: Refused data connection from %s, not the server\n",
-                        HTTCP_addressString(&peer));
+        HTTrace_write(stdout, "FTP: Refused data connection from %s, not the server\n",
+                      HTTCP_addressString(&peer));
         HTSocket_close(socket);
     }
 }
@@ -199,20 +194,20 @@ int acceptData(std::uint32_t serverAddress) {
 int readListingLine(char* line) {
     int length = 0;
     for (;;) {
-        int ch = state.data.next(state.dataSocket);
+        int ch = state.dataInput.next();
         if (ch == END_OF_DATA) return length > 0 ? length : END_OF_DATA;
         if (ch == '\n') return length;
         if (ch == '\r') {
-            int after = state.data.next(state.dataSocket);
-            if (after != '\n' && trace_on)
-                std::printf("Warning: No newline but %d after carriage return.\n", after);
+            int after = state.dataInput.next();
+            if (after != '\n')
+                HTTrace_write(stdout, "Warning: No newline but %d after carriage return.\n", after);
             return length;
         }
         line[length++] = static_cast<char>(ch);
         if (length == FTP_LISTING_PIECE) {
             // A name of exactly the piece's length takes its line end with
             // it; otherwise the rest of a longer name is the next piece.
-            int following = state.data.peek(state.dataSocket);
+            int following = state.dataInput.peek();
             if (following == '\n' || following == '\r') continue;
             return length;
         }
@@ -230,10 +225,10 @@ int login(Connection* connection) {
     }
     if (status == 3) status = HTFTP_response("ACCT noaccount\r\n");
     if (status == 2) {
-        if (trace_on) std::printf("FTP: Logged in.\n");
-        return connection->socket;
+        HTTrace_write(stdout, "FTP: Logged in.\n");
+        return connection->control->descriptor();
     }
-    if (trace_on) std::printf("FTP: Login fail: %s", state.replyLine);
+    HTTrace_write(stdout, "FTP: Login fail: %s", state.replyLine);
     discard(connection);
     return status < 0 ? status : -status;
 }
@@ -250,31 +245,33 @@ const char* HTFTP_portCommand() {
 
 int HTFTP_response(const char* cmd) {
     assert(state.current);
-    const int socket = state.current->socket;
     if (cmd) {
-        if (trace_on) std::printf("  Tx: %s", cmd);
-        long status = HTSocket_write(socket, cmd, std::strlen(cmd));
+        HTTrace_write(stdout, "  Tx: %s", cmd);
+        long status = state.current->control->write(cmd, std::strlen(cmd));
         if (status < 0) {
             const int error = errno;
-            if (trace_on) std::printf("FTP: Error %d sending command", static_cast<int>(status));
+            HTTrace_write(stdout, "FTP: Error %d sending command", static_cast<int>(status));
             lostConnection(error);
             return static_cast<int>(status);
         }
     }
     int code = 0, after = 0;
     for (int lines = 0; lines < FTP_REPLY_LINE_LIMIT; ++lines) {
+        // A line ends at its line feed or after FTP_REPLY_LINE_SIZE bytes; the
+        // data's end, or a byte of 128 or more, before it ends loses the
+        // connection (what came of the line is kept, for a trace).
         int length = 0;
         for (;;) {
-            int ch = state.control.next(socket);
+            int ch = state.control.next();
             if (ch == END_OF_DATA || ch >= 128) {
-                state.replyLine[length] = '\0'; // what came of the line, for a trace
-                return lostConnection(state.control.error);
+                state.replyLine[length] = '\0';
+                return lostConnection(state.control.error());
             }
             state.replyLine[length++] = static_cast<char>(ch);
             if (ch == '\n' || length == FTP_REPLY_LINE_SIZE) break;
         }
         state.replyLine[length] = '\0';
-        if (trace_on) std::printf("    Rx: %s", state.replyLine);
+        HTTrace_write(stdout, "    Rx: %s", state.replyLine);
         // A reply must begin with its code; a continuation line without one
         // leaves the code and the character after it in force.
         if (!readReplyCode(state.replyLine, &code, &after) && lines == 0) return lostConnection();
@@ -287,88 +284,71 @@ int HTFTP_response(const char* cmd) {
     return lostConnection();
 }
 
-int HTFTP_connect(const char* address) {
+int HTFTP_connect(const char* address, int port) {
     if (!address || !*address) return -1;
-
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = HTSocket_htons(FTP_PORT);
-    if (trace_on) std::printf("FTP: Looking for %s\n", address);
+    HTTrace_write(stdout, "FTP: Looking for %s\n", address);
 
     // The whole host part names the host: a ":port" in it is part of the
     // name, which then is not found.
-    std::string host = HTAddress_parse(address, "", ADDR_HOST);
-    bool found = false;
-    if (!host.empty() && host[0] >= '0' && host[0] <= '9') {
-        in_addr_t inet = HTSocket_inet_addr(host.c_str());
-        // Dotted text that does not parse gives the all-ones address, which
-        // names no server: it is not found rather than tried.
-        found = inet != INADDR_NONE;
-        server.sin_addr.s_addr = inet;
-    } else if (!host.empty()) {
-        if (const HTHostEntry* entry = HTSocket_gethostbyname(host.c_str())) {
-            std::memcpy(&server.sin_addr, entry->address,
-                        std::min<std::size_t>(entry->length, sizeof server.sin_addr));
-            found = true;
-        }
+    const std::string hostText = HTAddress_parse(address, "", ADDR_HOST);
+    const HTHost host = HTConnect_resolve(hostText.c_str(), port, HTPortRule::PartOfName);
+    if (host.status != HTHostStatus::Found) {
+        HTTrace_write(stdout, "FTP: Can't find internet node name `%s'.\n", hostText.c_str());
+        state.failure = HTLoadResult::failed(HTLoadFailure::HostNotFound);
+        return FTP_HOST_NOT_FOUND;
     }
-    if (!found) {
-        if (trace_on) std::printf("FTP: Can't find internet node name `%s'.\n", host.c_str());
-        return -3;
-    }
-    const std::uint32_t inet = server.sin_addr.s_addr;
-    if (trace_on) {
-        const auto* b = reinterpret_cast<const unsigned char*>(&inet);
-        std::printf("FTP: Parsed remote address as port %d, inet %d.%d.%d.%d\n",
-                    HTSocket_ntohs(server.sin_port), b[0], b[1], b[2], b[3]);
-    }
+    const std::uint32_t inet = host.address.sin_addr.s_addr;
+    const AddressBytes a = bytesOf(inet);
+    HTTrace_write(stdout, "FTP: Parsed remote address as port %d, inet %d.%d.%d.%d\n",
+                  HTSocket_ntohs(host.address.sin_port), a.b[0], a.b[1], a.b[2], a.b[3]);
 
-    state.control.empty();
     state.reused = false;
-
     for (Connection& c : state.connections) {
         if (c.inetAddress == inet) {
-            if (trace_on) traceAddress("FTP: Already have connection for %d.%d.%d.%d.\n", inet);
-            state.current = &c;
+            HTTrace_write(stdout, "FTP: Already have connection for %d.%d.%d.%d.\n", a.b[0], a.b[1],
+                          a.b[2], a.b[3]);
+            makeCurrent(&c);
             state.reused = true;
-            return c.socket;
+            return c.control->descriptor();
         }
-        if (trace_on) traceAddress("FTP: Existing connection is %d.%d.%d.%d\n", c.inetAddress);
+        const AddressBytes e = bytesOf(c.inetAddress);
+        HTTrace_write(stdout, "FTP: Existing connection is %d.%d.%d.%d\n", e.b[0], e.b[1], e.b[2],
+                      e.b[3]);
     }
 
-    int socket = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket < 0) return HTTCP_reportError("socket");
-    if (HTSocket_connect(socket, &server, sizeof server) < 0) {
-        int result = HTTCP_reportError("connect");
-        if (trace_on) std::printf("FTP: Unable to connect to remote host for `%s'.\n", address);
-        HTSocket_close(socket);
+    HTConnection connection = HTConnect_to(host);
+    if (!connection.connected()) {
+        const int result = connection.reportError(connection.failedCall());
+        state.failure = HTLoadResult::systemFailure(result);
+        if (connection.step == HTConnectStep::Connect)
+            HTTrace_write(stdout, "FTP: Unable to connect to remote host for `%s'.\n", address);
         return result;
     }
-    if (trace_on) std::printf("FTP connected, socket %d\n", socket);
+    HTTrace_write(stdout, "FTP connected, socket %d\n", connection.transport->descriptor());
     // The record heads the list from now on; a failed login removes it.
-    state.connections.push_front(Connection{inet, socket, false});
-    state.current = &state.connections.front();
+    state.connections.push_front(Connection{inet, std::move(connection.transport), false});
+    makeCurrent(&state.connections.front());
     return login(state.current);
 }
 
 int HTFTP_closeMasterSocket() {
     int status = HTSocket_close(state.masterSocket);
-    if (trace_on) std::printf("FTP: Closed master socket %d\n", state.masterSocket);
+    HTTrace_write(stdout, "FTP: Closed master socket %d\n", state.masterSocket);
     state.masterSocket = -1;
-    if (status < 0) return HTTCP_reportError("close master socket");
+    if (status < 0) return systemError("close master socket");
     return status;
 }
 
 int HTFTP_openMasterSocket() {
     assert(state.current);
     int socket = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (socket < 0) return HTTCP_reportError("socket for master socket");
-    if (trace_on) std::printf("FTP: Opened master socket number %d\n", socket);
+    if (socket < 0) return systemError("socket for master socket");
+    HTTrace_write(stdout, "FTP: Opened master socket number %d\n", socket);
 
     // Reports the failed call (its errno kept past the close) and releases
     // the new socket.
     auto fail = [socket](const char* call) {
-        int result = HTTCP_reportError(call);
+        int result = systemError(call);
         HTSocket_close(socket);
         return result;
     };
@@ -376,17 +356,16 @@ int HTFTP_openMasterSocket() {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     socklen_t length = sizeof local;
-    if (HTSocket_getsockname(state.current->socket, &local, &length) < 0)
+    if (HTSocket_getsockname(state.current->control->descriptor(), &local, &length) < 0)
         return fail("getsockname");
-    if (trace_on) std::printf("FTP: This host is %s\n", HTTCP_addressString(&local));
+    HTTrace_write(stdout, "FTP: This host is %s\n", HTTCP_addressString(&local));
 
     local.sin_port = 0;
     if (HTSocket_bind(socket, &local, sizeof local) < 0) return fail("bind");
     length = sizeof local;
     if (HTSocket_getsockname(socket, &local, &length) < 0) return fail("getsockname");
-    if (trace_on)
-        std::printf("FTP: bound to port %d on %s\n", HTSocket_ntohs(local.sin_port),
-                    HTTCP_addressString(&local));
+    HTTrace_write(stdout, "FTP: bound to port %d on %s\n", HTSocket_ntohs(local.sin_port),
+                  HTTCP_addressString(&local));
 
     if (state.masterSocket >= 0) HTFTP_closeMasterSocket();
     state.masterSocket = socket;
@@ -402,16 +381,17 @@ int HTFTP_openMasterSocket() {
         state.masterSocket = -1;
         return fail("listen");
     }
-    if (trace_on) std::printf("TCP: Master socket(), bind() and listen() all OK\n");
+    HTTrace_write(stdout, "TCP: Master socket(), bind() and listen() all OK\n");
     return socket;
 }
 
-int HTFTP_readDirectory(HTParentAnchor* anchor, const char* address) {
+HTLoadResult HTFTP_readDirectory(HTParentAnchor* anchor, const char* address) {
     HText* text = HText_new(anchor);
     if (!text) { // no memory for the document: the transfer is abandoned
         HTSocket_close(state.dataSocket);
         state.dataSocket = -1;
-        return lostConnection();
+        lostConnection();
+        return failureOf();
     }
     std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
     HText_startWriting(text);
@@ -423,7 +403,8 @@ int HTFTP_readDirectory(HTParentAnchor* anchor, const char* address) {
     HText_applyStyle(text, state.heading);
     HText_putText(text, path.c_str());
     HText_applyStyle(text, state.listCompact);
-    state.data.empty();
+    state.data = HTTransport_borrowed(state.dataSocket);
+    state.dataInput.attach(state.data.get());
 
     const bool slashEnds = !path.empty() && path.back() == '/';
     std::string link;
@@ -450,37 +431,46 @@ int HTFTP_readDirectory(HTParentAnchor* anchor, const char* address) {
     }
     HText_finishWriting(text);
 
+    state.dataInput.attach(nullptr);
+    state.data.reset();
     HTSocket_close(state.dataSocket);
     state.dataSocket = -1;
-    return HTFTP_response(nullptr) == 2 ? LOAD_DONE : -1;
+    const int status = HTFTP_response(nullptr);
+    return status == 2 ? HTLoadResult::done() : failureOf();
 }
 
-int HTFTP_open(const char* address, HTParentAnchor* anchor) {
-    if (!address || !*address) return -1;
+HTLoadResult HTFTP_open(const char* address, HTParentAnchor* anchor, int port) {
+    if (!address) return HTLoadResult::failed(HTLoadFailure::NoAddress);
+    if (!*address) return HTLoadResult::failed(HTLoadFailure::EmptyAddress);
     const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
     // "RETR " + path + CRLF is the longest command the path goes into.
     if (hasControlByte(path) || path.size() + sizeof "RETR \r\n" > FTP_COMMAND_SIZE) {
-        if (trace_on) std::printf("FTP: Refusing path of address `%s'.\n", address);
-        return FTP_REFUSED_ADDRESS;
+        HTTrace_write(stdout, "FTP: Refusing path of address `%s'.\n", address);
+        return HTLoadResult::failed(HTLoadFailure::RefusedAddress, -FTP_REFUSED_ADDRESS);
     }
 
-    // A connection kept from an earlier load may have been closed by its
-    // server since (an idle time-out): when the first command finds it lost,
-    // the load logs in once more on a new one.
+    // Connect, or find the connection kept from an earlier load. That one
+    // may have been closed by its server since (an idle time-out): when the
+    // first command finds it lost, the load logs in once more on a new one.
     int status = -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        status = HTFTP_connect(address);
-        if (status < 0) return status;
+        state.failure = HTLoadResult{};
+        status = HTFTP_connect(address, port);
+        if (status < 0) return failureOf();
         const bool reused = state.reused;
         status = HTFTP_openMasterSocket();
-        if (status < 0) return status;
+        if (status < 0) return failureOf();
         status = HTFTP_response(state.portCommand.c_str());
         if (status == 2 || !reused || !worthNewLogin(state.current)) break;
         settle(status);
     }
-    if (status != 2) return settle(status < 0 ? status : -status);
-    if (trace_on) std::printf("FTP: Port defined.\n");
+    if (status != 2) {
+        settle(status);
+        return failureOf();
+    }
+    HTTrace_write(stdout, "FTP: Port defined.\n");
 
+    // Send: the file, or else the directory.
     bool directory = false;
     status = HTFTP_response(command("RETR", path).c_str());
     if (status >= 0 && status != 1) {
@@ -490,35 +480,46 @@ int HTFTP_open(const char* address, HTParentAnchor* anchor) {
             status = HTFTP_response("NLST\r\n");
         }
     }
-    if (status != 1) return settle(status < 0 ? status : -status);
+    if (status != 1) {
+        settle(status);
+        return failureOf();
+    }
 
+    // Read the reply: the data connection, a listing laid out here or a
+    // file handed back.
     int socket = acceptData(state.current->inetAddress);
-    if (socket < 0) return settle(socket);
-    if (trace_on) std::printf("TCP: Accepted new socket %d\n", socket);
+    if (socket < 0) {
+        settle(socket);
+        return failureOf();
+    }
+    HTTrace_write(stdout, "TCP: Accepted new socket %d\n", socket);
     state.dataSocket = socket;
 
-    if (directory) return settle(HTFTP_readDirectory(anchor, address));
-    return socket;
+    if (directory) {
+        const HTLoadResult listed = HTFTP_readDirectory(anchor, address);
+        settle(0);
+        return listed;
+    }
+    return HTLoadResult::fromDescriptor(socket);
 }
 
 int HTFTP_close(int descriptor) {
     if (descriptor >= 0 && descriptor == state.dataSocket) {
         int closed = HTSocket_close(descriptor);
-        if (trace_on) std::printf("FTP: Closing data socket %d\n", descriptor);
+        HTTrace_write(stdout, "FTP: Closing data socket %d\n", descriptor);
         if (closed < 0) HTTCP_reportError("close");
         state.dataSocket = -1;
         if (!state.current) return -1;
         int status = HTFTP_response(nullptr);
         return settle(status == 2 ? 2 : (status < 0 ? status : -status));
     }
-    if (trace_on) std::printf("HTFTP: close socket %d: (not FTP data socket).\n", descriptor);
+    HTTrace_write(stdout, "HTFTP: close socket %d: (not FTP data socket).\n", descriptor);
     return HTSocket_close(descriptor);
 }
 
 void HTFTP_adoptConnection(int socket, std::uint32_t inetAddress) {
-    state.connections.push_front(Connection{inetAddress, socket, false});
-    state.current = &state.connections.front();
-    state.control.empty();
+    state.connections.push_front(Connection{inetAddress, HTTransport_plain(socket), false});
+    makeCurrent(&state.connections.front());
 }
 
 void HTFTP_adoptDataSocket(int socket) {
@@ -530,15 +531,14 @@ int HTFTP_connectionCount() {
 }
 
 void HTFTP_reset() {
-    for (Connection& c : state.connections)
-        HTSocket_close(c.socket);
+    makeCurrent(nullptr);
     state.connections.clear();
-    state.current = nullptr;
     if (state.masterSocket >= 0) HTSocket_close(state.masterSocket);
+    state.dataInput.attach(nullptr);
+    state.data.reset();
     if (state.dataSocket >= 0) HTSocket_close(state.dataSocket);
     state.masterSocket = state.dataSocket = -1;
     state.portCommand.clear();
     state.replyLine[0] = '\0';
-    state.control.empty();
-    state.data.empty();
+    state.failure = HTLoadResult{};
 }

@@ -4,13 +4,15 @@
 // connections stay logged in for the rest of the run, one per server address.
 #pragma once
 
+#include "HTLoad.h"
+
 #include <cerrno>
 #include <cstdint>
 
 struct HTParentAnchor;
 
-// The server's control port; a port in the host part is not honoured.
-constexpr int FTP_PORT = 21;
+// What HTFTP_connect gives for a host that cannot be found.
+constexpr int FTP_HOST_NOT_FOUND = -3;
 // A reply line is read into a buffer of this many bytes (NUL not counted); a
 // longer line is cut there and its rest read as a further line.
 constexpr int FTP_REPLY_LINE_SIZE = 256;
@@ -29,8 +31,10 @@ constexpr int FTP_LINK_ADDRESS_LIMIT = 141;
 // command buffer: refused before anything is sent.
 constexpr int FTP_REFUSED_ADDRESS = -EINVAL;
 
-// A data descriptor for a file, LOAD_DONE for a listing, or a negative value.
-int HTFTP_open(const char* address, HTParentAnchor* anchor);
+// A data descriptor for a file, Done for a listing, or a failure. The
+// control connection goes to `port` (the caller's default: a port in the
+// host part is not honoured, the host part being the host's name whole).
+HTLoadResult HTFTP_open(const char* address, HTParentAnchor* anchor, int port);
 // Ends an FTP transfer on the data socket: 2 when the server confirms it,
 // else a negative value. Any other descriptor is simply closed.
 int HTFTP_close(int descriptor);
@@ -42,17 +46,18 @@ int HTFTP_close(int descriptor);
 int HTFTP_response(const char* command);
 // The last reply line read, NUL-terminated, line end included.
 const char* HTFTP_replyLine();
-// Finds or makes the logged-in control connection for the address's host;
-// its socket or a negative value.
-int HTFTP_connect(const char* address);
+// Finds or makes the logged-in control connection for the address's host,
+// on `port` when it is made; its socket or a negative value
+// (FTP_HOST_NOT_FOUND, minus errno, or a refused login's class negated).
+int HTFTP_connect(const char* address, int port);
 // The listening socket for the next transfer, or a negative value; its PORT
 // command is then HTFTP_portCommand().
 int HTFTP_openMasterSocket();
 int HTFTP_closeMasterSocket();
 const char* HTFTP_portCommand();
-// Reads the name list from the data socket into a listing document;
-// LOAD_DONE when the server's closing reply is of class 2, else -1.
-int HTFTP_readDirectory(HTParentAnchor* anchor, const char* address);
+// Reads the name list from the data socket into a listing document; Done
+// when the server's closing reply is of class 2, else a failure.
+HTLoadResult HTFTP_readDirectory(HTParentAnchor* anchor, const char* address);
 
 // Test hooks. HTFTP_adoptConnection makes an already connected socket a
 // logged-in control connection for the given server address (network order)

@@ -9,6 +9,7 @@
 #include "HTSettings.h"
 #include "HTString.h"
 #include "HTTCP.h"
+#include "HTTrace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -76,7 +77,7 @@ std::string HTFile_localName(const char* address) {
     std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
     if (scheme == "file") {
         if (host.empty() || host == HTTCP_hostName()) {
-            if (trace_on) std::printf("Node `%s' means path `%s'\n", address, path.c_str());
+            HTTrace_write(stdout, "Node `%s' means path `%s'\n", address, path.c_str());
             return path;
         }
         // The name of another host's file must stay below that host's mount
@@ -84,7 +85,7 @@ std::string HTFile_localName(const char* address) {
         // let out of /Net/<host> (an empty name, which no file has, refuses it).
         std::string result;
         if (!isUnsafeComponent(host)) result = state.netPrefix + host + confinedPath(path);
-        if (trace_on) std::printf("Node `%s' means file `%s'\n", address, result.c_str());
+        HTTrace_write(stdout, "Node `%s' means file `%s'\n", address, result.c_str());
         return result;
     }
     const char* home = std::getenv("HOME");
@@ -118,11 +119,11 @@ std::string HTFile_addressOf(const char* localName) {
     } else {
         result = std::string("file://") + HTTCP_hostName() + localName;
     }
-    if (trace_on) std::printf("File `%s'\n\tmeans node `%s'\n", localName, result.c_str());
+    HTTrace_write(stdout, "File `%s'\n\tmeans node `%s'\n", localName, result.c_str());
     return result;
 }
 
-int HTFile_open(const char* address, int* format, HTParentAnchor* anchor) {
+HTLoadResult HTFile_open(const char* address, int* format, HTParentAnchor* anchor, int ftpPort) {
     std::string simplified(address);
     HTAddress_simplify(simplified);
     std::string path = HTAddress_parse(simplified.c_str(), "", ADDR_PATH | ADDR_PUNCTUATION);
@@ -141,10 +142,11 @@ int HTFile_open(const char* address, int* format, HTParentAnchor* anchor) {
         descriptor = -1;
         openError = EISDIR;
     }
-    if (trace_on) std::printf("HTAccess: Opening `%s' gives %d\n", localName.c_str(), descriptor);
+    HTTrace_write(stdout, "HTAccess: Opening `%s' gives %d\n", localName.c_str(), descriptor);
     if (descriptor < 0) {
-        if (host != HTTCP_hostName()) return HTFTP_open(address, anchor);
+        if (host != HTTCP_hostName()) return HTFTP_open(address, anchor, ftpPort);
         std::printf("Can't open `%s', errno=%d\n", HTString_visible(path).c_str(), openError);
+        return HTLoadResult::failed(HTLoadFailure::System, openError);
     }
-    return descriptor;
+    return HTLoadResult::fromDescriptor(descriptor);
 }

@@ -3,11 +3,16 @@
 // cannot be opened here is handed to the FTP client.
 #pragma once
 
+#include "HTLoad.h"
+
 #include <string>
 
 struct HTParentAnchor;
 
-int HTFile_open(const char* address, int* format, HTParentAnchor* anchor);
+// A descriptor of the local file (its format stored in *format), or, for
+// another host's file that cannot be opened here, what the FTP client gives
+// on ftpPort; a failure with the errno of the open otherwise.
+HTLoadResult HTFile_open(const char* address, int* format, HTParentAnchor* anchor, int ftpPort);
 std::string HTFile_localName(const char* address);
 int HTFile_formatOf(const char* name);
 std::string HTFile_addressOf(const char* localName);

@@ -1,20 +1,21 @@
 // Gopher client: one connection per load, one request line, then a menu, a
 // searchable index or a document. The module state below is one set for the
-// program (one load at a time): the load's anchor, text object and socket,
-// the menu input buffer and line buffer, and the table of safe characters.
-// The input buffer holds readPosition <= endPosition <= GOPHER_READ_SIZE, and
-// a gathered menu line never passes GOPHER_LINE_SIZE - 1 characters.
+// program (one load at a time): the load's anchor and text object, the
+// reader of the menu reply and the line buffer, and the table of safe
+// characters. A gathered menu line never passes GOPHER_LINE_SIZE - 1
+// characters.
 #include "HTGopher.h"
 
 #include "HTAddress.h"
 #include "HTAnchor.h"
+#include "HTConnect.h"
 #include "HTFormat.h"
-#include "HTLoad.h"
 #include "HTSettings.h"
-#include "HTSocket.h"
+#include "HTReader.h"
 #include "HTString.h"
 #include "HTStyle.h"
 #include "HTTCP.h"
+#include "HTTrace.h"
 #include "HText.h"
 
 #include <cassert>
@@ -27,18 +28,14 @@
 namespace {
 
 struct GopherState {
-    HTParentAnchor* anchor = nullptr; // the document being built
-    HText* text = nullptr;            // its text object
-    int socket = -1;                  // the connection of the current load
+    HTParentAnchor* anchor = nullptr;      // the document being built
+    HText* text = nullptr;                 // its text object
+    std::unique_ptr<HTTransport> borrowed; // over a descriptor given to HTGopher_setInput
     HTStyle* heading1 = nullptr;
     HTStyle* example = nullptr;
     int mode = 0;
 
-    unsigned char input[GOPHER_READ_SIZE]; // the menu reply, a block at a time
-    long readPosition = 0;
-    long endPosition = 0;
-    long long received = 0;          // bytes read from the connection so far
-    bool timedOutBeforeData = false; // a read ran out of time before any byte
+    HTReader input; // the menu reply, a block at a time
 
     char line[GOPHER_LINE_SIZE]; // the menu line being cut into fields
     std::string address;         // an item's composed address, reused
@@ -103,14 +100,6 @@ void appendEscaped(std::string_view selector, std::string& out) {
 
 bool holdsLineEnd(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
-}
-
-// Reports the failed call with its errno kept through the trace line written
-// before, then releases the socket.
-int failAndClose(int fd, int savedErrno, const char* callName) {
-    if (fd >= 0) HTSocket_close(fd);
-    errno = savedErrno;
-    return HTTCP_reportError(callName);
 }
 
 // One menu item: its display text as an anchor linked to its address. The
@@ -190,11 +179,11 @@ void writeMenuLine(long length) {
             // Escaping can make a selector three times longer than its line.
             // A link cut short would lead somewhere the menu never named, so
             // such an item is shown as a bad item is: its text, no link.
-            if (trace_on) std::fputs("HTGopher: Item address too long.\n", stderr);
+            HTTrace_write(stderr, "HTGopher: Item address too long.\n");
             good = false;
         }
-    } else if (trace_on) {
-        std::fputs("HTGopher: Bad menu item.\n", stderr);
+    } else {
+        HTTrace_write(stderr, "HTGopher: Bad menu item.\n");
     }
     if (!good) {
         const char* shown = tab[0] ? tab[0] : line + length;
@@ -206,51 +195,26 @@ void writeMenuLine(long length) {
 } // namespace
 
 void HTGopher_setInput(int descriptor) {
-    state.socket = descriptor;
-    state.readPosition = state.endPosition = 0;
-    state.received = 0;
-    state.timedOutBeforeData = false;
+    state.borrowed = HTTransport_borrowed(descriptor);
+    state.input.attach(state.borrowed.get());
 }
-
-namespace {
-
-// Reads the next block into the empty input buffer; false at the end of the
-// data. A read error counts as the end; one that ran out of time before any
-// byte arrived is kept in mind: the server never answered.
-bool fillInput() {
-    assert(state.readPosition == state.endPosition);
-    const long got = HTSocket_read(state.socket, state.input, sizeof state.input);
-    if (got <= 0) {
-        if (got < 0 && errno == ETIMEDOUT && state.received == 0) state.timedOutBeforeData = true;
-        return false;
-    }
-    assert(got <= GOPHER_READ_SIZE);
-    state.readPosition = 0;
-    state.endPosition = got;
-    state.received += got;
-    return true;
-}
-
-} // namespace
 
 int HTGopher_readCharacter() {
     for (;;) {
-        assert(state.readPosition <= state.endPosition);
-        if (state.readPosition == state.endPosition && !fillInput()) return GOPHER_END;
-        const unsigned char c = state.input[state.readPosition++];
+        const int c = state.input.next();
         if (c != '\r') return c;
     }
 }
 
 bool HTGopher_timedOutBeforeData() {
-    return state.timedOutBeforeData;
+    return state.input.timedOutBeforeData();
 }
 
 void HTGopher_parseMenu(const char* address, HTParentAnchor* anchor) {
     buildAcceptable();
     // The first block is awaited before anything is shown, so that a server
     // that never answers leaves no page behind: its load fails.
-    if (state.readPosition == state.endPosition && !fillInput() && state.timedOutBeforeData) return;
+    if (state.input.fill() == 0 && state.input.timedOutBeforeData()) return;
     state.anchor = anchor;
     if (!HTAnchor_title(anchor)) HTAnchor_setTitle(anchor, address);
     state.text = HText_new(anchor);
@@ -259,18 +223,18 @@ void HTGopher_parseMenu(const char* address, HTParentAnchor* anchor) {
     HText_putText(state.text, "Select one of:\n");
 
     for (;;) {
-        long length = 0;
-        int c;
-        while ((c = HTGopher_readCharacter()) != GOPHER_END && c != '\n') {
-            if (length < GOPHER_LINE_SIZE - 1) state.line[length++] = static_cast<char>(c);
-        }
-        // A last line without its line feed is not taken.
-        if (c == GOPHER_END) break;
+        // The first GOPHER_LINE_SIZE - 1 characters of a line are kept, the
+        // rest of it passed over; a last line without its line feed is not
+        // taken.
+        const HTLine read = state.input.readLine(state.line, GOPHER_LINE_SIZE - 1,
+                                                 HTLineOptions{.dropCarriageReturns = true});
+        if (read.length < 0 || (!read.lineEnd && !state.input.skipLine())) break;
+        const long length = read.length;
         state.line[length] = '\0';
         if (trace_on) {
             const std::string shown =
                 HTString_visible(std::string_view(state.line, static_cast<std::size_t>(length)));
-            std::fprintf(stderr, "HTGopher: Menu item: %s\n", shown.c_str());
+            HTTrace_write(stderr, "HTGopher: Menu item: %s\n", shown.c_str());
         }
         if (length == 1 && state.line[0] == '.') break;
         writeMenuLine(length);
@@ -291,25 +255,25 @@ void HTGopher_showIndex(const char* address, HTParentAnchor* anchor) {
     HText_finishWriting(text);
 }
 
-int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode) {
+HTLoadResult HTGopher_load(const char* address, HTParentAnchor* anchor, int mode, int defaultPort) {
     state.mode = mode;
     buildAcceptable();
-    if (!address) return LOAD_NO_ADDRESS;
-    if (!*address) return LOAD_EMPTY_ADDRESS;
+    if (!address) return HTLoadResult::failed(HTLoadFailure::NoAddress);
+    if (!*address) return HTLoadResult::failed(HTLoadFailure::EmptyAddress);
     // Traces show the address and the request with their control bytes as
     // marks: they came from a document or a server.
     const std::string shownAddress = trace_on ? HTString_visible(address) : std::string();
-    if (trace_on) std::printf("HTGopher: Looking for %s\n", shownAddress.c_str());
+    HTTrace_write(stdout, "HTGopher: Looking for %s\n", shownAddress.c_str());
     findStyles();
 
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = HTSocket_htons(GOPHER_DEFAULT_PORT);
-    if (trace_on) std::printf("HTTPAccess: Looking for %s\n", shownAddress.c_str());
-    {
-        const std::string host = HTAddress_parse(address, "", ADDR_HOST);
-        if (HTTCP_parseAddress(&server, host.c_str()) != 0) return -1;
-    }
+    HTTrace_write(stdout, "HTTPAccess: Looking for %s\n", shownAddress.c_str());
+    // The host is found before anything else is done, the searchable-index
+    // page included.
+    const std::string hostText = HTAddress_parse(address, "", ADDR_HOST);
+    const HTHost host = HTConnect_resolve(hostText.c_str(), defaultPort, HTPortRule::Taken);
+    HTConnect_traceResolution(host, hostText.c_str());
+    if (host.status != HTHostStatus::Found)
+        return HTLoadResult::failed(HTLoadFailure::HostNotFound);
 
     // The path is "/", the type character and the selector; an empty path
     // or "/" alone is the top menu.
@@ -328,7 +292,7 @@ int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode) {
         const std::size_t question = rest.find('?');
         if (question == std::string_view::npos) {
             HTGopher_showIndex(address, anchor);
-            return 1;
+            return HTLoadResult::done();
         }
         // A search is sent as Gopher servers expect it: the selector, a tab
         // and the keywords, each "+" of which stands for a blank the user
@@ -341,58 +305,57 @@ int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode) {
         appendUnescaped(rest, request);
     }
     if (holdsLineEnd(request)) {
-        if (trace_on) std::fputs("HTGopher: Refusing selector with a line end.\n", stdout);
-        return GOPHER_REFUSED_ADDRESS;
+        HTTrace_write(stdout, "HTGopher: Refusing selector with a line end.\n");
+        return HTLoadResult::failed(HTLoadFailure::RefusedAddress, -GOPHER_REFUSED_ADDRESS);
     }
     request += "\r\n";
 
-    const int fd = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0 || HTSocket_connect(fd, &server, sizeof server) < 0) {
-        const int savedErrno = errno;
-        if (trace_on)
-            std::printf("HTTPAccess: Unable to connect to remote host for `%s'.\n",
-                        shownAddress.c_str());
-        return failAndClose(fd, savedErrno, "connect");
+    // Connect; a failure to make the socket shows as a failed connect.
+    const HTConnection connection = HTConnect_to(host);
+    if (!connection.connected()) {
+        HTTrace_write(stdout, "HTTPAccess: Unable to connect to remote host for `%s'.\n",
+                      shownAddress.c_str());
+        return HTLoadResult::systemFailure(connection.reportError("connect"));
     }
+    HTTransport& transport = *connection.transport;
+
+    // Send.
     if (trace_on) {
         // The line end is the client's own; what comes before it is shown.
         const std::string shown =
             HTString_visible(std::string_view(request).substr(0, request.size() - 2));
-        std::printf("HTGopher: Connected, writing command `%s\r\n' to socket %d\n", shown.c_str(),
-                    fd);
+        HTTrace_write(stdout, "HTGopher: Connected, writing command `%s\r\n' to socket %d\n",
+                      shown.c_str(), transport.descriptor());
     }
-    if (HTSocket_write(fd, request.data(), request.size()) < 0) {
+    if (transport.write(request.data(), request.size()) < 0) {
         const int savedErrno = errno;
-        if (trace_on) std::fputs("HTGopher: Unable to send command.\n", stdout);
-        return failAndClose(fd, savedErrno, "send");
+        HTTrace_write(stdout, "HTGopher: Unable to send command.\n");
+        errno = savedErrno;
+        return HTLoadResult::systemFailure(HTTCP_reportError("send"));
     }
 
-    HTGopher_setInput(fd);
+    // Read the reply and lay it out.
+    state.input.attach(&transport);
     if (state.mode == 2) type = '0';
-    switch (type) {
-    case '1':
-    case '7':
+    const bool menu = type == '1' || type == '7';
+    HTTransferEnd ended;
+    if (menu) {
         HTGopher_parseMenu(address, anchor);
-        break;
-    case '9':
-        HTFormat_parse(FORMAT_HTML, anchor, fd);
-        break;
-    default:
-        HTFormat_parse(FORMAT_PLAINTEXT, anchor, fd);
-        break;
+        ended = state.input.transfer();
+    } else {
+        ended = HTFormat_parseTransport(type == '9' ? FORMAT_HTML : FORMAT_PLAINTEXT, anchor,
+                                        transport);
     }
+    state.input.detach();
     // A server that takes the request and never answers has not sent an
     // empty menu or document: the load fails as an unreachable server's
     // does. One that stops part way has sent what arrived.
-    const bool menu = type == '1' || type == '7';
-    if (menu ? state.timedOutBeforeData : HTFormat_timedOutBeforeData()) {
-        if (trace_on)
-            std::printf("HTGopher: No reply within the time limit for `%s'.\n",
-                        shownAddress.c_str());
-        state.socket = -1;
-        return failAndClose(fd, ETIMEDOUT, "recv");
+    if (ended.timedOutBeforeData()) {
+        HTTrace_write(stdout, "HTGopher: No reply within the time limit for `%s'.\n",
+                      shownAddress.c_str());
+        transport.close();
+        errno = ETIMEDOUT;
+        return HTLoadResult::systemFailure(HTTCP_reportError("recv"));
     }
-    HTSocket_close(fd);
-    state.socket = -1;
-    return 1;
+    return HTLoadResult::done();
 }

@@ -4,13 +4,13 @@
 // own, and every other item a plain-text or HTML document.
 #pragma once
 
+#include "HTLoad.h"
+#include "HTReader.h"
+
 #include <cerrno>
 #include <string_view>
 
 struct HTParentAnchor;
-
-// Port used when the host part names none.
-constexpr int GOPHER_DEFAULT_PORT = 70;
 
 // The characters a selector keeps as they are when it is written into an
 // address; every other byte is written as "%" and two lower-case hex digits.
@@ -23,25 +23,24 @@ constexpr int GOPHER_LINE_SIZE = 1024;
 // An item's address is composed in this many bytes, its terminator included;
 // an item whose address would not fit is shown as text without a link.
 constexpr int GOPHER_ADDRESS_SIZE = 1024;
-// The menu reply is read from the connection in blocks of this size.
-constexpr int GOPHER_READ_SIZE = 4096;
-
 // The result for an address whose request would hold a carriage return or a
 // line feed: it is refused before connecting, since sending it would let the
 // page that named it add requests of its own choosing.
 constexpr int GOPHER_REFUSED_ADDRESS = -EINVAL;
 
-// 1 when the document has been built into the anchor's text object; -3 no
-// address, -2 an empty address, -1 host not found, GOPHER_REFUSED_ADDRESS,
-// minus errno when connecting or sending failed, or -ETIMEDOUT when the
-// server took the request and sent nothing within the time limit. Mode 2 shows every reply
-// as plain text, menus included (a searchable-index page stays one).
-int HTGopher_load(const char* address, HTParentAnchor* anchor, int mode);
+// Done when the document has been built into the anchor's text object; a
+// failure for no address, an empty address, a host not found, a refused
+// address (GOPHER_REFUSED_ADDRESS), the errno of connecting or sending, or
+// ETIMEDOUT when the server took the request and sent nothing within the
+// time limit. Mode 2 shows every reply as plain text, menus included (a
+// searchable-index page stays one). defaultPort is used when the host part
+// names none.
+HTLoadResult HTGopher_load(const char* address, HTParentAnchor* anchor, int mode, int defaultPort);
 
 // ---- Inner operations, open to the tests and the fuzz target --------------
 
 // The value HTGopher_readCharacter gives at the end of the data.
-constexpr int GOPHER_END = -1;
+constexpr int GOPHER_END = HTREADER_END;
 
 // Makes the descriptor the connection that the menu is read from, with an
 // empty input buffer.

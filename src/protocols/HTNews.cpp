@@ -1,19 +1,19 @@
 // The news client: one command per load on a connection to NEWS_HOST, and
 // the reply written as a document (article, list of groups or article
-// listing). State: the host's socket address, the connection, the input
-// buffer with its read and end positions, the reply line and the load's
-// anchor and text object. Every buffer fed by the host is fixed in size
+// listing). State: the host as found, the connection and its reader, the
+// reply line and the load's anchor and text object. Every buffer fed by the host is fixed in size
 // (the positions stay within it); commands are checked before they are sent.
 #include "HTNews.h"
 
 #include "HTAddress.h"
 #include "HTAnchor.h"
-#include "HTLoad.h"
+#include "HTConnect.h"
+#include "HTReader.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTString.h"
 #include "HTStyle.h"
-#include "HTTCP.h"
+#include "HTTrace.h"
 #include "HText.h"
 
 #include <cassert>
@@ -28,8 +28,8 @@ namespace {
 
 struct NewsState {
     bool hostResolved = false;
-    sockaddr_in server{};
-    int connection = -1;
+    HTHost server;
+    std::unique_ptr<HTTransport> connection; // to the news host, or null
 
     HTParentAnchor* anchor = nullptr;
     HText* text = nullptr;
@@ -38,9 +38,7 @@ struct NewsState {
     char reply[NEWS_LINE_SIZE + 1] = {}; // the last reply line and a NUL
     long replyLength = 0;
 
-    char input[NEWS_INPUT_SIZE] = {};
-    long inputPosition = 0; // 0 <= inputPosition <= inputEnd <= NEWS_INPUT_SIZE
-    long inputEnd = 0;
+    HTReader input;          // reads the connection
     bool atLineStart = true; // the next byte read begins a line of the host
     bool hostClosed = false; // the last command or reply met a connection the host had closed
 
@@ -62,17 +60,26 @@ std::string hostName() {
     return std::string(host.substr(0, host.find(':')));
 }
 
-void forgetInput() {
+void useConnection(std::unique_ptr<HTTransport> connection) {
     NewsState& s = state();
-    s.inputPosition = s.inputEnd = 0;
+    s.connection = std::move(connection);
+    s.input.attach(s.connection.get());
     s.atLineStart = true;
 }
 
 void closeConnection() {
+    useConnection(nullptr);
+}
+
+// After a read that met the end of the data (or a failed read): the host
+// has closed the connection, or it failed or timed out, so it can serve no
+// further command and the next load connects again.
+void noteEndOfData() {
     NewsState& s = state();
-    if (s.connection >= 0) HTSocket_close(s.connection);
-    s.connection = -1;
-    forgetInput();
+    if (!s.input.ended() || !s.connection) return;
+    if (s.input.end() == HTReadEnd::EndOfData || s.input.error() == ECONNRESET) s.hostClosed = true;
+    HTTrace_write(stdout, "HTNews: End of data from the news host.\n");
+    closeConnection();
 }
 
 // ---- Writing into the document -------------------------------------------
@@ -95,7 +102,7 @@ void applyStyle(HTStyle* style) {
 void writeLink(std::string_view text, std::string_view address) {
     NewsState& s = state();
     if (address.size() >= static_cast<std::size_t>(NEWS_ADDRESS_SIZE)) {
-        if (trace_on) printf("HTNews: Address too long for a link, shown as text.\n");
+        HTTrace_write(stdout, "HTNews: Address too long for a link, shown as text.\n");
         put(text);
         return;
     }
@@ -136,23 +143,16 @@ Piece readPiece(long limit, bool keepLineFeed) {
     assert(limit <= NEWS_LINE_SIZE);
     Piece piece;
     piece.lineStart = s.atLineStart;
-    long n = 0;
-    while (n < limit) {
-        const int c = HTNews_readCharacter();
-        if (c == NEWS_END_OF_DATA) {
-            if (n == 0) return Piece{};
-            break;
-        }
-        if (c == '\n') {
-            s.atLineStart = true;
-            if (keepLineFeed) s.line[n++] = '\n';
-            break;
-        }
+    const HTLine read = s.input.readLine(
+        s.line, limit, HTLineOptions{.dropCarriageReturns = true, .keepLineFeed = keepLineFeed});
+    noteEndOfData();
+    if (read.length < 0) return Piece{};
+    if (read.lineEnd)
+        s.atLineStart = true;
+    else if (read.length > 0)
         s.atLineStart = false;
-        s.line[n++] = static_cast<char>(c);
-    }
-    s.line[n] = '\0';
-    piece.length = n;
+    s.line[read.length] = '\0';
+    piece.length = read.length;
     return piece;
 }
 
@@ -233,13 +233,15 @@ void writeBodyLine(const char* line, long length) {
     const char* end = line + length;
     std::string address;
     while (rest < end) {
+        // Most lines hold no "<": the other two are looked for only then.
         const auto size = static_cast<std::size_t>(end - rest);
         const char* open = static_cast<const char*>(std::memchr(rest, '<', size));
+        if (!open) break;
         const char* close = static_cast<const char*>(std::memchr(rest, '>', size));
-        const char* at = open ? static_cast<const char*>(
-                                    std::memchr(open, '@', static_cast<std::size_t>(end - open)))
-                              : nullptr;
-        if (!open || !close || !at || close < open) break;
+        if (!close || close < open) break;
+        const char* at =
+            static_cast<const char*>(std::memchr(open, '@', static_cast<std::size_t>(end - open)));
+        if (!at) break;
         put(std::string_view(rest, static_cast<std::size_t>(open - rest)));
         // "news:" is written out rather than composed against the article's
         // address, so that an identifier holding ":" or "/" stays whole.
@@ -264,22 +266,21 @@ std::string_view afterColon(const char* line, long length) {
 
 // ---- Inner operations ----------------------------------------------------
 
-int HTNews_initHost() {
+int HTNews_initHost(int defaultPort) {
     NewsState& s = state();
-    s.server = sockaddr_in{};
-    s.server.sin_family = AF_INET;
-    s.server.sin_port = HTSocket_htons(NEWS_PORT);
-    if (HTTCP_parseAddress(&s.server, NEWS_HOST ? NEWS_HOST : "") != 0) {
+    const char* hostText = NEWS_HOST ? NEWS_HOST : "";
+    s.server = HTConnect_resolve(hostText, defaultPort, HTPortRule::Taken);
+    HTConnect_traceResolution(s.server, hostText);
+    if (s.server.status != HTHostStatus::Found) {
         const std::string host = hostName();
         fprintf(stderr, "HTNews: Can't find internet node name `%s'.\n", host.c_str());
-        if (trace_on) printf("HTNews: Can't find internet node name `%s'.\n", host.c_str());
+        HTTrace_write(stdout, "HTNews: Can't find internet node name `%s'.\n", host.c_str());
         return FALSE;
     }
-    if (trace_on) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&s.server.sin_addr);
-        printf("HTNews: Parsed address as port %4x, inet %d.%d.%d.%d\n",
-               HTSocket_ntohs(s.server.sin_port), bytes[0], bytes[1], bytes[2], bytes[3]);
-    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&s.server.address.sin_addr);
+    HTTrace_write(stdout, "HTNews: Parsed address as port %4x, inet %d.%d.%d.%d\n",
+                  HTSocket_ntohs(s.server.address.sin_port), bytes[0], bytes[1], bytes[2],
+                  bytes[3]);
     closeConnection();
     s.hostResolved = true;
     return TRUE;
@@ -288,23 +289,11 @@ int HTNews_initHost() {
 int HTNews_readCharacter() {
     NewsState& s = state();
     for (;;) {
-        if (s.inputPosition >= s.inputEnd) {
-            if (s.connection < 0) return NEWS_END_OF_DATA;
-            const long n = HTSocket_read(s.connection, s.input, sizeof s.input);
-            if (n <= 0) {
-                // The host has closed the connection, or it failed or timed
-                // out: it can serve no further command, so the next load
-                // connects again.
-                if (n == 0 || errno == ECONNRESET) s.hostClosed = true;
-                if (trace_on) printf("HTNews: End of data from the news host.\n");
-                closeConnection();
-                return NEWS_END_OF_DATA;
-            }
-            assert(n <= NEWS_INPUT_SIZE);
-            s.inputPosition = 0;
-            s.inputEnd = n;
+        const int c = s.input.next();
+        if (c == HTREADER_END) {
+            noteEndOfData();
+            return NEWS_END_OF_DATA;
         }
-        const unsigned char c = static_cast<unsigned char>(s.input[s.inputPosition++]);
         if (c != '\r') return c;
     }
 }
@@ -312,15 +301,14 @@ int HTNews_readCharacter() {
 int HTNews_response(const char* command) {
     NewsState& s = state();
     if (command) {
-        const long written =
-            s.connection < 0 ? -1 : HTSocket_write(s.connection, command, std::strlen(command));
+        const long written = s.connection ? s.connection->write(command, std::strlen(command)) : -1;
         if (written < 0) {
             if (errno == EPIPE || errno == ECONNRESET) s.hostClosed = true;
-            if (trace_on) printf("HTNews: Unable to send `%s'. Disconnecting.\n", command);
+            HTTrace_write(stdout, "HTNews: Unable to send `%s'. Disconnecting.\n", command);
             closeConnection();
             return -1;
         }
-        if (trace_on) printf("NNTP command sent: %s", command);
+        HTTrace_write(stdout, "NNTP command sent: %s", command);
     }
 
     s.replyLength = 0;
@@ -342,7 +330,7 @@ int HTNews_response(const char* command) {
     const char* position = s.reply;
     // A reply line without a leading number is no reply of this protocol.
     if (!failed && !readNumber(position, number)) failed = true;
-    if (trace_on) printf("NNTP Response: %s\n", s.reply);
+    HTTrace_write(stdout, "NNTP Response: %s\n", s.reply);
     if (failed) {
         // What follows cannot be told apart from the reply, so the
         // connection is of no further use.
@@ -423,7 +411,7 @@ void HTNews_readArticle() {
             break;
         }
         const char* line = s.line;
-        if (trace_on) printf("H %s\n", line);
+        HTTrace_write(stdout, "H %s\n", line);
         if (!piece.lineStart) continue; // the rest of a long field
         if (line[0] == '.') {
             if (isEndLine(line, piece.length)) {
@@ -472,7 +460,7 @@ void HTNews_readArticle() {
         const Piece piece = readPiece(NEWS_LINE_SIZE, true);
         if (piece.length < 0) break;
         const char* line = s.line;
-        if (trace_on) printf("B %s", line);
+        HTTrace_write(stdout, "B %s", line);
         if (piece.lineStart && line[0] == '.') {
             if (isEndLine(line, piece.length)) break;
             put(std::string_view(line + 1, static_cast<std::size_t>(piece.length - 1)));
@@ -522,7 +510,7 @@ void readHead(ArticleHead& head) {
         const Piece piece = readPiece(NEWS_LINE_SIZE - 1, false);
         if (piece.length < 0) return;
         const char* line = s.line;
-        if (trace_on) printf("G %s\n", line);
+        HTTrace_write(stdout, "G %s\n", line);
         if (!piece.lineStart) continue;
         if (isEndLine(line, piece.length)) return;
         switch (line[0]) {
@@ -584,7 +572,7 @@ void HTNews_listGroups() {
         const Piece piece = readPiece(NEWS_LINE_SIZE, true);
         if (piece.length < 0) return;
         const char* line = s.line;
-        if (trace_on) printf("B %s", line);
+        HTTrace_write(stdout, "B %s", line);
         const std::string_view whole(line, static_cast<std::size_t>(piece.length));
         std::size_t nameStart = 0;
         std::size_t nameLength = 0;
@@ -610,9 +598,8 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
     }
     const long long lowest = numbers[2];
     const long long highest = numbers[3];
-    if (trace_on)
-        printf("Newsgroup status=%lld, count=%lld, (%lld-%lld) required:(%lld-%lld)\n", numbers[0],
-               numbers[1], lowest, highest, first, last);
+    HTTrace_write(stdout, "Newsgroup status=%lld, count=%lld, (%lld-%lld) required:(%lld-%lld)\n",
+                  numbers[0], numbers[1], lowest, highest, first, last);
 
     if (highest == 0) {
         put("\nNo articles in this group.\n");
@@ -631,7 +618,7 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
     };
     if (distance(first, last) >= static_cast<unsigned long long>(NEWS_CHUNK_MAX))
         first = last - (NEWS_CHUNK_CUT - 1);
-    if (trace_on) printf("    Chunk will be (%lld-%lld)\n", first, last);
+    HTTrace_write(stdout, "    Chunk will be (%lld-%lld)\n", first, last);
 
     if (lowest < first) {
         const long long start =
@@ -639,7 +626,7 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
                 ? lowest
                 : first - NEWS_CHUNK_CUT;
         const std::string before = formatted("%s/%lld-%lld", group, start, first - 1);
-        if (trace_on) printf("    Block before is %s\n", before.c_str());
+        HTTrace_write(stdout, "    Block before is %s\n", before.c_str());
         put(" (");
         writeLink("Earlier articles", before);
         put("...)\n");
@@ -687,7 +674,7 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
                 LLONG_MAX - last < NEWS_CHUNK_CUT ? LLONG_MAX : last + NEWS_CHUNK_CUT;
             after = formatted("news:%s/%lld-%lld", group, last + 1, end);
         }
-        if (trace_on) printf("    Block after is %s\n", after.c_str());
+        HTTrace_write(stdout, "    Block after is %s\n", after.c_str());
         put("(");
         writeLink("Later articles", after);
         put("...)\n");
@@ -708,12 +695,10 @@ bool connectToHost() {
     HTAnchor_setTitle(s.anchor, CONNECTING);
     printf("%s\n", CONNECTING);
 
-    forgetInput();
-    const int fd = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0 || HTSocket_connect(fd, &s.server, sizeof s.server) < 0) {
-        if (fd >= 0) HTSocket_close(fd);
-        s.connection = -1;
-        if (trace_on) printf("HTNews: Unable to connect to news host.\n");
+    HTConnection connection = HTConnect_to(s.server);
+    useConnection(std::move(connection.transport));
+    if (!connection.connected()) {
+        HTTrace_write(stdout, "HTNews: Unable to connect to news host.\n");
         const std::string host = hostName();
         fprintf(stderr, "Could not access newshost %s\n", host.c_str());
         put("\nCould not access ");
@@ -722,8 +707,7 @@ bool connectToHost() {
         finishDocument();
         return false;
     }
-    s.connection = fd;
-    if (trace_on) printf("HTNews: Connected to news host %s.\n", hostName().c_str());
+    HTTrace_write(stdout, "HTNews: Connected to news host %s.\n", hostName().c_str());
 
     const int greeting = HTNews_response(nullptr);
     if (greeting / 100 != 2) {
@@ -746,13 +730,14 @@ void lookUpStyles() {
 
 } // namespace
 
-int HTNews_load(const char* address, HTParentAnchor* anchor, int mode) {
-    if (!address) return LOAD_NO_ADDRESS;
+HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, int defaultPort) {
+    if (!address) return HTLoadResult::failed(HTLoadFailure::NoAddress);
     NewsState& s = state();
     s.mode = mode;
-    if (trace_on) printf("HTNews: Looking for %s\n", address);
+    HTTrace_write(stdout, "HTNews: Looking for %s\n", address);
     lookUpStyles();
-    if (!s.hostResolved && !HTNews_initHost()) return -1;
+    if (!s.hostResolved && !HTNews_initHost(defaultPort))
+        return HTLoadResult::failed(HTLoadFailure::HostNotFound);
 
     const Kind kind = std::strchr(address, '@')   ? Kind::Article
                       : std::strchr(address, '*') ? Kind::Groups
@@ -773,20 +758,20 @@ int HTNews_load(const char* address, HTParentAnchor* anchor, int mode) {
     HText_startWriting(s.text);
 
     if (!composed) {
-        if (trace_on)
-            printf("HTNews: Refusing `%s': too long or holding a control byte.\n", address);
+        HTTrace_write(stdout, "HTNews: Refusing `%s': too long or holding a control byte.\n",
+                      address);
     } else {
         bool madeAgain = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const bool kept = s.connection >= 0;
-            if (!kept && !connectToHost()) return 1;
+            const bool kept = s.connection != nullptr;
+            if (!kept && !connectToHost()) return HTLoadResult::done();
             HTAnchor_setTitle(anchor, address);
             const int status = HTNews_response(command.c_str());
             // A connection kept from an earlier load that the host has
             // closed since (servers drop idle readers) is made again once,
             // and the command sent again, rather than failing this load.
             if (status < 0 && kept && s.hostClosed && s.replyLength == 0 && !madeAgain) {
-                if (trace_on) printf("HTNews: The news host had closed the connection.\n");
+                HTTrace_write(stdout, "HTNews: The news host had closed the connection.\n");
                 madeAgain = true;
                 --attempt;
                 continue;
@@ -805,7 +790,7 @@ int HTNews_load(const char* address, HTParentAnchor* anchor, int mode) {
                     break;
                 }
                 finishDocument();
-                return 1;
+                return HTLoadResult::done();
             }
             put(std::string_view(s.reply, static_cast<std::size_t>(s.replyLength)));
             closeConnection();
@@ -813,21 +798,19 @@ int HTNews_load(const char* address, HTParentAnchor* anchor, int mode) {
     }
     put("Sorry, could not load requested news.\n");
     finishDocument();
-    return 1;
+    return HTLoadResult::done();
 }
 
 void HTNews_useConnection(int fd) {
-    NewsState& s = state();
-    closeConnection();
-    s.connection = fd;
-    s.hostResolved = true;
+    useConnection(HTTransport_plain(fd));
+    state().hostResolved = true;
 }
 
 void HTNews_reset() {
     closeConnection();
     NewsState& s = state();
     s.hostResolved = false;
-    s.server = sockaddr_in{};
+    s.server = HTHost{};
     s.anchor = nullptr;
     s.text = nullptr;
     s.mode = 0;

@@ -4,12 +4,14 @@
 // the connection to it is kept from one load to the next.
 #pragma once
 
+#include "HTLoad.h"
+#include "HTReader.h"
+
 #include <string>
 #include <string_view>
 
 struct HTParentAnchor;
 
-constexpr int NEWS_PORT = 119;
 // Buffers for what the user sends and what the host sends. A command or a
 // link address that does not fit is refused rather than cut, since a cut one
 // would ask for something else; a longer line from the host is read in
@@ -17,24 +19,24 @@ constexpr int NEWS_PORT = 119;
 constexpr int NEWS_COMMAND_SIZE = 256; // a command, its line end and a NUL
 constexpr int NEWS_LINE_SIZE = 512;    // a reply, article or listing line
 constexpr int NEWS_ADDRESS_SIZE = 512; // a composed "news:" address and a NUL
-constexpr int NEWS_INPUT_SIZE = 4096;  // bytes asked of the connection at once
 // At most NEWS_CHUNK_MAX articles are listed by one load, one HEAD command
 // each; a wanted range longer than that is cut to its last NEWS_CHUNK_CUT.
 constexpr long long NEWS_CHUNK_MAX = 40;
 constexpr long long NEWS_CHUNK_CUT = 20;
 
 // HTNews_readCharacter's value at the end of the data (or a failed read).
-constexpr int NEWS_END_OF_DATA = -1;
+constexpr int NEWS_END_OF_DATA = HTREADER_END;
 
-// 1 when the document has been written (a failure to reach the host or to get
-// the news is written as a short document too); -1 when the news host's name
-// cannot be resolved; LOAD_NO_ADDRESS for a null address. Mode 2 leaves out
-// the style Address at the start of an article's header part.
-int HTNews_load(const char* address, HTParentAnchor* anchor, int mode);
+// Done when the document has been written (a failure to reach the host or to
+// get the news is written as a short document too); a failure when the news
+// host cannot be found, or for a null address. Mode 2 leaves out the style
+// Address at the start of an article's header part. defaultPort is used
+// when NEWS_HOST names none.
+HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, int defaultPort);
 
 // The inner operations, shared by the article and the two listings.
-int HTNews_initHost();      // true when the host's socket address is ready
-int HTNews_readCharacter(); // the next byte (CR dropped) or NEWS_END_OF_DATA
+int HTNews_initHost(int defaultPort); // true when the host's address is found
+int HTNews_readCharacter();           // the next byte (CR dropped) or NEWS_END_OF_DATA
 // Sends the command, if given, and reads one reply line; its leading number,
 // or a negative value when it cannot be sent or read or has no number.
 int HTNews_response(const char* command);

@@ -4,85 +4,77 @@
 #include "HTTP.h"
 
 #include "HTAddress.h"
+#include "HTConnect.h"
 #include "HTFormat.h"
-#include "HTLoad.h"
 #include "HTSettings.h"
-#include "HTSocket.h"
 #include "HTString.h"
 #include "HTTCP.h"
+#include "HTTrace.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-namespace {
-
-// Reports the failed call while keeping its errno through the trace line
-// written before, then releases the socket.
-int failAndClose(int fd, int savedErrno, const char* callName) {
-    errno = savedErrno;
-    int result = HTTCP_reportError(callName);
-    if (fd >= 0) HTSocket_close(fd);
-    return result;
+HTLoadResult HTTP_open(const char* address, const char* gateway, HTParentAnchor* anchor,
+                       int defaultPort) {
+    return HTTP_openOver(address, gateway, anchor, defaultPort, HTTransport_plain);
 }
 
-} // namespace
-
-int HTTP_open(const char* address, const char* gateway, HTParentAnchor* anchor) {
-    if (!address) return LOAD_NO_ADDRESS;
-    if (!*address) return LOAD_EMPTY_ADDRESS;
+HTLoadResult HTTP_openOver(const char* address, const char* gateway, HTParentAnchor* anchor,
+                           int defaultPort, HTTransportOpener opener) {
+    if (!address) return HTLoadResult::failed(HTLoadFailure::NoAddress);
+    if (!*address) return HTLoadResult::failed(HTLoadFailure::EmptyAddress);
 
     // Through a gateway the whole address is the target; otherwise the path
     // with its search part, without the anchor part.
     const std::string target =
         gateway ? std::string(address) : HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
     if (HTString_hasControlCharacter(target)) {
-        if (trace_on) fputs("HTTP: Refusing address with a control character.\n", stdout);
-        return HTTP_REFUSED_ADDRESS;
+        HTTrace_write(stdout, "HTTP: Refusing address with a control character.\n");
+        return HTLoadResult::failed(HTLoadFailure::RefusedAddress, -HTTP_REFUSED_ADDRESS);
     }
 
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = HTSocket_htons(HTTP_DEFAULT_PORT);
+    if (gateway)
+        HTTrace_write(stderr, "HTTPAccess: Using gateway %s for %s\n", gateway, address);
+    else
+        HTTrace_write(stderr, "HTTPAccess: Direct access for %s\n", address);
 
-    if (trace_on) {
-        if (gateway)
-            fprintf(stderr, "HTTPAccess: Using gateway %s for %s\n", gateway, address);
-        else
-            fprintf(stderr, "HTTPAccess: Direct access for %s\n", address);
-    }
-
+    // Connect.
     const std::string host = HTAddress_parse(gateway ? gateway : address, "", ADDR_HOST);
-    if (HTTCP_parseAddress(&server, host.c_str()) != 0) return -1;
-
-    const int fd = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0 || HTSocket_connect(fd, &server, sizeof server) < 0) {
-        const int savedErrno = errno;
-        if (trace_on) printf("HTTP: Unable to connect to remote host for `%s'.\n", address);
-        return failAndClose(fd, savedErrno, fd < 0 ? "socket" : "connect");
+    const HTConnection connection = HTConnect_open(host.c_str(), defaultPort, opener);
+    if (connection.step == HTConnectStep::Host)
+        return HTLoadResult::failed(HTLoadFailure::HostNotFound);
+    if (!connection.connected()) {
+        HTTrace_write(stdout, "HTTP: Unable to connect to remote host for `%s'.\n", address);
+        return HTLoadResult::systemFailure(connection.reportError(connection.failedCall()));
     }
-    if (trace_on) printf("HTTP connected, socket %d\n", fd);
+    HTTransport& transport = *connection.transport;
+    HTTrace_write(stdout, "HTTP connected, socket %d\n", transport.descriptor());
 
+    // Send.
     const std::string request = "GET " + target + "\r\n";
-    if (trace_on) printf("HTTP writing command `%s' to socket %d\n", request.c_str(), fd);
-
-    if (HTSocket_write(fd, request.data(), request.size()) < 0) {
-        const int savedErrno = errno;
-        if (trace_on) fputs("HTTPAccess: Unable to send command.\n", stdout);
-        return failAndClose(fd, savedErrno, "send");
+    HTTrace_write(stdout, "HTTP writing command `%s' to socket %d\n", request.c_str(),
+                  transport.descriptor());
+    if (transport.write(request.data(), request.size()) < 0) {
+        const HTLoadResult failed = HTLoadResult::systemFailure(-errno);
+        HTTrace_write(stdout, "HTTPAccess: Unable to send command.\n");
+        errno = failed.error;
+        HTTCP_reportError("send");
+        return failed;
     }
 
-    // The reply is the document itself, up to the closing of the connection.
-    HTFormat_parse(FORMAT_HTML, anchor, fd);
+    // Read the reply and lay it out: the document itself, up to the closing
+    // of the connection.
+    const HTTransferEnd ended = HTFormat_parseTransport(FORMAT_HTML, anchor, transport);
     // A server that takes the request and never answers has not given an
     // empty document: the load fails as an unreachable server does. One
     // that stops part way has given what arrived.
-    if (HTFormat_timedOutBeforeData()) {
-        if (trace_on) printf("HTTP: No reply within the time limit for `%s'.\n", address);
-        return failAndClose(fd, ETIMEDOUT, "recv");
+    if (ended.timedOutBeforeData()) {
+        HTTrace_write(stdout, "HTTP: No reply within the time limit for `%s'.\n", address);
+        errno = ETIMEDOUT;
+        return HTLoadResult::systemFailure(HTTCP_reportError("recv"));
     }
 
-    if (trace_on) printf("HTTP: close socket %d.\n", fd);
-    HTSocket_close(fd);
-    return LOAD_DONE;
+    HTTrace_write(stdout, "HTTP: close socket %d.\n", transport.descriptor());
+    transport.close();
+    return HTLoadResult::done();
 }

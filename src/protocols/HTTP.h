@@ -3,19 +3,27 @@
 // the end of the connection as HTML.
 #pragma once
 
+#include "HTLoad.h"
+#include "HTTransport.h"
+
 #include <cerrno>
 
 struct HTParentAnchor;
-
-// Port used when the host part names none.
-constexpr int HTTP_DEFAULT_PORT = 2784;
 
 // The result for an address whose request target holds a control character
 // (a byte below 32, such as CR or LF): it is refused before connecting, since
 // sending it would add lines of the document's choosing to the request.
 constexpr int HTTP_REFUSED_ADDRESS = -EINVAL;
 
-// LOAD_DONE when the document has been read into the anchor's text object,
-// or a negative value: -3 no address, -2 an empty address, -1 host not found,
-// HTTP_REFUSED_ADDRESS, or minus errno when connecting or sending failed.
-int HTTP_open(const char* address, const char* gateway, HTParentAnchor* anchor);
+// Done when the document has been read into the anchor's text object, or a
+// failure: no address, an empty address, the host not found, a refused
+// address (EINVAL), or the errno of connecting, sending, or a server that
+// took the request and sent nothing within the time limit (ETIMEDOUT).
+// defaultPort is used when the host part (of the gateway, when one is
+// given) names none.
+HTLoadResult HTTP_open(const char* address, const char* gateway, HTParentAnchor* anchor,
+                       int defaultPort);
+// The same conversation over another kind of transport, made by `opener`
+// over the connected socket before the request is sent.
+HTLoadResult HTTP_openOver(const char* address, const char* gateway, HTParentAnchor* anchor,
+                           int defaultPort, HTTransportOpener opener);

@@ -70,9 +70,8 @@ TEST_F(HTTCPTest, ParseAddressFillsPortAndInternetAddress) {
         {"localhost:2784", 80, 2784, "127.0.0.1", 1},
         {"localhost", 70, 70, "127.0.0.1", 1},
         {"10.1.2.3:70", 2784, 70, "10.1.2.3", 0},
-        // A leading digit means a dotted address, whatever follows: the
-        // platform's conversion of "9host" is stored as it comes.
-        {"9host", 2784, 2784, "255.255.255.255", 0},
+        // A name that begins with a digit is a name: it is looked up.
+        {"localhost:9", 2784, 9, "127.0.0.1", 1},
         {"10.1.2.3:", 21, 21, "10.1.2.3", 0},
         {"10.1.2.3:http", 21, 21, "10.1.2.3", 0},
         {"10.1.2.3:80x", 21, 80, "10.1.2.3", 0},
@@ -126,9 +125,13 @@ TEST_F(HTTCPTest, RefusedHostTextLeavesTheAddressUnchanged) {
 }
 
 TEST_F(HTTCPTest, LongestHostTextThatFitsIsTaken) {
-    Parsed parsed = parse(std::string(255, '1'), 2784);
-    EXPECT_EQ(parsed.result, 0);
-    EXPECT_EQ(dotted(parsed.address), "255.255.255.255");
+    // 255 characters: taken, and looked up as a name.
+    const std::string name = std::string(245, 'a') + ".localhost";
+    HTSocket_injectFailure(HTSocketCall::Gethostbyname, 0, 0, -1);
+    Parsed parsed = parse(name, 2784);
+    EXPECT_EQ(parsed.result, -1);
+    EXPECT_EQ(parsed.lookups, 1);
+    EXPECT_EQ(parsed.trace, "HTTPAccess: Can't find internet node name `" + name + "'.\n");
 }
 
 TEST_F(HTTCPTest, WithoutTracingNothingIsWritten) {

@@ -198,9 +198,9 @@ TEST_F(FTPTest, ListingLinksAndPieces) {
         controlPeer("226 done\r\n");
         dataPeer(c.listing);
         HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress(dir.c_str()));
-        int result = 0;
+        HTLoadResult result;
         qav_test::capturedStdout([&] { result = HTFTP_readDirectory(anchor, dir.c_str()); });
-        EXPECT_EQ(result, LOAD_DONE);
+        EXPECT_EQ(result, HTLoadResult::done());
         EXPECT_STREQ(HTAnchor_title(anchor), ("Directory of " + dir).c_str());
         EXPECT_EQ(linksOf(anchor), c.links);
     }
@@ -225,9 +225,9 @@ TEST_F(FTPTest, ListingWithoutAConfirmingReplyFailsButIsBuilt) {
     controlPeer("426 aborted\r\n");
     dataPeer("a\r\n");
     HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress("file://h/x"));
-    int result = 0;
+    HTLoadResult result;
     qav_test::capturedStdout([&] { result = HTFTP_readDirectory(anchor, "file://h/x"); });
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result, protocol_test::failed(HTLoadFailure::Refused));
     EXPECT_EQ(linksOf(anchor), std::vector<std::string>{"file://h/x/a"});
 }
 
@@ -282,14 +282,14 @@ TEST_F(FTPTest, HostsThatAreNotFoundAndRefusedConnections) {
     // The whole host part is looked up, port and all; nothing connects.
     HTSocket_injectFailure(HTSocketCall::Gethostbyname, 0, 0, -1);
     protocol_test::SocketCalls calls;
-    EXPECT_EQ(HTFTP_connect("file://hostA:2121/pub/x"), -3);
-    EXPECT_EQ(HTFTP_connect("file://127.0.0.34:2121/pub/x"), -3);
-    EXPECT_EQ(HTFTP_connect(""), -1);
-    EXPECT_EQ(HTFTP_connect(nullptr), -1);
+    EXPECT_EQ(HTFTP_connect("file://hostA:2121/pub/x", protocol_test::FTP_PORT), -3);
+    EXPECT_EQ(HTFTP_connect("file://127.0.0.34:2121/pub/x", protocol_test::FTP_PORT), -3);
+    EXPECT_EQ(HTFTP_connect("", protocol_test::FTP_PORT), -1);
+    EXPECT_EQ(HTFTP_connect(nullptr, protocol_test::FTP_PORT), -1);
     EXPECT_EQ(calls(HTSocketCall::Socket), 0);
     // Nothing listens on port 21 there: the refusal is returned and no
     // connection is kept.
-    EXPECT_EQ(HTFTP_connect("file://127.0.0.34/pub/x"), -ECONNREFUSED);
+    EXPECT_EQ(HTFTP_connect("file://127.0.0.34/pub/x", protocol_test::FTP_PORT), -ECONNREFUSED);
     EXPECT_EQ(HTFTP_connectionCount(), 0);
 }
 
@@ -298,7 +298,9 @@ TEST_F(FTPTest, AddressesThatWouldChangeACommandAreRefusedBeforeConnecting) {
     for (std::string address :
          {std::string("file://127.0.0.34/a\r\nDELE b"), std::string("file://127.0.0.34/a\tb"),
           "file://127.0.0.34/" + std::string(248, 'p')}) {
-        EXPECT_EQ(HTFTP_open(address.c_str(), nullptr), FTP_REFUSED_ADDRESS) << address;
+        EXPECT_EQ(HTFTP_open(address.c_str(), nullptr, protocol_test::FTP_PORT),
+                  protocol_test::failed(HTLoadFailure::RefusedAddress, EINVAL))
+            << address;
     }
     EXPECT_EQ(calls(HTSocketCall::Socket), 0);
 }

@@ -116,7 +116,10 @@ TEST_F(FileTest, OpenGivesADescriptorAndTheFormatOfTheFile) {
 
     for (std::string address : {"file://" + host + path, "file:" + path}) {
         int format = 0;
-        int fd = HTFile_open(address.c_str(), &format, nullptr);
+        const HTLoadResult opened =
+            HTFile_open(address.c_str(), &format, nullptr, protocol_test::FTP_PORT);
+        ASSERT_EQ(opened.kind, HTLoad::Descriptor) << address;
+        const int fd = opened.descriptor;
         EXPECT_GE(fd, 0) << address;
         EXPECT_EQ(format, 4) << address;
         char buffer[32] = {};
@@ -130,11 +133,12 @@ TEST_F(FileTest, OpenGivesADescriptorAndTheFormatOfTheFile) {
 TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
     std::string local = "file://" + host + "/no/such/dir/missing.txt";
     int format = 0;
-    int result{};
-    EXPECT_EQ(
-        qav_test::capturedStdout([&] { result = HTFile_open(local.c_str(), &format, nullptr); }),
-        "Can't open `/no/such/dir/missing.txt', errno=2\n");
-    EXPECT_LT(result, 0);
+    HTLoadResult result;
+    EXPECT_EQ(qav_test::capturedStdout([&] {
+                  result = HTFile_open(local.c_str(), &format, nullptr, protocol_test::FTP_PORT);
+              }),
+              "Can't open `/no/such/dir/missing.txt', errno=2\n");
+    EXPECT_EQ(result, protocol_test::failed(HTLoadFailure::System, ENOENT));
     EXPECT_EQ(format, 1);
 
     // No host, or another host: the FTP client takes over and fails without
@@ -144,10 +148,12 @@ TEST_F(FileTest, MissingFileOfThisHostIsReportedAndOthersGoToTheFtpClient) {
     protocol_test::SocketCalls calls;
     for (const char* address : {"file:/no/such/missing.html", "file://otherhost/pub/b.rtf"}) {
         format = 0;
-        EXPECT_EQ(
-            qav_test::capturedStdout([&] { result = HTFile_open(address, &format, nullptr); }), "")
+        EXPECT_EQ(qav_test::capturedStdout([&] {
+                      result = HTFile_open(address, &format, nullptr, protocol_test::FTP_PORT);
+                  }),
+                  "")
             << address;
-        EXPECT_LT(result, 0) << address;
+        EXPECT_EQ(result, protocol_test::failed(HTLoadFailure::HostNotFound)) << address;
         EXPECT_EQ(format, std::string(address).ends_with(".rtf") ? 3 : 4) << address;
     }
     EXPECT_EQ(calls(HTSocketCall::Gethostbyname), 1);
@@ -164,10 +170,10 @@ TEST_F(FileTest, DirectoryIsRefusedAsAFileThatCannotBeOpened) {
     int before = dup(0);
     close(before);
     testing::internal::CaptureStdout();
-    int result = HTFile_open(address.c_str(), &format, nullptr);
+    HTLoadResult result = HTFile_open(address.c_str(), &format, nullptr, protocol_test::FTP_PORT);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Can't open `" + std::string(pattern) + "', errno=21\n");
-    EXPECT_LT(result, 0);
+    EXPECT_EQ(result, protocol_test::failed(HTLoadFailure::System, EISDIR));
     int after = dup(0);
     EXPECT_EQ(after, before) << "the directory's descriptor was closed";
     close(after);
@@ -178,7 +184,8 @@ TEST_F(FileTest, OpenTracesTheLocalNameAndItsResult) {
     trace_on = TRUE;
     std::string address = "file://" + host + "/no/such/x";
     int format = 0;
-    EXPECT_EQ(qav_test::capturedStdout([&] { HTFile_open(address.c_str(), &format, nullptr); }),
+    EXPECT_EQ(qav_test::capturedStdout(
+                  [&] { HTFile_open(address.c_str(), &format, nullptr, protocol_test::FTP_PORT); }),
               "Node `" + address + "' means path `/no/such/x'\n" +
                   "HTAccess: Opening `/no/such/x' gives -1\n" +
                   "Can't open `/no/such/x', errno=2\n");

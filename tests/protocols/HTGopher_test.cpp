@@ -93,10 +93,11 @@ class GopherTest : public ::testing::Test {
     long calls(HTSocketCall call) const { return calls_(call); }
     void resetCounts() { calls_.reset(); }
     // Loads quietly; the first page goes to standard output as it is made.
-    int load(const std::string& address, HTParentAnchor* anchor, int mode = 0) {
-        int result = 0;
-        out_ = qav_test::capturedStdout(
-            [&] { result = HTGopher_load(address.c_str(), anchor, mode); });
+    HTLoadResult load(const std::string& address, HTParentAnchor* anchor, int mode = 0) {
+        HTLoadResult result;
+        out_ = qav_test::capturedStdout([&] {
+            result = HTGopher_load(address.c_str(), anchor, mode, protocol_test::GOPHER_PORT);
+        });
         return result;
     }
     protocol_test::SocketCalls calls_;
@@ -105,10 +106,13 @@ class GopherTest : public ::testing::Test {
 
 TEST_F(GopherTest, MissingEmptyOrUnknownAddressFailsWithoutConnecting) {
     resetCounts();
-    EXPECT_EQ(HTGopher_load(nullptr, nullptr, 0), LOAD_NO_ADDRESS);
-    EXPECT_EQ(HTGopher_load("", nullptr, 0), LOAD_EMPTY_ADDRESS);
+    EXPECT_EQ(HTGopher_load(nullptr, nullptr, 0, protocol_test::GOPHER_PORT),
+              protocol_test::failed(HTLoadFailure::NoAddress));
+    EXPECT_EQ(HTGopher_load("", nullptr, 0, protocol_test::GOPHER_PORT),
+              protocol_test::failed(HTLoadFailure::EmptyAddress));
     HTSocket_injectFailure(HTSocketCall::Gethostbyname, 0);
-    EXPECT_EQ(load("gopher://nohost.example/1x", freshAnchor()), -1);
+    EXPECT_EQ(load("gopher://nohost.example/1x", freshAnchor()),
+              protocol_test::failed(HTLoadFailure::HostNotFound));
     EXPECT_EQ(calls(HTSocketCall::Socket), 0);
 }
 
@@ -143,7 +147,7 @@ TEST_F(GopherTest, SendsExactlyOneRequest) {
         OneReplyServer server(kServerHost, "iserved\t\th\t1\r\n.\r\n");
         HTParentAnchor* anchor = freshAnchor();
         resetCounts();
-        EXPECT_EQ(load(server.address("gopher", c.path), anchor), 1);
+        EXPECT_EQ(load(server.address("gopher", c.path), anchor), HTLoadResult::done());
         EXPECT_EQ(server.received(), c.request);
         EXPECT_EQ(calls(HTSocketCall::Write), 1);
         EXPECT_EQ(calls(HTSocketCall::Close), 1);
@@ -168,7 +172,7 @@ TEST_F(GopherTest, ConnectsToPort70UnlessTheHostPartNamesOne) {
         SCOPED_TRACE(c.address);
         HTSocket_injectFailure(HTSocketCall::Connect, ECONNREFUSED);
         resetCounts();
-        EXPECT_EQ(load(c.address, freshAnchor()), -ECONNREFUSED);
+        EXPECT_EQ(load(c.address, freshAnchor()), protocol_test::systemFailure(ECONNREFUSED));
         EXPECT_NE(out_.find(c.parsed), std::string::npos) << out_;
         const std::string expected = std::string("HTGopher: Looking for ") + c.address +
                                      "\nHTTPAccess: Looking for " + c.address + "\n";
@@ -188,7 +192,7 @@ TEST_F(GopherTest, FailedSocketIsReportedAsAFailedConnect) {
     trace_on = TRUE;
     HTSocket_injectFailure(HTSocketCall::Socket, EMFILE);
     resetCounts();
-    EXPECT_EQ(load("gopher://10.1.2.3/1x", freshAnchor()), -EMFILE);
+    EXPECT_EQ(load("gopher://10.1.2.3/1x", freshAnchor()), protocol_test::systemFailure(EMFILE));
     EXPECT_NE(out_.find("after call to connect() failed."), std::string::npos) << out_;
     EXPECT_EQ(calls(HTSocketCall::Connect), 0);
     EXPECT_EQ(calls(HTSocketCall::Close), 0);
@@ -201,7 +205,8 @@ TEST_F(GopherTest, FailedSendIsReportedAndNoDocumentIsMade) {
     HTSocket_injectFailure(HTSocketCall::Write, EPIPE);
     resetCounts();
     // A control byte of the selector is traced as a mark.
-    EXPECT_EQ(load(server.address("gopher", "/1x%1b"), anchor), -EPIPE);
+    EXPECT_EQ(load(server.address("gopher", "/1x%1b"), anchor),
+              protocol_test::systemFailure(EPIPE));
     EXPECT_NE(out_.find("HTGopher: Connected, writing command `x?\r\n' to socket "),
               std::string::npos)
         << out_;
@@ -225,7 +230,8 @@ TEST_F(GopherTest, NoReplyWithinTheTimeLimitFailsTheLoad) {
         trace_on = TRUE;
         HTSocket_injectFailure(HTSocketCall::Read, ETIMEDOUT);
         resetCounts();
-        EXPECT_EQ(load(server.address("gopher", path), anchor), -ETIMEDOUT);
+        EXPECT_EQ(load(server.address("gopher", path), anchor),
+                  protocol_test::systemFailure(ETIMEDOUT));
         EXPECT_NE(out_.find("HTGopher: No reply within the time limit for `" +
                             server.address("gopher", path) + "'.\n"),
                   std::string::npos)
@@ -258,7 +264,8 @@ TEST_F(GopherTest, RefusesALineEndInTheRequest) {
     for (const char* address : addresses) {
         SCOPED_TRACE(testing::PrintToString(std::string(address)));
         resetCounts();
-        EXPECT_EQ(load(address, freshAnchor()), GOPHER_REFUSED_ADDRESS);
+        EXPECT_EQ(load(address, freshAnchor()),
+                  protocol_test::failed(HTLoadFailure::RefusedAddress, EINVAL));
         EXPECT_LT(GOPHER_REFUSED_ADDRESS, 0);
         EXPECT_NE(out_.find("HTGopher: Refusing selector with a line end.\n"), std::string::npos);
         EXPECT_EQ(calls(HTSocketCall::Socket), 0);
@@ -271,7 +278,7 @@ TEST_F(GopherTest, SearchableIndexIsShownWithoutConnecting) {
     const std::string address = "gopher://10.1.2.3:7070/7find";
     HTParentAnchor* anchor = parentFor(address);
     resetCounts();
-    EXPECT_EQ(load(address, anchor), 1);
+    EXPECT_EQ(load(address, anchor), HTLoadResult::done());
     EXPECT_EQ(calls(HTSocketCall::Socket), 0);
     EXPECT_EQ(calls(HTSocketCall::Gethostbyname), 0);
     EXPECT_TRUE(HTAnchor_isSearchable(anchor));
@@ -303,7 +310,7 @@ TEST_F(GopherTest, DocumentsGoThroughTheFormatDispatch) {
         SCOPED_TRACE(c.path);
         OneReplyServer server(kServerHost, c.reply);
         HTParentAnchor* anchor = freshAnchor();
-        EXPECT_EQ(load(server.address("gopher", c.path), anchor, c.mode), 1);
+        EXPECT_EQ(load(server.address("gopher", c.path), anchor, c.mode), HTLoadResult::done());
         EXPECT_EQ(shownLines(anchor), c.lines) << documentText(anchor);
     }
 }

@@ -21,9 +21,12 @@
 
 namespace {
 
+// The news row's default port in the access manager.
+constexpr int NEWS_PORT = 119;
+
 // What one load sent to the host and wrote into its document.
 struct Load {
-    int result = 0;
+    HTLoadResult result;
     std::string sent;               // every byte the client wrote
     std::string document;           // the finished lines, one per line
     std::vector<std::string> links; // destinations of the anchors, in order
@@ -55,7 +58,8 @@ Load load(const std::string& address, const std::string& host, int mode = 0) {
     HTParentAnchor* anchor = HTAnchor_parentOf(
         HTAnchor_forAddress((address + "#load" + std::to_string(++counter)).c_str()));
     Load result;
-    qav_test::captured([&] { result.result = HTNews_load(address.c_str(), anchor, mode); });
+    qav_test::captured(
+        [&] { result.result = HTNews_load(address.c_str(), anchor, mode, NEWS_PORT); });
     HTNews_reset();
     HTSocket_clearFailures();
     fcntl(pair[1], F_SETFL, O_NONBLOCK);
@@ -101,7 +105,7 @@ TEST_F(NewsTest, EachKindOfAddressSendsItsCommand) {
     for (const auto& c : cases) {
         // A refusal: the client closes and tries once more, which is refused.
         const Load l = load(c.address, "500 no\r\n");
-        EXPECT_EQ(l.result, 1) << c.address;
+        EXPECT_EQ(l.result, HTLoadResult::done()) << c.address;
         EXPECT_EQ(l.sent, c.command) << c.address;
         EXPECT_NE(l.document.find("500 no"), std::string::npos) << c.address;
     }
@@ -121,7 +125,7 @@ TEST_F(NewsTest, AddressesThatWouldChangeTheCommandAreRefusedUnsent) {
     };
     for (const auto& c : cases) {
         const Load l = load(c.address, "211 0 0 0 g\r\n");
-        EXPECT_EQ(l.result, 1);
+        EXPECT_EQ(l.result, HTLoadResult::done());
         EXPECT_EQ(!l.sent.empty(), c.sent) << c.address;
         if (!c.sent) {
             EXPECT_EQ(l.document.rfind("Sorry, could not load requested news.\n", 0), 0u)
@@ -357,8 +361,10 @@ TEST_F(NewsTest, ProgressTitleEveryTenthArticleThenTheFinalTitle) {
         }
     });
     HTNews_useConnection(pair[0]);
-    qav_test::capturedStdout(
-        [&] { EXPECT_EQ(HTNews_load("news:comp.progress/1-30", anchor, 0), 1); });
+    qav_test::capturedStdout([&] {
+        EXPECT_EQ(HTNews_load("news:comp.progress/1-30", anchor, 0, NEWS_PORT),
+                  HTLoadResult::done());
+    });
     host.join();
     HTNews_reset();
     close(pair[1]);

@@ -58,10 +58,14 @@ class HTTPTest : public ::testing::Test {
 
 TEST_F(HTTPTest, MissingOrEmptyAddressFailsWithoutTouchingTheNetwork) {
     resetCounts();
-    EXPECT_EQ(HTTP_open(nullptr, nullptr, nullptr), -3);
-    EXPECT_EQ(HTTP_open(nullptr, "http://127.0.0.1/", nullptr), -3);
-    EXPECT_EQ(HTTP_open("", nullptr, nullptr), -2);
-    EXPECT_EQ(HTTP_open("", "http://127.0.0.1/", nullptr), -2);
+    EXPECT_EQ(HTTP_open(nullptr, nullptr, nullptr, protocol_test::HTTP_PORT),
+              protocol_test::failed(HTLoadFailure::NoAddress));
+    EXPECT_EQ(HTTP_open(nullptr, "http://127.0.0.1/", nullptr, protocol_test::HTTP_PORT),
+              protocol_test::failed(HTLoadFailure::NoAddress));
+    EXPECT_EQ(HTTP_open("", nullptr, nullptr, protocol_test::HTTP_PORT),
+              protocol_test::failed(HTLoadFailure::EmptyAddress));
+    EXPECT_EQ(HTTP_open("", "http://127.0.0.1/", nullptr, protocol_test::HTTP_PORT),
+              protocol_test::failed(HTLoadFailure::EmptyAddress));
     EXPECT_EQ(calls(HTSocketCall::Socket), 0);
 }
 
@@ -69,8 +73,8 @@ TEST_F(HTTPTest, UnknownHostFailsBeforeASocketIsOpened) {
     HTSocket_injectFailure(HTSocketCall::Gethostbyname, 0);
     resetCounts();
     EXPECT_EQ(HTTP_open("http://nohost.example/x.html", nullptr,
-                        parentFor("http://nohost.example/x.html")),
-              -1);
+                        parentFor("http://nohost.example/x.html"), protocol_test::HTTP_PORT),
+              protocol_test::failed(HTLoadFailure::HostNotFound));
     EXPECT_EQ(calls(HTSocketCall::Socket), 0);
 }
 
@@ -107,8 +111,9 @@ TEST_F(HTTPTest, SendsExactlyOneRequestLine) {
         // A fresh document for each case, whatever address it is fetched from.
         HTParentAnchor* anchor = parentFor("http://case.example/" + std::to_string(++number));
         resetCounts();
-        EXPECT_EQ(HTTP_open(address.c_str(), c.viaGateway ? gateway.c_str() : nullptr, anchor),
-                  LOAD_DONE);
+        EXPECT_EQ(HTTP_open(address.c_str(), c.viaGateway ? gateway.c_str() : nullptr, anchor,
+                            protocol_test::HTTP_PORT),
+                  HTLoadResult::done());
         EXPECT_EQ(server.received(), c.request);
         EXPECT_EQ(calls(HTSocketCall::Write), 1);
         EXPECT_EQ(calls(HTSocketCall::Close), 1);
@@ -135,10 +140,12 @@ TEST_F(HTTPTest, ConnectsToTheHostPartOfTheAddressOrGateway) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
         HTSocket_injectFailure(HTSocketCall::Connect, ECONNREFUSED);
-        int result{};
-        std::string out = qav_test::capturedStdout(
-            [&] { result = HTTP_open(c.address, c.gateway, parentFor(c.address)); });
-        EXPECT_EQ(result, -ECONNREFUSED);
+        HTLoadResult result;
+        std::string out = qav_test::capturedStdout([&] {
+            result =
+                HTTP_open(c.address, c.gateway, parentFor(c.address), protocol_test::HTTP_PORT);
+        });
+        EXPECT_EQ(result, protocol_test::systemFailure(ECONNREFUSED));
         EXPECT_NE(out.find(c.parsed), std::string::npos) << out;
     }
 }
@@ -148,10 +155,11 @@ TEST_F(HTTPTest, FailedConnectionIsReportedAndTheSocketReleased) {
     trace_on = TRUE;
     HTSocket_injectFailure(HTSocketCall::Connect, ECONNREFUSED);
     resetCounts();
-    int result{};
-    const auto [out, err] =
-        qav_test::captured([&] { result = HTTP_open(address, nullptr, parentFor(address)); });
-    EXPECT_EQ(result, -ECONNREFUSED);
+    HTLoadResult result;
+    const auto [out, err] = qav_test::captured([&] {
+        result = HTTP_open(address, nullptr, parentFor(address), protocol_test::HTTP_PORT);
+    });
+    EXPECT_EQ(result, protocol_test::systemFailure(ECONNREFUSED));
     EXPECT_EQ(err, "HTTPAccess: Direct access for http://10.1.2.3:99/x.html\n");
     const std::string expected = "HTTP: Unable to connect to remote host for "
                                  "`http://10.1.2.3:99/x.html'.\n"
@@ -169,7 +177,8 @@ TEST_F(HTTPTest, FailedSocketIsReportedWithoutConnecting) {
     const char* address = "http://10.1.2.3/x.html";
     HTSocket_injectFailure(HTSocketCall::Socket, EMFILE);
     resetCounts();
-    EXPECT_EQ(HTTP_open(address, nullptr, parentFor(address)), -EMFILE);
+    EXPECT_EQ(HTTP_open(address, nullptr, parentFor(address), protocol_test::HTTP_PORT),
+              protocol_test::systemFailure(EMFILE));
     EXPECT_EQ(calls(HTSocketCall::Connect), 0);
     EXPECT_EQ(calls(HTSocketCall::Close), 0);
 }
@@ -181,10 +190,10 @@ TEST_F(HTTPTest, FailedSendIsReportedAndNoDocumentIsMade) {
     trace_on = TRUE;
     HTSocket_injectFailure(HTSocketCall::Write, EPIPE);
     resetCounts();
-    int result{};
-    std::string out =
-        qav_test::capturedStdout([&] { result = HTTP_open(address.c_str(), nullptr, anchor); });
-    EXPECT_EQ(result, -EPIPE);
+    HTLoadResult result;
+    std::string out = qav_test::capturedStdout(
+        [&] { result = HTTP_open(address.c_str(), nullptr, anchor, protocol_test::HTTP_PORT); });
+    EXPECT_EQ(result, protocol_test::systemFailure(EPIPE));
     EXPECT_NE(out.find("HTTPAccess: Unable to send command.\nTCP: Error " + std::to_string(EPIPE) +
                        " in `errno' after call to send() failed."),
               std::string::npos)
@@ -215,11 +224,10 @@ TEST_F(HTTPTest, RefusesControlCharactersInTheRequestTarget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.address)));
         resetCounts();
-        int result{};
-        const auto [out, err] =
-            qav_test::captured([&] { result = HTTP_open(c.address, c.gateway, anchor); });
-        EXPECT_EQ(result, HTTP_REFUSED_ADDRESS);
-        EXPECT_LT(result, 0);
+        HTLoadResult result;
+        const auto [out, err] = qav_test::captured(
+            [&] { result = HTTP_open(c.address, c.gateway, anchor, protocol_test::HTTP_PORT); });
+        EXPECT_EQ(result, protocol_test::failed(HTLoadFailure::RefusedAddress, EINVAL));
         EXPECT_EQ(out, "HTTP: Refusing address with a control character.\n");
         EXPECT_EQ(err, "");
         EXPECT_EQ(calls(HTSocketCall::Socket), 0);
@@ -231,10 +239,11 @@ TEST_F(HTTPTest, TraceFollowsTheExchange) {
     OneReplyServer server(kServerHost, "");
     const std::string address = server.address("http", "/traced.html#a");
     trace_on = TRUE;
-    int result{};
-    const auto [out, err] = qav_test::captured(
-        [&] { result = HTTP_open(address.c_str(), nullptr, parentFor(address)); });
-    ASSERT_EQ(result, LOAD_DONE);
+    HTLoadResult result;
+    const auto [out, err] = qav_test::captured([&] {
+        result = HTTP_open(address.c_str(), nullptr, parentFor(address), protocol_test::HTTP_PORT);
+    });
+    ASSERT_EQ(result, HTLoadResult::done());
     EXPECT_NE(err.find("HTTPAccess: Direct access for " + address + "\n"), std::string::npos);
 
     const std::string mark = "HTTP connected, socket ";
@@ -257,12 +266,12 @@ TEST_F(HTTPTest, GatewayTraceNamesGatewayAndAddress) {
     OneReplyServer server(kServerHost, "");
     const std::string gateway = server.address("http", "/");
     trace_on = TRUE;
-    int result{};
-    std::string err =
-        qav_test::captured([&] {
-            result = HTTP_open("news:alt.test", gateway.c_str(), parentFor("news:alt.test"));
-        }).err;
-    EXPECT_EQ(result, LOAD_DONE);
+    HTLoadResult result;
+    std::string err = qav_test::captured([&] {
+                          result = HTTP_open("news:alt.test", gateway.c_str(),
+                                             parentFor("news:alt.test"), protocol_test::HTTP_PORT);
+                      }).err;
+    EXPECT_EQ(result, HTLoadResult::done());
     EXPECT_NE(err.find("HTTPAccess: Using gateway " + gateway + " for news:alt.test\n"),
               std::string::npos)
         << err;
@@ -272,7 +281,8 @@ TEST_F(HTTPTest, EmptyReplyGivesAnEmptyDocument) {
     OneReplyServer server(kServerHost, "");
     const std::string address = server.address("http", "/empty.html");
     HTParentAnchor* anchor = parentFor(address);
-    ASSERT_EQ(HTTP_open(address.c_str(), nullptr, anchor), LOAD_DONE);
+    ASSERT_EQ(HTTP_open(address.c_str(), nullptr, anchor, protocol_test::HTTP_PORT),
+              HTLoadResult::done());
     ASSERT_NE(HTAnchor_text(anchor), nullptr);
     EXPECT_EQ(documentText(anchor).find_first_not_of(" \n"), std::string::npos);
     EXPECT_EQ(server.received(), "GET /empty.html\r\n");
@@ -285,10 +295,12 @@ TEST_F(HTTPTest, ReadErrorKeepsWhatArrived) {
     const std::string address = server.address("http", "/cut.html");
     HTParentAnchor* anchor = parentFor(address);
     trace_on = TRUE; // the format dispatch's trace shows that a read failed
-    int result{};
-    std::string err =
-        qav_test::captured([&] { result = HTTP_open(address.c_str(), nullptr, anchor); }).err;
-    EXPECT_EQ(result, LOAD_DONE);
+    HTLoadResult result;
+    std::string err = qav_test::captured([&] {
+                          result =
+                              HTTP_open(address.c_str(), nullptr, anchor, protocol_test::HTTP_PORT);
+                      }).err;
+    EXPECT_EQ(result, HTLoadResult::done());
     EXPECT_NE(err.find("HTFormat: File read error"), std::string::npos) << err;
     std::string text = documentText(anchor);
     EXPECT_NE(text.find("first line"), std::string::npos) << text;

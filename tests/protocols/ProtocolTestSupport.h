@@ -4,6 +4,7 @@
 // only what the client did. Its state is its own thread and what it received.
 #pragma once
 
+#include "HTLoad.h"
 #include "HTSocket.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,30 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
+// How a load result shows in a failed expectation.
+inline void PrintTo(const HTLoadResult& r, std::ostream* os) {
+    *os << "{kind " << static_cast<int>(r.kind) << ", descriptor " << r.descriptor << ", failure "
+        << static_cast<int>(r.failure) << ", error " << r.error << "}";
+}
+
 namespace protocol_test {
+
+// The default ports of the access manager's rows, as the tests pass them.
+constexpr int HTTP_PORT = 2784;
+constexpr int FTP_PORT = 21;
+constexpr int NEWS_PORT = 119;
+constexpr int GOPHER_PORT = 70;
+
+inline HTLoadResult failed(HTLoadFailure why, int error = 0) {
+    return HTLoadResult::failed(why, error);
+}
+inline HTLoadResult systemFailure(int error) {
+    return HTLoadResult::failed(HTLoadFailure::System, error);
+}
 
 // Accepts one connection; once the request's first line feed has arrived it
 // sends its reply (when there is one) and closes its sending side, then

@@ -1,0 +1,53 @@
+"""A host text is taken apart the same way for every scheme: a host that
+reads as a dotted number but is not a valid one (a part above 255, too many
+parts) is a host that cannot be found, before any connection is tried, over
+HTTP, FTP (another host's file), news and Gopher alike. No server is
+needed: nothing may be connected to."""
+
+import unittest
+
+import qavtest
+
+BAD_HOSTS = ["999.1.1.1", "1.2.3.4.5"]
+
+
+def cases(host):
+    """(address, extra environment, the not-found line traced or written)
+    for each scheme."""
+    return [
+        (f"http://{host}:80/x", {}, f"HTTPAccess: Can't find internet node name `{host}'.\n"),
+        (f"file://{host}/pub/x", {}, f"FTP: Can't find internet node name `{host}'.\n"),
+        ("news:comp.a", {"NNTPSERVER": host},
+         f"HTNews: Can't find internet node name `{host}'.\n"),
+        (f"gopher://{host}/1x", {}, f"HTTPAccess: Can't find internet node name `{host}'.\n"),
+    ]
+
+
+class InvalidDottedHostTest(unittest.TestCase):
+    def test_invalid_dotted_host_is_not_found_over_every_scheme(self):
+        for host in BAD_HOSTS:
+            for address, env, not_found in cases(host):
+                with self.subTest(address=address, host=host):
+                    r = qavtest.run_qav(["-n", "-v", address], env=env)
+                    out, err = r.out.decode(), r.err.decode()
+                    self.assertEqual(r.status, 2, r)
+                    self.assertIn(not_found, out)
+                    self.assertTrue(out.endswith(f"\nQAV: Can't access `{address}'\n"), out)
+                    # Never taken for some address and never connected to.
+                    self.assertNotIn("Parsed", out)
+                    self.assertNotIn("connect", out)
+                    self.assertNotIn("255.255.255.255", out)
+                    if address.startswith("http:"):
+                        self.assertIn("Cannot connect to information server.\n", err)
+                    if address.startswith("news:"):
+                        self.assertIn(not_found, err)
+
+    def test_without_tracing_only_the_failure_is_shown(self):
+        r = qavtest.run_qav(["-n", "http://999.1.1.1:80/x"])
+        self.assertEqual(r.status, 2)
+        self.assertEqual(r.out, b"\nQAV: Can't access `http://999.1.1.1:80/x'\n")
+        self.assertEqual(r.err, b"Cannot connect to information server.\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
