@@ -20,8 +20,10 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -107,19 +109,33 @@ bool takeLineEnd(char& c) {
 // object's own tab rule serves glossaries, and would end the line.
 constexpr long PRE_TAB_WIDTH = 8;
 
-// Columns the n bytes at s take: one a byte, but in UTF-8 one a character.
+// Columns the n bytes at s take: one a byte, but in UTF-8 one a character,
+// so the continuation bytes (10xxxxxx) are not counted; they are found
+// eight at a time.
 long columnsOf(const char* s, long n) {
     if (!html.utf8) return n;
-    long columns = 0;
-    for (long i = 0; i < n; ++i)
-        columns += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-    return columns;
+    constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+    long continuations = 0;
+    long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        continuations += std::popcount(word & HIGH & ~(word << 1));
+    }
+    for (; i < n; ++i)
+        continuations += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+    return n - continuations;
 }
 
 // Preformatted characters whose column is known: no tab and no CR among them.
 void putPreformatted(const char* s, long n) {
+    assert(n > 0);
     HTML_flushStyle();
     if (html.text) HText_putCharacters(html.text, s, n);
+    if (s[n - 1] == '\n') { // a run before markup often ends its line
+        html.preColumn = 0;
+        return;
+    }
     const void* lineEnd = memrchr(s, '\n', static_cast<std::size_t>(n));
     if (lineEnd) {
         const char* after = static_cast<const char*>(lineEnd) + 1;
@@ -136,7 +152,9 @@ void preformattedCharacter(char c) {
         if (c == '\n') return;
     }
     if (c != '\t') {
-        putPreformatted(&c, 1);
+        HTML_flushStyle();
+        putCharacter(c);
+        html.preColumn = c == '\n' ? 0 : html.preColumn + columnsOf(&c, 1);
         return;
     }
     static const char spaces[PRE_TAB_WIDTH + 1] = "        ";
