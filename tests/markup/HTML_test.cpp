@@ -375,6 +375,19 @@ TEST_F(LaterHTMLTest, PreformattedTextKeepsItsLinesAndReadsItsMarkup) {
     }
 }
 
+TEST_F(LaterHTMLTest, PreformattedTabsCountCharactersInUTF8) {
+    // A character of two bytes takes one column; eight and more of them are
+    // counted a word at a time.
+    const std::string e = "\xC3\xA9"; // é
+    HTML_useUtf8(1);
+    EXPECT_EQ(parse("<PRE>" + e + "\tx</PRE>").lines, (Lines{"0:", "0:" + e + "       x"}));
+    EXPECT_EQ(parse("<PRE>" + e + e + e + e + e + "\tx&eacute;&eacute;ab\ty</PRE>").lines,
+              (Lines{"0:", "0:" + e + e + e + e + e + "   x" + e + e + "ab   y"}));
+    // Outside UTF-8 each byte is a column.
+    HTML_useUtf8(0);
+    EXPECT_EQ(parse("<PRE>" + e + "\tx</PRE>").lines, (Lines{"0:", "0:" + e + "      x"}));
+}
+
 TEST_F(LaterHTMLTest, ScriptsAreHiddenToTheirOwnEndTag) {
     const struct {
         std::string input;
