@@ -60,11 +60,12 @@ install(CODE "
 
 # The Debian package (scripts/package.sh): everything above, installed under
 # the configured prefix, with the dependencies that dpkg-shlibdeps finds for
-# the libraries qav links against.
+# the libraries qav links against (the C library and libedit).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qav)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "qav developers <qav@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hypertext browser for plain character terminals")
 # The long description; CPack puts the summary above it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev clang-format python3 nginx tmux inn2
-          gophernicus socat time vsftpd)
+packages=(cmake g++ make libedit-dev libgtest-dev libbenchmark-dev clang-format python3 nginx
+          tmux inn2 gophernicus socat time vsftpd)
 missing=()
 # The fuzz step (clang with its libFuzzer runtime) and the package test.
 packages+=(clang libclang-rt-dev dpkg-dev file lintian man-db)

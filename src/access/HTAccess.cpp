@@ -123,7 +123,7 @@ HTLoadResult adviseRlogin(const char* address, int*, HTParentAnchor*, int) {
 }
 
 HTLoadResult adviseWais(const char*, int*, HTParentAnchor*, int) {
-    std::fputs("HTAccess: For WAIS access set QAV_wais_gateway to gateway address.\n", stdout);
+    std::fputs("HTAccess: For WAIS access set QAV_wais_GATEWAY to gateway address.\n", stdout);
     return HTLoadResult::failed(HTLoadFailure::Refused);
 }
 

@@ -9,8 +9,10 @@
 #include "HTAnchor.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
+#include "HTLineInput.h"
 #include "HTSocket.h"
 #include "HTString.h"
+#include "HTTerminal.h"
 #include "HText.h"
 #include "HTextDisplay.h"
 
@@ -23,8 +25,9 @@
 
 namespace {
 
-// A command line holds at most 1023 characters with its newline; a longer
-// line is read in pieces of that size, each carried out as a command.
+// A command line holds at most 1023 characters with its newline. A longer
+// line is refused whole: carried out in pieces, its tail would run as a
+// command of its own (a "q" in it would quit).
 constexpr int COMMAND_LINE_SIZE = 1024;
 
 // The prompt leaves out "Quit, " once the pieces before it add up to this
@@ -32,7 +35,10 @@ constexpr int COMMAND_LINE_SIZE = 1024;
 // fullest prompt drops it and stays short enough for one line.
 constexpr int PROMPT_QUIT_LIMIT = 48;
 
-constexpr const char* VERSION = "1.1";
+#ifndef QAV_VERSION
+#error "QAV_VERSION, the program's version, must be defined by the build"
+#endif
+constexpr const char* VERSION = QAV_VERSION;
 
 struct BrowseState {
     char command_line[COMMAND_LINE_SIZE] = {};
@@ -309,7 +315,7 @@ bool isOffered(Offered when, const Command& command, int searchable, long width)
     return false;
 }
 
-void writePrompt(int searchable) {
+std::string promptFor(int searchable) {
     std::string prompt;
     long width = 0;
     long count = HText_anchorCount(HText_current);
@@ -323,8 +329,33 @@ void writePrompt(int searchable) {
             width += static_cast<long>(std::strlen(text));
         }
     }
-    std::fputs(prompt.c_str(), stdout);
-    std::fflush(stdout); // the prompt has no newline; the user must see it now
+    return prompt;
+}
+
+// Shows the prompt and reads a command line into the state: HTLINE_READ,
+// HTLINE_TOO_LONG (refused here, with a message) or HTLINE_END. Ctrl-L
+// draws the page again, at the terminal's size of now, with a new prompt.
+HTLineInputResult readCommandLine(int searchable) {
+    for (;;) {
+        const std::string prompt = promptFor(searchable);
+        HTLineInputResult result =
+            HTLineInput_read(prompt.c_str(), state.command_line, COMMAND_LINE_SIZE);
+        switch (result) {
+        case HTLINE_READ:
+        case HTLINE_END:
+            return result;
+        case HTLINE_TOO_LONG:
+            // The line and its newline must fit in the buffer with its NUL.
+            std::printf("Command line too long (more than %d characters), ignored.\n",
+                        COMMAND_LINE_SIZE - 2);
+            return result;
+        case HTLINE_REDRAW:
+            HTTerminal_applyResize();
+            HText_invalidate(HText_current);
+            HText_refreshIfStale(HText_current);
+            break;
+        }
+    }
 }
 
 // Carries out the row of the command table that the command word selects.
@@ -439,12 +470,15 @@ void HTBrowse_doCommand() {
         endProgram();
     }
 
-    writePrompt(searchable);
-
     // At the end of standard input the program ends as Quit does: carrying
     // out the line read before once more (or for ever) is never what a user
     // piping commands in wants, and there is nothing more to read.
-    if (!std::fgets(state.command_line, COMMAND_LINE_SIZE, stdin)) endProgram();
+    HTLineInputResult read = readCommandLine(searchable);
+    if (read == HTLINE_END) endProgram();
+    if (read == HTLINE_TOO_LONG) return;
+    // A terminal resized meanwhile gives the page size of whatever this
+    // command shows.
+    HTTerminal_applyResize();
 
     char* word = state.command_line;
     while (isBlank(*word))

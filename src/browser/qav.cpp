@@ -13,6 +13,7 @@
 #include "HTSettings.h"
 #include "HTString.h"
 #include "HTTCP.h"
+#include "HTTerminal.h"
 #include "HText.h"
 #include "HTextDisplay.h"
 
@@ -47,8 +48,6 @@ constexpr std::size_t MAX_INITIAL_ADDRESS = 1023;
 constexpr const char* DEFAULT_HOME = "file:" QAV_LIBRARY_DIR "/default.html";
 constexpr const char* REMOTE_HOME = "file:" QAV_LIBRARY_DIR "/remote.html";
 constexpr const char* REMOTE_LOG = "/usr/adm/qav-log/qav-log";
-// A character terminal's 24 lines, the prompt line included.
-constexpr int INTERACTIVE_PAGE_HEIGHT = 24;
 // Meant as "no page breaks": 999999 lines, which a 16-bit page height holds
 // as 999999 mod 65536 = 16959. Kept, since where -n output puts its form
 // feeds for a very long document depends on it.
@@ -59,11 +58,16 @@ constexpr std::size_t NONINTERACTIVE_BUFFER = 64 * 1024; // bytes of standard ou
 constexpr int OUTPUT_FAILED_STATUS = 3;   // -n: standard output could not be written
 constexpr int OUT_OF_MEMORY_STATUS = 255; // as a chunk that cannot grow ends it
 
+// A command line that cannot be carried out (a page beyond its limit).
+constexpr int USAGE_STATUS = 1;
+
 struct StartUp {
     std::string defaultDefault;     // "file://" + local host name + "/"
     const char* address = nullptr;  // the first argument that is no option
     std::vector<const char*> words; // every later one: search keywords
     std::string initialAddress;
+    bool widthGiven = false;  // by -w with a number
+    bool heightGiven = false; // by -p with a number
     // Standard output's buffer in non-interactive mode; it lives as long as
     // the program, so that the stream can still be flushed at exit.
     char outputBuffer[NONINTERACTIVE_BUFFER];
@@ -84,6 +88,49 @@ int numberAfter(const char* text, int fallback) {
     return static_cast<int>(value);
 }
 
+// True when the whole argument is a number ("40", "-3"), as the number of
+// "-w 40" and "-p 10" is; anything else after a bare -w or -p is no part of
+// the option (the address in "-w page.html").
+bool isNumber(const char* text) {
+    if (*text == '+' || *text == '-') ++text;
+    if (*text == '\0') return false;
+    for (; *text; ++text)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
+constexpr const char* USAGE = "usage: qav [options] [address [keywords ...]]\n";
+
+void showHelp() {
+    std::fputs(USAGE, stdout);
+    std::fputs("\n"
+               "  -n            write the whole document to standard output and end\n"
+               "  -p LINES      page height, the prompt line included\n"
+               "  -w COLUMNS    page width\n"
+               "  -na           show no reference numbers\n"
+               "  -a FORMAT     the reference mark, a printf format such as [%d]\n"
+               "  -l FILE       append a line per fetch to the access log FILE-<pid>\n"
+               "  -h HOST       the user is on HOST: remote home page, HOST in the log\n"
+               "  -v            write trace messages\n"
+               "  --help        show this summary and end\n"
+               "  --version     show the version and end\n"
+               "\n"
+               "In a terminal the page fits its size unless -p or -w is given.\n"
+               "At the prompt, type a reference number or a command; Help lists them.\n"
+               "The manual page qav(1) tells the commands, the environment and the files.\n",
+               stdout);
+    std::exit(0);
+}
+
+// A page measure beyond its limit: one line saying so, the usage line, status 1.
+void checkLimit(const char* what, long value, long limit, const char* unit) {
+    if (value <= limit) return;
+    std::fprintf(stderr, "qav: page %s %ld is beyond the limit of %ld %s\n", what, value, limit,
+                 unit);
+    std::fputs(USAGE, stderr);
+    std::exit(USAGE_STATUS);
+}
+
 void scanArguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -96,12 +143,26 @@ void scanArguments(int argc, char** argv) {
         }
         std::string_view option(arg);
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (option == "-v") {
+        // "-w 40" and "-p 10": the number as the next argument.
+        const bool numberNext = (option == "-p" || option == "-w") && next && isNumber(next);
+        const char* number = numberNext ? argv[++i] : arg + 2;
+        if (option == "--help") {
+            showHelp();
+        } else if (option == "--version") {
+            std::printf("qav %s\n", QAV_VERSION);
+            std::exit(0);
+        } else if (option == "-v") {
             trace_on = TRUE;
         } else if (arg[1] == 'p') {
-            page_height = numberAfter(arg + 2, -1);
+            page_height = numberAfter(number, -1);
+            checkLimit("height", page_height, HTTERMINAL_MAX_HEIGHT, "lines");
+            state.heightGiven = page_height != -1;
         } else if (arg[1] == 'w') {
-            page_width = numberAfter(arg + 2, 79);
+            // No number: the default, which in a terminal is its width.
+            long given = 0;
+            state.widthGiven = HTString_readNumber(number, &given);
+            page_width = numberAfter(number, static_cast<int>(HTTERMINAL_DEFAULT_WIDTH));
+            checkLimit("width", page_width, HTTERMINAL_MAX_WIDTH, "columns");
         } else if (arg[1] == 'h' || arg[1] == 'l' || option == "-a") {
             if (!next) return; // an option needing an argument stands last
             if (arg[1] == 'h')
@@ -115,19 +176,25 @@ void scanArguments(int argc, char** argv) {
             interactive = FALSE;
         } else if (option == "-na") {
             show_reference_numbers = FALSE;
+        } else {
+            std::fprintf(stderr, "qav: unknown option %s ignored\n", HTString_visible(arg).c_str());
         }
     }
 }
 
-// The log is appended to only when its name is a regular file: a symbolic
-// link planted at the name is not followed, and a FIFO or a device there
-// neither holds start-up up nor receives the log. Null when it cannot be had.
+// The log is appended to only when its name is a regular file of the user
+// running qav with no other name: a symbolic link planted at the name is
+// not followed, a FIFO or a device there neither holds start-up up nor
+// receives the log, a file another user made ready at the predictable
+// <name>-<pid> in a shared directory is not fed, and neither is a hard link
+// to a file of the user's elsewhere. Null when it cannot be had.
 FILE* openLogFile(const std::string& name) {
     int fd = ::open(name.c_str(),
                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_nlink != 1) {
         ::close(fd);
         return nullptr;
     }
@@ -333,8 +400,11 @@ int main(int argc, char** argv) {
     // need not stay in memory once finished.
     if (!interactive) HText_spoolLines(TRUE);
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
-    if (page_height == -1)
-        page_height = interactive ? INTERACTIVE_PAGE_HEIGHT : NONINTERACTIVE_PAGE_HEIGHT;
+    // In interactive mode the page fits the terminal, in what the options
+    // leave open; -n writes to a file or a pipe as often as not, and keeps
+    // the fixed defaults whatever standard output is.
+    if (interactive) HTTerminal_choosePageSize(state.widthGiven, state.heightGiven);
+    if (page_height == -1) page_height = NONINTERACTIVE_PAGE_HEIGHT;
     openAccessLog();
     formInitialAddress();
     if (interactive) HTBrowse_catchInterrupts();

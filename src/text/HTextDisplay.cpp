@@ -120,8 +120,9 @@ void HText_showTitle(HText* text) {
     const char* title = shown.c_str();
     char info[64] = "";
     if (text->lineCount > page_height - 2L) {
-        std::snprintf(info, sizeof info, " (%ld/%ld)", text->topLine + page_height - 2L,
-                      text->lineCount);
+        // A page moved down past blank lines ends at the last line, not beyond.
+        std::snprintf(info, sizeof info, " (%ld/%ld)",
+                      std::min(text->topLine + page_height - 2L, text->lineCount), text->lineCount);
     }
     // A width too small for the page information leaves no room for the title.
     long width = std::max(0L, page_width - static_cast<long>(std::strlen(info)));

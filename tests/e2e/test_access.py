@@ -25,7 +25,7 @@ class SchemeTest(unittest.TestCase):
             ("telnet://hostA:2323", b"",
              b"Sorry, this browser was compiled without the telnet access option.\n"
              b"\nTo access the information you must telnet to hostA (port 2323).\n"),
-            ("wais://hostW/db", b"HTAccess: For WAIS access set QAV_wais_gateway to gateway"
+            ("wais://hostW/db", b"HTAccess: For WAIS access set QAV_wais_GATEWAY to gateway"
              b" address.\n", b""),
             ("foo://x/y", b"HTAccess: name scheme `foo' unknown by this browser version.\n", b""),
             ("HTTP://hostA/x", b"HTAccess: name scheme `HTTP' unknown by this browser version.\n",

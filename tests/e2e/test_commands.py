@@ -149,10 +149,33 @@ class CommandWordTest(BrowseCase):
                 self.assertNotIn(b"References", result.out)
                 self.assertTrue(result.out.endswith(PROMPT_END.encode()))
 
-    def test_long_line_is_read_in_pieces(self):
-        # 1023 characters make one piece (no command), "q" the next (Quit).
-        pairs = self.browse("start.html", "x" * 1023 + "q\nl\n")
-        self.assertEqual([p[0] for p in pairs[1:]], [BAD, ""])
+    def test_line_too_long_is_refused_whole(self):
+        # A line fits when it and its newline take at most 1023 characters.
+        # A longer one is refused with one message and read to its end: no
+        # piece of it runs (the "q" would quit, the "2" follow reference 2,
+        # the GO load a cut address), and the next line is a command again.
+        too_long = "Command line too long (more than 1022 characters), ignored.\n"
+        listing = "\n\n     References from this document:-\n\n"
+        cases = [
+            # (the line, what it gives)
+            ("x" * 1022 + "\n", BAD),
+            ("x" * 1023 + "q\n", too_long),
+            ("x" * 1023 + "\n", too_long),  # its newline would be the next line
+            ("g " + self.addr("one.html") + "?" + "x" * 1100 + "2\n", too_long),
+            ("y" * 5000 + "\n", too_long),  # more than a buffer's worth to drop
+            ("l" + " " * 1021 + "\n", listing),
+        ]
+        for line, given in cases:
+            with self.subTest(line=line[:12] + "...", length=len(line)):
+                pairs = self.browse("start.html", line + "l\n")
+                self.assertEqual(len(pairs), 4, pairs)  # start-up, the line, "l", the end
+                self.assertTrue(pairs[1][0].startswith(given), pairs[1][0][:200])
+                self.assertTrue(pairs[2][0].startswith(listing), pairs[2][0][:200])
+                # The prompt is that of the first page: nothing was followed.
+                self.assertEqual(pairs[2][1], pairs[0][1])
+        # At the end of the input, a line too long is refused as well.
+        pairs = self.browse("start.html", "z" * 2000)
+        self.assertEqual([p[0] for p in pairs[1:]], [too_long, ""])
 
     def test_keyword_lines(self):
         cases = [
@@ -294,6 +317,21 @@ class NavigationTest(BrowseCase):
                 self.assertTrue(page.startswith(title_line("Long Index", f" ({shown}/{count})")),
                                 page[:200])
                 self.assertEqual(page.count("\n"), 23)
+
+    def test_last_page_information_reads_at_most_the_line_count(self):
+        # The last full page would begin at a blank line; it begins at the
+        # line after it instead, and its title line still reads the line
+        # count, not one more.
+        lines = [f"line {k}" for k in range(1, 55)]
+        lines[33] = ""
+        with open(os.path.join(self.docs, "blank.html"), "w") as f:
+            f.write("<TITLE>Blank</TITLE><XMP>\n" + "\n".join(lines) + "\n</XMP>")
+        pairs = self.browse("blank.html", "\n\n")
+        last = pairs[2][0].split("\n")
+        count = re.fullmatch(r" +Blank \((\d+)/(\d+)\)", last[0])
+        self.assertIsNotNone(count, last[0])
+        self.assertEqual(count.group(1), count.group(2))
+        self.assertEqual(last[1], "line 35")  # the page moved past the blank line
 
     def test_back_returns_to_the_page_of_the_link_left(self):
         # In the long index, reference 3 leads to page three and reference

@@ -38,11 +38,19 @@ class StartUpTest(qavtest.TempDirTestCase):
 
     def test_options_anywhere_and_unknown_ones_ignored(self):
         short = plain_output("alpha\nbeta\n")
-        for args in (["-n", self.short], [self.short, "-n"], ["-x", "-n", "-vv", self.short, "-"],
-                     ["-n", self.short + "#part"], ["-n", self.short, "-l"],
-                     ["-n", self.short, "-a"], ["-n", self.short, "-help"]):
+        for args in (["-n", self.short], [self.short, "-n"], ["-n", self.short + "#part"],
+                     ["-n", self.short, "-l"], ["-n", self.short, "-a"],
+                     ["-n", self.short, "-help"]):
             with self.subTest(args=args):
                 self.check(args, short)
+        # An unknown option is named on standard error, one line each, and
+        # otherwise ignored; control bytes in it are shown as marks.
+        self.check(["-x", "-n", "-vv", self.short, "-", "--width=3", "-\x1b[2J"], short,
+                   b"qav: unknown option -x ignored\n"
+                   b"qav: unknown option -vv ignored\n"
+                   b"qav: unknown option - ignored\n"
+                   b"qav: unknown option --width=3 ignored\n"
+                   b"qav: unknown option -?[2J ignored\n")
 
     def test_fifty_lines_with_height_24_are_paged_with_form_feeds(self):
         # No title: 23 text lines a page, a step of 22 lines, the last page

@@ -1,7 +1,8 @@
 """qav in a real terminal, used as a person would: tmux runs it in a detached
-session of 80 columns and 24 lines on the home page, keys are typed with
-send-keys and the screen is read with capture-pane. Every step waits for the
-screen to show what it expects (with a generous time-out as a safety net)."""
+session (80 columns and 24 lines unless a test says otherwise) on the home
+page, keys are typed with send-keys and the screen is read with
+capture-pane. Every step waits for the screen to show what it expects (with
+a generous time-out as a safety net)."""
 
 import os
 import re
@@ -38,19 +39,20 @@ class TerminalTest(unittest.TestCase):
         return subprocess.run(["tmux", "-L", self.socket] + list(args),
                               capture_output=True, text=True, check=True).stdout
 
-    def start(self, home):
-        env = environment({"QAV_HOME": home})
+    def start(self, home, columns=80, rows=24, env=None, args=()):
+        env = environment(dict({"QAV_HOME": home}, **(env or {})))
         command = "env -i " + " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items())
-        command += " " + shlex.quote(BINARY)
+        command += " " + " ".join(shlex.quote(a) for a in [BINARY] + list(args))
         # The shell records qav's exit status in a file: tmux does not always
         # know the status of a dead pane.
         command += "; echo $? >" + shlex.quote(self.status_file)
+        self.rows = rows
         self.tmux("-f", "/dev/null", "new-session", "-d", "-s", self.session,
-                  "-x", "80", "-y", "24", command, ";",
+                  "-x", str(columns), "-y", str(rows), command, ";",
                   "set-option", "-t", self.session, "remain-on-exit", "on")
 
     def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", self.session).split("\n")[:24]
+        return self.tmux("capture-pane", "-p", "-t", self.session).split("\n")[:self.rows]
 
     def wait_for(self, what, predicate, prompt=True):
         """Polls the screen until the predicate holds for it and, unless told
@@ -58,7 +60,7 @@ class TerminalTest(unittest.TestCase):
         deadline = time.monotonic() + TIMEOUT
         while True:
             rows = self.screen()
-            if (not prompt or rows[23].endswith("or Help:")) and predicate(rows):
+            if (not prompt or rows[-1].rstrip().endswith("or Help:")) and predicate(rows):
                 return rows
             if time.monotonic() > deadline:
                 self.fail(f"the screen never showed {what}:\n" + "\n".join(rows))
@@ -67,6 +69,16 @@ class TerminalTest(unittest.TestCase):
     def type(self, keys):
         self.tmux("send-keys", "-t", self.session, "-l", keys)
         self.tmux("send-keys", "-t", self.session, "Enter")
+
+    def keys(self, *names):
+        """Keys by tmux's names: Up, Left, C-l, Enter."""
+        self.tmux("send-keys", "-t", self.session, *names)
+
+    def quit(self):
+        self.type("quit")
+        self.wait_for("the end of the program", lambda rows: self.exit_status() is not None,
+                      prompt=False)
+        self.assertEqual(self.exit_status(), 0)
 
     def exit_status(self):
         """qav's exit status once it has ended, else None."""
@@ -116,10 +128,79 @@ class TerminalTest(unittest.TestCase):
         self.assertIn("[1]", "\n".join(rows[1:23]))
         self.assertRegex(rows[23], r"^1-\d+, (Up, )?<RETURN> for more, Quit, or Help:$")
 
-        self.type("quit")
-        self.wait_for("the end of the program", lambda rows: self.exit_status() is not None,
-                      prompt=False)
-        self.assertEqual(self.exit_status(), 0)
+        self.quit()
+
+    def test_the_page_fits_a_small_terminal_and_follows_a_resize(self):
+        # 50 columns and 15 lines: the page is 49 columns wide, so that no
+        # line reaches the last column, and 15 lines high with its prompt;
+        # it is the page qav -n lays out at that size.
+        home = os.path.join(SOURCE_DIR, "share", "default.html")
+        title = title_of(home)
+        laid_out = subprocess.run([BINARY, "-n", "-w49", "-p15", home], capture_output=True,
+                                  env=environment(), check=True).stdout.decode("latin-1")
+        first_page = laid_out.split("\n")[:14]
+        self.start("file:" + home, columns=50, rows=15, env={"TERM": "screen"})
+        rows = self.wait_for("the first page at 50x15", lambda rows: True)
+        self.assertEqual(rows[0], title.rjust(49))
+        self.assertEqual([r.rstrip() for r in rows[:14]], [r.rstrip() for r in first_page])
+        self.assertRegex(rows[14], r"^1-\d+, <RETURN> for more, Quit, or Help:$")
+        self.assertTrue(all(len(r) <= 49 for r in rows[:14]), rows)
+
+        # RETURN: the next page, its title line telling the last line shown.
+        info = " +" + re.escape(title) + r" \((\d+)/\d+\)"
+        self.type("")
+        rows = self.wait_for("the second page",
+                             lambda rows: re.fullmatch(info, rows[0]) is not None)
+        self.assertEqual(len(rows[0]), 49)
+        shown = int(re.fullmatch(info, rows[0]).group(1))
+
+        # The terminal made larger: the page drawn again (Ctrl-L) from the
+        # same line has the new height (18 text lines instead of 13), and
+        # its title line the new width.
+        self.tmux("resize-window", "-t", self.session, "-x", "70", "-y", "20")
+        self.rows = 20
+        self.keys("C-l")
+        rows = self.wait_for("the page at 70x20", lambda rows: re.fullmatch(
+            " +" + re.escape(title) + rf" \({shown + 5}/\d+\)", rows[0]) is not None)
+        self.assertEqual(len(rows[0]), 69)
+        self.quit()
+
+    def test_line_editor_recalls_and_edits_earlier_commands(self):
+        home = os.path.join(SOURCE_DIR, "share", "default.html")
+        title = title_of(home)
+        self.start("file:" + home, env={"TERM": "screen"})
+        self.wait_for("the first page", lambda rows: True)
+
+        def listing(rows):
+            return any("References from this document" in r for r in rows)
+
+        def first_page(rows):
+            return rows[0].strip().startswith(title) and not listing(rows)
+
+        # Editing: "lst", two steps left, "i" typed in gives "list".
+        self.tmux("send-keys", "-t", self.session, "-l", "lst")
+        self.keys("Left", "Left")
+        self.type("i")
+        self.wait_for("the list of references", listing)
+        self.type("top")
+        self.wait_for("the first page again", first_page)
+
+        # Recall: Up goes back to "top", Up again to "list".
+        self.keys("Up", "Up", "Enter")
+        rows = self.wait_for("the list of references recalled", listing)
+        self.assertTrue(rows[-1].endswith("or Help:"), rows[-1])
+
+        # Ctrl-L draws the page again and keeps what was typed: "t", then
+        # Ctrl-L, then "op" make "top".
+        self.type("t")
+        self.wait_for("the first page", first_page)
+        self.tmux("send-keys", "-t", self.session, "-l", "li")
+        self.keys("C-l")
+        rows = self.wait_for("the page drawn again, the typing kept", lambda rows: first_page(
+            rows) and rows[-1].endswith("or Help: li"), prompt=False)
+        self.type("st")
+        self.wait_for("the list of references", listing)
+        self.quit()
 
 
 def read(path):

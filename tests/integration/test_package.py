@@ -81,11 +81,15 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(os.path.basename(self.deb), f"qav_{self.version}_{arch}.deb")
         self.assertEqual((self.field("Package"), self.field("Version"),
                           self.field("Architecture")), ("qav", self.version, arch))
-        # The dependencies are those dpkg-shlibdeps finds: the C library,
-        # with a version. The C++ runtime is linked into the program.
-        depends = self.field("Depends")
-        self.assertIn("libc6 (>=", depends)
-        self.assertNotIn("libstdc++", depends)
+        # The dependencies are those dpkg-shlibdeps finds: the C library and
+        # the line editor's, each with a version, and nothing else. The C++
+        # runtime is linked into the program.
+        depends = sorted(d.strip().split(" ")[0] for d in self.field("Depends").split(","))
+        self.assertEqual(depends, ["libc6", "libedit2"], self.field("Depends"))
+        self.assertIn("libc6 (>=", self.field("Depends"))
+        self.assertIn("libedit2 (>=", self.field("Depends"))
+        self.assertNotIn("libstdc++", self.field("Depends"))
+        self.assertEqual(self.field("Maintainer"), "qav developers <qav@example.org>")
         description = self.field("Description").splitlines()
         self.assertEqual(description[0], "hypertext browser for plain character terminals")
         self.assertGreater(len(description), 2)
@@ -119,6 +123,20 @@ class PackageTest(unittest.TestCase):
                 bundled = installed_copy(f.read())
             with open(os.path.join(LIBRARY, page), "rb") as f:
                 self.assertEqual(f.read(), bundled, page)
+
+        # The copyright file in Debian's machine-readable form, naming the
+        # MIT licence by its Debian name; its text is that of LICENSE.
+        with open(DOC + "/copyright") as f:
+            copyright = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("\nFiles: *\n", copyright)
+        self.assertEqual(copyright.count("License: Expat\n"), 2)
+        with open(os.path.join(qavtest.SOURCE_DIR, "LICENSE")) as f:
+            licence = f.read()
+        grant = licence[licence.index("Permission"):].split()
+        self.assertEqual(copyright[copyright.index("Permission"):].replace(" .\n", "").split(),
+                         grant)
 
         # Without an address qav shows the home page of its prefix, as the
         # same page given by its file name shows.

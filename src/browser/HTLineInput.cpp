@@ -1,0 +1,146 @@
+// The command line reader. State: the line editor and its history, made at
+// the first read when standard input and output are a terminal, the prompt
+// it shows, and the text typed before a Ctrl-L, to be put back. What holds:
+// a line too long for the caller's buffer is never handed on in pieces;
+// the terminal is back in its ordinary mode whenever no line is being read.
+#include "HTLineInput.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <histedit.h>
+#include <string>
+#include <unistd.h>
+#include <cwchar>
+
+namespace {
+
+// The earlier lines of the session the arrow keys go back through.
+constexpr int HISTORY_LINES = 500;
+
+struct Editor {
+    EditLine* line = nullptr;
+    History* history = nullptr;
+    FILE* output = nullptr; // standard output's descriptor, for the editor's own writes
+};
+
+struct LineInputState {
+    bool decided = false;
+    Editor editor;
+    std::string prompt;
+    std::string typed;   // the text of the line when Ctrl-L was pressed
+    bool redraw = false; // Ctrl-L ended the last el_gets
+};
+LineInputState state;
+
+char* promptOf(EditLine*) {
+    return state.prompt.data();
+}
+
+// Ctrl-L: ends the line being edited as a request to draw the page again,
+// keeping what was typed so that the next read starts with it.
+unsigned char askForRedraw(EditLine* line, wint_t) {
+    const LineInfo* info = el_line(line);
+    state.typed.assign(info->buffer, static_cast<std::size_t>(info->lastchar - info->buffer));
+    state.redraw = true;
+    std::fputc('\n', state.editor.output);
+    std::fflush(state.editor.output);
+    return CC_NEWLINE;
+}
+
+// The editor is taken down at exit, which also leaves the terminal as the
+// editor found it.
+void endEditor() {
+    if (state.editor.line) el_end(state.editor.line);
+    if (state.editor.history) history_end(state.editor.history);
+    state.editor = Editor{};
+}
+
+void startEditor() {
+    state.editor.output = ::fdopen(STDOUT_FILENO, "w");
+    if (!state.editor.output) return;
+    state.editor.line = el_init("qav", stdin, state.editor.output, stderr);
+    state.editor.history = history_init();
+    if (!state.editor.line || !state.editor.history) {
+        endEditor();
+        return;
+    }
+    HistEvent event;
+    history(state.editor.history, &event, H_SETSIZE, HISTORY_LINES);
+    history(state.editor.history, &event, H_SETUNIQUE, 1); // a line repeated is kept once
+    el_set(state.editor.line, EL_EDITOR, "emacs");
+    el_set(state.editor.line, EL_HIST, history, state.editor.history);
+    el_set(state.editor.line, EL_PROMPT, promptOf);
+    // The editor puts the terminal back in its ordinary mode before an
+    // interrupt or a stop takes effect, and follows a resized window.
+    el_set(state.editor.line, EL_SIGNAL, 1);
+    // The wide form: the narrow one copies the name and the help text and
+    // never frees the copies.
+    el_wset(state.editor.line, EL_ADDFN, L"qav-redraw", L"Draw the page again", askForRedraw);
+    el_set(state.editor.line, EL_BIND, "^L", "qav-redraw", nullptr);
+    // The user's ~/.editrc, as in other programs that edit lines with libedit.
+    el_source(state.editor.line, nullptr);
+    std::atexit(endEditor);
+}
+
+void decide() {
+    if (state.decided) return;
+    state.decided = true;
+    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) startEditor();
+}
+
+// Copies the line with its newline, if it fits.
+HTLineInputResult deliver(const char* text, std::size_t length, char* buffer, std::size_t size) {
+    if (length + 1 > size) return HTLINE_TOO_LONG;
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    return HTLINE_READ;
+}
+
+HTLineInputResult readEdited(const char* prompt, char* buffer, std::size_t size) {
+    std::fflush(stdout); // the page before the prompt, written through stdio
+    state.prompt = prompt;
+    if (!state.typed.empty()) {
+        el_push(state.editor.line, state.typed.c_str());
+        state.typed.clear();
+    }
+    state.redraw = false;
+    int count = 0;
+    const char* text = el_gets(state.editor.line, &count);
+    if (state.redraw) return HTLINE_REDRAW;
+    if (!text || count <= 0) return HTLINE_END;
+    std::size_t length = static_cast<std::size_t>(count);
+    std::string entry(text, length);
+    while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r'))
+        entry.pop_back();
+    if (entry.find_first_not_of(" \t") != std::string::npos) {
+        HistEvent event;
+        history(state.editor.history, &event, H_ENTER, entry.c_str());
+    }
+    return deliver(text, length, buffer, size);
+}
+
+// A line from standard input as fgets reads it; a line that does not fit
+// is read on to its end (or the end of input) and refused whole.
+HTLineInputResult readPlain(const char* prompt, char* buffer, std::size_t size) {
+    std::fputs(prompt, stdout);
+    std::fflush(stdout); // the prompt has no newline; the user must see it now
+    if (!std::fgets(buffer, static_cast<int>(size), stdin)) return HTLINE_END;
+    std::size_t length = std::strlen(buffer);
+    if (length == 0 || buffer[length - 1] == '\n' || length + 1 < size) return HTLINE_READ;
+    // The buffer is full and holds no newline: the line fits only when the
+    // input ends right here.
+    int c = std::getc(stdin);
+    if (c == EOF) return HTLINE_READ;
+    while (c != '\n' && c != EOF)
+        c = std::getc(stdin);
+    return HTLINE_TOO_LONG;
+}
+
+} // namespace
+
+HTLineInputResult HTLineInput_read(const char* prompt, char* buffer, std::size_t size) {
+    decide();
+    if (state.editor.line) return readEdited(prompt, buffer, size);
+    return readPlain(prompt, buffer, size);
+}
