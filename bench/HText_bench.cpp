@@ -10,6 +10,7 @@
 #include "HTSettings.h"
 #include "HTStyle.h"
 #include "HText.h"
+#include "HTextDisplay.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -142,6 +143,7 @@ int main() {
     interactive = 0;
     page_height = 16959;
     page_width = 79;
+    HTextDisplay_showFirstPages(); // as start-up: the first page is written while built
     const long megabyte = 1024 * 1024;
     const long sizes[] = {10 * megabyte, 50 * megabyte};
 

@@ -7,6 +7,7 @@
 #include "HTAnchor.h"
 #include "HTList.h"
 #include "HTSettings.h"
+#include "HTTrace.h"
 
 #include <cstdio>
 #include <memory>
@@ -43,8 +44,8 @@ void HTHistory_add(HTAnchor* anchor) {
 void HTHistory_leavingFrom(HTAnchor* anchor) {
     if (HTList_removeNewest(state.history.get())) {
         HTList_add(state.history.get(), anchor);
-    } else if (trace_on) {
-        std::fputs("HTHistory_leavingFrom: empty history !", stdout);
+    } else {
+        HTTrace_write(stdout, "HTHistory_leavingFrom: empty history !");
     }
 }
 
@@ -79,10 +80,8 @@ HTAnchor* HTHistory_moveBy(long offset) {
     if (!last || HTAnchor_isParent(last)) return nullptr;
     HTChildAnchor* link = neighbourLink(offset);
     if (!link) {
-        if (trace_on) {
-            std::printf("HTHistory_moveBy: offset by %+ld goes out of list %p.\n", offset,
-                        static_cast<void*>(last->parent ? last->parent->children.get() : nullptr));
-        }
+        HTTrace_write(stdout, "HTHistory_moveBy: offset by %+ld goes out of list %p.\n", offset,
+                      static_cast<void*>(last->parent ? last->parent->children.get() : nullptr));
         return nullptr;
     }
     HTAnchor* destination = HTAnchor_mainDestination(link);

@@ -11,6 +11,7 @@
 #include "HTBrowse.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
+#include "HTTrace.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTTerminal.h"
@@ -237,20 +238,16 @@ void formInitialAddress() {
         const char* custom = std::getenv("QAV_HOME");
         const char* home = custom ? custom : remote_host ? REMOTE_HOME : DEFAULT_HOME;
         state.initialAddress = composed(home);
-        if (trace_on) {
-            std::fprintf(stderr, "HTBrowse: Using custom home page %s i.e. address %s\n",
-                         custom ? custom : "(null)", state.initialAddress.c_str());
-        }
+        HTTrace_write(stderr, "HTBrowse: Using custom home page %s i.e. address %s\n",
+                      custom ? custom : "(null)", state.initialAddress.c_str());
     }
     if (state.initialAddress.size() > MAX_INITIAL_ADDRESS) {
         std::fprintf(stderr, "QAV: Address too long (more than %zu characters).\n",
                      MAX_INITIAL_ADDRESS);
         std::exit(2);
     }
-    if (trace_on) {
-        std::fprintf(stderr, "HTBrowse: DefaultDefault is %s, Initial page is %s\n",
-                     state.defaultDefault.c_str(), state.initialAddress.c_str());
-    }
+    HTTrace_write(stderr, "HTBrowse: DefaultDefault is %s, Initial page is %s\n",
+                  state.defaultDefault.c_str(), state.initialAddress.c_str());
 }
 
 void loadFirstDocument() {
@@ -399,6 +396,7 @@ int main(int argc, char** argv) {
     // Non-interactive output shows no line twice, so the document's lines
     // need not stay in memory once finished.
     if (!interactive) HText_spoolLines(TRUE);
+    HTextDisplay_showFirstPages();
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     // In interactive mode the page fits the terminal, in what the options
     // leave open; -n writes to a file or a pipe as often as not, and keeps

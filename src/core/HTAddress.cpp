@@ -5,7 +5,7 @@
 // text it was scanned from, and a cached related address is compared whole.
 #include "HTAddress.h"
 
-#include "HTSettings.h"
+#include "HTTrace.h"
 
 #include <cassert>
 #include <cstdio>
@@ -334,7 +334,7 @@ std::string HTAddress_relative(const char* name, const char* base) {
             if (*q == '/') result += "../";
         result += last_slash + 1;
     }
-    if (trace_on)
-        printf("HT: `%s' expressed relative to\n    `%s' is\n   `%s'.", name, base, result.c_str());
+    HTTrace_write(stdout, "HT: `%s' expressed relative to\n    `%s' is\n   `%s'.", name, base,
+                  result.c_str());
     return result;
 }

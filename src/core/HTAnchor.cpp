@@ -8,6 +8,7 @@
 #include "HTAddress.h"
 #include "HTSettings.h"
 #include "HTString.h"
+#include "HTTrace.h"
 
 #include <algorithm>
 #include <cassert>
@@ -44,6 +45,7 @@ struct AnchorState {
     // anchor's address never changes.
     const HTParentAnchor* sameDocumentOf = nullptr;
     HTParentAnchor* sameDocumentAnchor = nullptr;
+    std::string sameDocument; // its address as it was looked up
     // The named child found or made last: a reference to the anchor it
     // stands on (a listing's line that links to itself) asks for it again
     // at once, and a tag written the same names the same child.
@@ -178,6 +180,18 @@ const void* id(const HTAnchor* anchor) {
     return static_cast<const void*>(anchor);
 }
 
+// The trace lines of a lookup that finds what is there. The caches in front
+// of the registry and the child index write them too, so that a trace shows
+// every lookup whichever way it was answered.
+void traceExistingParent(const HTParentAnchor* found, const char* address) {
+    HTTrace_write(stdout, "Anchor %p with address `%s' already exists.\n", id(found), address);
+}
+
+void traceExistingChild(const HTChildAnchor* found, const HTParentAnchor* parent, const char* tag) {
+    HTTrace_write(stdout, "Child anchor %p of parent %p with name `%s' already exists.\n",
+                  id(found), id(parent), tag);
+}
+
 } // namespace
 
 HTAnchor* HTAnchor_forAddress(const char* address) {
@@ -194,12 +208,12 @@ HTAnchor* HTAnchor_forAddress(const char* address) {
     if (!s.registry) s.registry = HTList_create<HTParentAnchor>();
     const Key key = keyOf(address);
     if (HTParentAnchor* found = indexFind(s.index, s.registry->items, key)) {
-        if (trace_on) printf("Anchor %p with address `%s' already exists.\n", id(found), address);
+        traceExistingParent(found, address);
         return found;
     }
     HTParentAnchor& anchor = s.parents.emplace_back();
     anchor.parent = &anchor;
-    if (trace_on) printf("New anchor %p has address `%s'\n", id(&anchor), address);
+    HTTrace_write(stdout, "New anchor %p has address `%s'\n", id(&anchor), address);
     anchor.address = address;
     HTList_add(s.registry.get(), &anchor);
     indexAdd(s.index, s.registry->items, key.hash);
@@ -208,31 +222,32 @@ HTAnchor* HTAnchor_forAddress(const char* address) {
 
 HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     if (!parent) {
-        if (trace_on) printf("HTAnchor_findChild called with NULL parent.\n");
+        HTTrace_write(stdout, "HTAnchor_findChild called with NULL parent.\n");
         return nullptr;
     }
     // Anonymous children are never found again, so only named ones are
     // indexed.
     const bool named = tag && *tag;
     AnchorState& s = state();
-    // Tracing reports the lookup, so it goes the whole way.
-    if (named && !trace_on && s.lastChild && s.lastChild->parent == parent &&
-        HTString_equal(s.lastChild->tag, tag))
+    // A named child is the one child of its parent with its tag, so the
+    // index would find this very one.
+    if (named && s.lastChild && s.lastChild->parent == parent &&
+        HTString_equal(s.lastChild->tag, tag)) {
+        traceExistingChild(s.lastChild, parent, tag);
         return s.lastChild;
+    }
     const Key key = named ? keyOf(tag) : Key{};
     if (!parent->children) {
         parent->children = HTList_create<HTChildAnchor>();
     } else if (named) {
         if (HTChildAnchor* found = indexFind(parent->childIndex, parent->children->items, key)) {
-            if (trace_on)
-                printf("Child anchor %p of parent %p with name `%s' already exists.\n", id(found),
-                       id(parent), tag);
+            traceExistingChild(found, parent, tag);
             s.lastChild = found;
             return found;
         }
     } else if (HTChildAnchor* again = nextUnnamedChild(parent)) {
-        if (trace_on)
-            printf("Child anchor %p of parent %p is made again.\n", id(again), id(parent));
+        HTTrace_write(stdout, "Child anchor %p of parent %p is made again.\n", id(again),
+                      id(parent));
         again->tag = tag ? keepTag(tag, std::strlen(tag)) : nullptr;
         again->firstLink = HTLink{};
         again->moreLinks.reset();
@@ -240,8 +255,8 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     }
 
     HTChildAnchor& child = s.children.emplace_back();
-    if (trace_on)
-        printf("new Anchor %p named `%s' is child of %p\n", id(&child), tag ? tag : "", id(parent));
+    HTTrace_write(stdout, "new Anchor %p named `%s' is child of %p\n", id(&child), tag ? tag : "",
+                  id(parent));
     HTList_add(parent->children.get(), &child);
     child.parent = parent;
     if (tag) child.tag = keepTag(tag, named ? key.length : 0);
@@ -288,14 +303,17 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
         // HTAnchor_forAddress of the composed destination would split it
         // again into document and anchor; they are taken as composed.
         AnchorState& s = state();
-        // "#name": only the first reference of the document is composed.
-        // Tracing reports every lookup, so it goes the whole way.
-        if (reference[0] == '#' && reference[1] && reference[1] != '#' && !trace_on &&
+        // "#name": only the first reference of the document is composed; the
+        // others trace the registry's answer as their lookup would.
+        if (reference[0] == '#' && reference[1] && reference[1] != '#' &&
             !parent->address.empty()) {
             if (s.sameDocumentOf != parent) {
                 HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
                 s.sameDocumentAnchor = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
                 s.sameDocumentOf = parent;
+                s.sameDocument = s.document;
+            } else {
+                traceExistingParent(s.sameDocumentAnchor, s.sameDocument.c_str());
             }
             const char* tagEnd = reference + 1; // the anchor part ends at the next "#"
             while (*tagEnd && *tagEnd != '#')
@@ -311,10 +329,13 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
                                    !std::strchr(parent->address.c_str(), '#');
         HTAnchor* destination = nullptr;
         if (!s.tag.empty() || wholeDocument) {
-            // The registry is asked again when tracing, which reports the lookup.
-            if (trace_on || !s.lastDocumentAnchor || s.document != s.lastDocument) {
+            // The document holds no "#", so the registry would find its parent
+            // anchor, and trace so.
+            if (!s.lastDocumentAnchor || s.document != s.lastDocument) {
                 s.lastDocumentAnchor = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
                 s.lastDocument = s.document;
+            } else {
+                traceExistingParent(s.lastDocumentAnchor, s.document.c_str());
             }
             destination = wholeDocument ? static_cast<HTAnchor*>(s.lastDocumentAnchor)
                                         : HTAnchor_findChild(s.lastDocumentAnchor, s.tag.c_str());
@@ -333,7 +354,7 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
 
 int HTAnchor_link(HTAnchor* source, HTAnchor* destination, HTAtom* type) {
     if (!source || !destination) return FALSE;
-    if (trace_on) printf("Linking anchor %p to anchor %p\n", id(source), id(destination));
+    HTTrace_write(stdout, "Linking anchor %p to anchor %p\n", id(source), id(destination));
     if (!source->firstLink.destination) {
         source->firstLink = HTLink{destination, type};
     } else {

@@ -3,7 +3,7 @@
 // most once, so equal strings give the same atom.
 #include "HTAtom.h"
 
-#include "HTSettings.h"
+#include "HTTrace.h"
 
 #include <cstdio>
 #include <cstdint>
@@ -35,9 +35,8 @@ HTAtom* HTAtom_lookup(const char* string) {
         h = (h * 3 + static_cast<unsigned char>(*p)) % ATOM_BUCKETS;
     for (HTAtom* a = t.buckets[h]; a; a = a->next) {
         if (a->name == string) {
-            if (trace_on)
-                printf("HTAtom: Old atom %ld for `%s'\n",
-                       static_cast<long>(reinterpret_cast<intptr_t>(a)), string);
+            HTTrace_write(stdout, "HTAtom: Old atom %ld for `%s'\n",
+                          static_cast<long>(reinterpret_cast<intptr_t>(a)), string);
             return a;
         }
     }
@@ -45,8 +44,7 @@ HTAtom* HTAtom_lookup(const char* string) {
     atom.name = string;
     atom.next = t.buckets[h];
     t.buckets[h] = &atom;
-    if (trace_on)
-        printf("HTAtom: New atom %ld for `%s'\n",
-               static_cast<long>(reinterpret_cast<intptr_t>(&atom)), string);
+    HTTrace_write(stdout, "HTAtom: New atom %ld for `%s'\n",
+                  static_cast<long>(reinterpret_cast<intptr_t>(&atom)), string);
     return &atom;
 }

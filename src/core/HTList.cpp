@@ -2,10 +2,10 @@
 // for an object added to a missing list. No state.
 #include "HTList.h"
 
-#include "HTSettings.h"
+#include "HTTrace.h"
 
 #include <cstdio>
 
 void HTList_traceNullAdd(const void* object) {
-    if (trace_on) printf("HTList: Trying to add object %p to a nonexisting list\n", object);
+    HTTrace_write(stdout, "HTList: Trying to add object %p to a nonexisting list\n", object);
 }

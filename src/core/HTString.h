@@ -15,7 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
+// The block scans take sixteen bytes at a time where the processor has SSE2;
+// a build with QAV_PORTABLE_SCAN takes the path for processors without it
+// (eight bytes in a word, or one at a time), so that the tests run it too.
+#if defined(__SSE2__) && !defined(QAV_PORTABLE_SCAN)
+#define HTSTRING_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -59,7 +63,7 @@ constexpr std::uint64_t HTString_foldWord(std::uint64_t x) {
     return x - (lower >> 2); // 0x80 >> 2 is the 0x20 between the cases
 }
 
-#if defined(__SSE2__)
+#if defined(HTSTRING_SSE2)
 // Where the first byte of the n at s lies that `marks` flags, or n; -1 when n
 // is below four, for the caller to look at those few bytes itself. `marks`
 // takes sixteen bytes and gives one bit per byte (as _mm_movemask_epi8
@@ -105,7 +109,7 @@ template <typename Marks> long HTString_firstFlagged(const char* s, long n, Mark
 // memchr calls would make two. The parsers call it for every run of content,
 // most runs are short, so it is inline.
 inline const char* HTString_findEither(const char* s, const char* end, char a, char b) {
-#if defined(__SSE2__)
+#if defined(HTSTRING_SSE2)
     const __m128i wantA = _mm_set1_epi8(a);
     const __m128i wantB = _mm_set1_epi8(b);
     const long at = HTString_firstFlagged(s, end - s, [&](__m128i x) {

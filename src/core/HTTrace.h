@@ -4,9 +4,23 @@
 // every format against its arguments.
 #pragma once
 
+#include "HTSettings.h"
+
 #include <cstdio>
+
+// Writes the formatted text to stream; for HTTrace_write.
+[[gnu::format(printf, 2, 3)]] void HTTrace_print(std::FILE* stream, const char* format, ...);
 
 // Writes the formatted text to stream when tracing is on, and nothing
 // otherwise. The arguments are evaluated either way, so a trace never
-// changes which code runs.
+// changes which code runs. Trace sites lie on paths taken for every tag and
+// every anchor, so with GCC the flag is looked at inline, and only a trace
+// pays for the call (the arguments are passed on as they are).
+#if defined(__GNUC__) && !defined(__clang__)
+[[gnu::format(printf, 2, 3), gnu::always_inline, gnu::artificial]] inline void
+HTTrace_write(std::FILE* stream, const char* format, ...) {
+    if (trace_on) HTTrace_print(stream, format, __builtin_va_arg_pack());
+}
+#else
 [[gnu::format(printf, 2, 3)]] void HTTrace_write(std::FILE* stream, const char* format, ...);
+#endif

@@ -9,7 +9,7 @@
 #include "SGML.h"
 
 #include "HTChunk.h"
-#include "HTSettings.h"
+#include "HTTrace.h"
 
 #include <algorithm>
 #include <array>
@@ -85,6 +85,9 @@ struct ParserState {
     std::array<std::vector<IndexedTag>, 256> tagsByLetter;
     // The attributes of the tag at each place of that table, in its order.
     std::vector<std::vector<IndexedAttribute>> attributesOfTag;
+    // Those of a current tag from a table no longer indexed (see
+    // attributesOfCurrentTag).
+    std::vector<IndexedAttribute> attributesOfOtherTag;
     // The same tags of at most NAME_KEY_LENGTH characters by key, for markup
     // taken whole: open addressing at most half full, each key entered once,
     // for the first tag in table order that has it. A free slot has no tag.
@@ -93,8 +96,31 @@ struct ParserState {
 
 ParserState parser;
 
+// ---- Character classes ----------------------------------------------
+// What ends what in markup, for the state machine and for markup taken whole
+// alike. A byte from 128 up is no letter, digit or blank.
 bool isBlank(char c) {
     return static_cast<unsigned char>(c) <= 32;
+}
+
+// The characters of a tag name, an end tag's name and an entity name.
+bool isNameCharacter(char c) {
+    return HTString_isLetterOrDigit(c);
+}
+
+bool endsAttributeName(char c) {
+    return isBlank(c) || c == '>' || c == '=';
+}
+
+bool endsUnquotedValue(char c) {
+    return isBlank(c) || c == '>';
+}
+
+// The first character at or after p that is not of the class, or end.
+template <typename Class> const char* runOf(const char* p, const char* end, Class inClass) {
+    while (p < end && inClass(*p))
+        ++p;
+    return p;
 }
 
 SGMLElement* top() {
@@ -146,26 +172,20 @@ const char* endOfContent(const char* s, const char* end, bool literal) {
 
 // How far from s SGML_feed, in this state, would do nothing with the
 // characters but gather them into the string (or, skipping, nothing at all).
-template <typename Gathers> const char* endOfRun(const char* s, const char* end, Gathers gathers) {
-    while (s < end && gathers(*s))
-        ++s;
-    return s;
-}
-
 const char* endOfGathering(SGMLState state, const char* s, const char* end) {
     switch (state) {
     case SGML_IN_TAG_NAME:
     case SGML_IN_END_TAG:
     case SGML_IN_ENTITY:
-        return endOfRun(s, end, HTString_isLetterOrDigit);
+        return runOf(s, end, isNameCharacter);
     case SGML_IN_ATTR_NAME:
-        return endOfRun(s, end, [](char c) { return !isBlank(c) && c != '>' && c != '='; });
+        return runOf(s, end, [](char c) { return !endsAttributeName(c); });
     case SGML_IN_VALUE:
-        return endOfRun(s, end, [](char c) { return !isBlank(c) && c != '>'; });
+        return runOf(s, end, [](char c) { return !endsUnquotedValue(c); });
     case SGML_IN_QUOTED_VALUE:
-        return endOfRun(s, end, [](char c) { return c != '"'; });
+        return runOf(s, end, [](char c) { return c != '"'; });
     case SGML_SKIPPING:
-        return endOfRun(s, end, [](char c) { return c != '>'; });
+        return runOf(s, end, [](char c) { return c != '>'; });
     default:
         return s;
     }
@@ -175,11 +195,13 @@ void clearString() {
     parser.string->size = 0;
 }
 
-// Ends the gathered characters and returns them as a string.
-const char* endString() {
+// Ends the gathered characters with a NUL and returns them, the NUL aside
+// (HTChunk_terminate counts it in the size).
+Span endString() {
     assert(parser.string->size <= SGML_MAX_STRING);
+    const auto length = static_cast<std::size_t>(parser.string->size);
     HTChunk_terminate(parser.string.get());
-    return parser.string->data;
+    return {parser.string->data, length};
 }
 
 std::size_t slotOf(const NameKey& key, std::size_t mask) {
@@ -225,11 +247,11 @@ bool sameName(const char* name, const NameKey& key, Span span, const NameKey& sp
     return true;
 }
 
-// The tag of the name and its place in the table, or null. A name of up to
+// The tag of the name, or null. A name of up to
 // NAME_KEY_LENGTH characters takes one probe of the short index; a longer one
 // is looked for among the tags of its first letter, case aside, the first of
 // them in table order that matches being the one.
-SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, std::size_t* place, const char* readable) {
+SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, const char* readable) {
     if (parser.indexedTags != dtd.tags) indexTags(dtd);
     const NameKey key = keyOf(name.text, name.length, readable);
     if (name.length <= NAME_KEY_LENGTH) {
@@ -237,76 +259,161 @@ SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, std::size_t* place, cons
         for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
             const IndexedTag& t = parser.shortTags[i];
             if (!t.tag) return nullptr;
-            if (t.key.word == key.word && t.key.length == key.length) {
-                *place = static_cast<std::size_t>(t.tag - dtd.tags);
-                return t.tag;
-            }
+            if (t.key.word == key.word && t.key.length == key.length) return t.tag;
         }
     }
     for (const IndexedTag& t :
          parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name.text))]) {
-        if (sameName(t.tag->name, t.key, name, key)) {
-            *place = static_cast<std::size_t>(t.tag - dtd.tags);
-            return t.tag;
-        }
+        if (sameName(t.tag->name, t.key, name, key)) return t.tag;
     }
     return nullptr;
 }
 
-// The tag of a name the state machine gathered (letters and digits, with no
-// NUL), or null.
-SGMLTag* findTag(const SGMLDocType& dtd, const char* name) {
-    std::size_t place = 0;
-    return findTagSpan(dtd, {name, std::strlen(name)}, &place, nullptr);
+// ---- The steps both paths take -------------------------------------
+// The state machine gathers names and values in the string; markup taken
+// whole finds them in the block. Either way they come here as spans, and
+// what follows (lookups, handlers, trace lines, the next state) is written
+// once. A gathered name is letters and digits; a value holds no NUL.
+
+int traceLength(Span s) {
+    return static_cast<int>(s.length);
 }
 
-// Emits the value of the entity of this name, written exactly so; false when
-// there is none.
-bool replaceEntitySpan(Span name, const SGMLEntity* entities) {
+// The current tag's attributes with their keys. A current tag that a later
+// SGML_open of another document type left behind has its own taken now.
+const std::vector<IndexedAttribute>& attributesOfCurrentTag() {
+    SGMLTag* tag = parser.currentTag;
+    const SGMLTag* first = parser.indexedTags;
+    const std::size_t count = parser.attributesOfTag.size();
+    if (tag && first && !std::less<>{}(tag, first) && std::less<>{}(tag, first + count))
+        return parser.attributesOfTag[static_cast<std::size_t>(tag - first)];
+    parser.attributesOfOtherTag.clear();
+    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a)
+        parser.attributesOfOtherTag.push_back({a, keyOf(a->name, std::strlen(a->name))});
+    return parser.attributesOfOtherTag;
+}
+
+// The attribute lookup (SGML_setAttribute): the current tag's attribute of
+// this name, case aside, becomes present without a value and current.
+[[gnu::always_inline]] inline void setAttribute(Span name, const char* readable) {
+    parser.currentAttribute = nullptr;
+    const NameKey key = keyOf(name.text, name.length, readable);
+    for (const IndexedAttribute& a : attributesOfCurrentTag()) {
+        if (sameName(a.attribute->name, a.key, name, key)) {
+            a.attribute->present = true;
+            a.attribute->value.reset();
+            parser.currentAttribute = a.attribute;
+            return;
+        }
+    }
+    HTTrace_write(stderr, "SGML: Unknown attribute %.*s for tag %s\n", traceLength(name), name.text,
+                  parser.currentTag ? parser.currentTag->name : "");
+}
+
+// SGML_setAttributeValue, for a value without NUL.
+void setAttributeValue(Span value) {
+    if (parser.currentAttribute)
+        parser.currentAttribute->value.emplace(value.text, value.length);
+    else
+        HTTrace_write(stderr, "SGML: Attribute value %.*s ignored\n", traceLength(value),
+                      value.text);
+    parser.currentAttribute = nullptr;
+}
+
+// The value of the entity of this name, written exactly so, or null.
+const char* entityValue(Span name, const SGMLEntity* entities) {
     for (const SGMLEntity* e = entities; e && e->name; ++e) {
         if (e->name[0] == (name.length ? name.text[0] : '\0') &&
             std::strlen(e->name) == name.length &&
-            std::memcmp(e->name, name.text, name.length) == 0) {
-            for (const char* v = e->value; *v; ++v)
-                emit(*v);
-            return true;
-        }
+            std::memcmp(e->name, name.text, name.length) == 0)
+            return e->value;
     }
-    return false;
+    return nullptr;
 }
 
-// A start tag's name has ended with c (not a letter or digit, not `/`).
-SGMLState endStartTagName(const SGMLDocType& dtd, char c) {
-    const char* name = endString();
-    SGMLTag* tag = findTag(dtd, name);
+// A "#" begins the name of a character reference when the document type
+// reads them; otherwise it ends a name as any other character does.
+bool beginsReference(const SGMLDocType& dtd, char c) {
+    return c == '#' && dtd.reference;
+}
+
+// The text an entity reference of this name stands for: a character
+// reference's, given by the document type, or a named entity's; null when
+// there is none.
+const char* referenceText(const SGMLDocType& dtd, Span name) {
+    if (name.length > 0 && beginsReference(dtd, name.text[0]))
+        return dtd.reference(name.text + 1, name.length - 1);
+    return entityValue(name, dtd.entities);
+}
+
+// The text goes to the character handler; none is traced under the name.
+void emitReplacement(const char* text, Span name) {
+    if (!text) {
+        HTTrace_write(stderr, "SGML: Unknown entity %.*s\n", traceLength(name), name.text);
+        return;
+    }
+    for (; *text; ++text)
+        emit(*text);
+}
+
+// SGML_replaceEntity: the value of the entity of this name goes to the
+// character handler.
+void replaceEntity(Span name, const SGMLEntity* entities) {
+    emitReplacement(entityValue(name, entities), name);
+}
+
+// An entity reference read in the text, named or a character reference.
+void replaceReference(const SGMLDocType& dtd, Span name) {
+    emitReplacement(referenceText(dtd, name), name);
+}
+
+// The start tag has ended with its ">": its element starts.
+SGMLState startTagEnded() {
+    SGML_startElement(parser.currentTag);
+    return SGML_IN_TEXT;
+}
+
+// Begins a start tag whose name (found as tag, or null) has ended with
+// `after`: an unknown one is skipped to its ">"; a known one becomes the
+// current tag with none of its attributes present, and starts its element
+// at once when `after` is ">".
+SGMLState beginStartTag(SGMLTag* tag, Span name, char after) {
     if (!tag) {
-        if (trace_on) fprintf(stderr, "Unknown tag %s\n", name);
-        return c == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
+        HTTrace_write(stderr, "Unknown tag %.*s\n", traceLength(name), name.text);
+        return after == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
     }
     parser.currentTag = tag;
     for (SGMLAttribute* a = tag->attributes; a && a->name; ++a)
         a->present = false;
     clearString();
     parser.currentAttribute = nullptr;
-    if (c == '>') {
-        SGML_startElement(tag);
-        return SGML_IN_TEXT;
-    }
-    return SGML_AFTER_TAG_NAME;
+    return after == '>' ? startTagEnded() : SGML_AFTER_TAG_NAME;
 }
 
-SGMLState endEndTag(const SGMLDocType& dtd) {
-    const char* name = endString();
-    SGMLTag* tag = findTag(dtd, name);
+// Finishes an end tag closed by its ">", whose name was found as tag (null
+// when unknown).
+SGMLState finishEndTag(SGMLTag* tag, Span name) {
     if (tag) {
         parser.currentTag = tag;
         SGML_endElement(tag);
-    } else if (trace_on) {
-        fprintf(stderr, "Unknown end tag </%s>\n", name);
+    } else {
+        HTTrace_write(stderr, "Unknown end tag </%.*s>\n", traceLength(name), name.text);
     }
     clearString();
     parser.currentAttribute = nullptr;
     return SGML_IN_TEXT;
+}
+
+// A start tag's name, gathered, has ended with c (not a name character,
+// not `/`).
+SGMLState endStartTagName(const SGMLDocType& dtd, char c) {
+    const Span name = endString();
+    return beginStartTag(findTagSpan(dtd, name, nullptr), name, c);
+}
+
+SGMLState endEndTag(const SGMLDocType& dtd) {
+    const Span name = endString();
+    return finishEndTag(findTagSpan(dtd, name, nullptr), name);
 }
 
 // Watches literal content for the innermost element's own end tag.
@@ -325,12 +432,8 @@ SGMLState literalCharacter(char c) {
     else
         match = false;
     if (match) return SGML_IN_LITERAL;
-    if (e && matched == length + 1 && c == '>') {
-        SGML_endElement(e->tag);
-        clearString();
-        parser.currentAttribute = nullptr;
-        return SGML_IN_TEXT;
-    }
+    if (e && matched == length + 1 && c == '>')
+        return finishEndTag(e->tag, {name, static_cast<std::size_t>(length)});
     emit('<');
     for (long i = 0; i < parser.string->size; ++i)
         emit(parser.string->data[i]);
@@ -359,7 +462,7 @@ void SGML_close(const SGMLDocType& dtd) {
 }
 
 void SGML_startElement(SGMLTag* tag) {
-    if (trace_on) fprintf(stderr, "SGML: Start <%s>\n", tag->name);
+    HTTrace_write(stderr, "SGML: Start <%s>\n", tag->name);
     tag->start(tag, top());
     if (tag->end) {
         SGMLElement* enclosing = top();
@@ -369,7 +472,7 @@ void SGML_startElement(SGMLTag* tag) {
 }
 
 void SGML_endElement(SGMLTag* tag) {
-    if (trace_on) fprintf(stderr, "SGML: End   </%s>\n", tag->name);
+    HTTrace_write(stderr, "SGML: End   </%s>\n", tag->name);
     if (!tag->end) {
         if (tag->endOfEmpty)
             tag->endOfEmpty(tag, top());
@@ -386,14 +489,12 @@ void SGML_endElement(SGMLTag* tag) {
         SGMLTag* innermost = e->tag;
         if (innermost != tag) {
             if (!e->next) {
-                if (trace_on)
-                    fprintf(stderr, "SGML: Found </%s> when expecting </%s>. </%s> Ignored.\n",
-                            tag->name, innermost->name, tag->name);
+                HTTrace_write(stderr, "SGML: Found </%s> when expecting </%s>. </%s> Ignored.\n",
+                              tag->name, innermost->name, tag->name);
                 return;
             }
-            if (trace_on)
-                fprintf(stderr, "SGML: Found </%s> when expecting </%s>. </%s> assumed.\n",
-                        tag->name, innermost->name, innermost->name);
+            HTTrace_write(stderr, "SGML: Found </%s> when expecting </%s>. </%s> assumed.\n",
+                          tag->name, innermost->name, innermost->name);
         }
         parser.stack.pop_back();
         innermost->end(innermost, top());
@@ -403,74 +504,22 @@ void SGML_endElement(SGMLTag* tag) {
 }
 
 void SGML_setAttribute(const char* name) {
-    SGMLTag* tag = parser.currentTag;
-    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a) {
-        if (HTString_toUpper(*a->name) == HTString_toUpper(*name) &&
-            HTString_caseCompare(a->name, name) == 0) {
-            a->present = true;
-            a->value.reset();
-            parser.currentAttribute = a;
-            return;
-        }
-    }
-    if (trace_on)
-        fprintf(stderr, "SGML: Unknown attribute %s for tag %s\n", name, tag ? tag->name : "");
-    parser.currentAttribute = nullptr;
+    setAttribute({name, std::strlen(name)}, nullptr);
 }
 
 void SGML_setAttributeValue(const char* value) {
-    if (parser.currentAttribute)
-        HTString_copyAlloc(&parser.currentAttribute->value, value);
-    else if (trace_on)
-        fprintf(stderr, "SGML: Attribute value %s ignored\n", value);
-    parser.currentAttribute = nullptr;
+    setAttributeValue({value, std::strlen(value)});
 }
 
 void SGML_replaceEntity(const char* name, const SGMLEntity* entities) {
-    if (!replaceEntitySpan({name, std::strlen(name)}, entities) && trace_on)
-        fprintf(stderr, "SGML: Unknown entity %s\n", name);
+    replaceEntity({name, std::strlen(name)}, entities);
+}
+
+const char* SGML_entityText(const SGMLDocType& dtd, const char* name, std::size_t length) {
+    return referenceText(dtd, {name, length});
 }
 
 namespace {
-
-// A "#" begins the name of a character reference when the document type
-// reads them.
-bool beginsReference(const SGMLDocType& dtd, char c) {
-    return c == '#' && dtd.reference;
-}
-
-// Emits the text of the character reference whose name (after its "#") is
-// the span; false when it makes none.
-bool replaceReferenceSpan(const SGMLDocType& dtd, Span digits) {
-    const char* text = dtd.reference(digits.text, digits.length);
-    if (!text) return false;
-    for (; *text; ++text)
-        emit(*text);
-    return true;
-}
-
-// An entity reference the state machine gathered: a character reference
-// when its name begins with "#", else a named entity.
-void replaceGathered(const SGMLDocType& dtd) {
-    const char* name = endString();
-    if (!beginsReference(dtd, name[0])) {
-        SGML_replaceEntity(name, dtd.entities);
-        return;
-    }
-    const Span digits = {name + 1, std::strlen(name + 1)};
-    if (!replaceReferenceSpan(dtd, digits) && trace_on)
-        fprintf(stderr, "SGML: Unknown entity %s\n", name);
-}
-
-} // namespace
-
-namespace {
-
-// The start tag has ended with its ">": its element starts.
-inline SGMLState startTagEnded() {
-    SGML_startElement(parser.currentTag);
-    return SGML_IN_TEXT;
-}
 
 // Between the name and the attributes of a start tag: blanks are skipped,
 // ">" ends the tag and anything else begins an attribute name, except that
@@ -501,12 +550,12 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         parser.state = literalCharacter(c);
         break;
     case SGML_IN_TAG_NAME:
-        if (HTString_isLetterOrDigit(c)) {
+        if (isNameCharacter(c)) {
             append(c);
         } else if (c == '/') {
-            if (trace_on && parser.string->size > 0)
-                fprintf(stderr, "SGML:  `<%.*s/' found!\n", static_cast<int>(parser.string->size),
-                        parser.string->data);
+            if (parser.string->size > 0)
+                HTTrace_write(stderr, "SGML:  `<%.*s/' found!\n",
+                              static_cast<int>(parser.string->size), parser.string->data);
             parser.state = SGML_IN_END_TAG;
         } else {
             parser.state = endStartTagName(dtd, c);
@@ -516,8 +565,8 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         parser.state = betweenAttributes(c, false);
         break;
     case SGML_IN_ATTR_NAME:
-        if (isBlank(c) || c == '>' || c == '=') {
-            SGML_setAttribute(endString());
+        if (endsAttributeName(c)) {
+            setAttribute(endString(), nullptr);
             clearString();
             if (c == '>')
                 parser.state = startTagEnded();
@@ -543,8 +592,8 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         }
         break;
     case SGML_IN_VALUE:
-        if (isBlank(c) || c == '>') {
-            SGML_setAttributeValue(endString());
+        if (endsUnquotedValue(c)) {
+            SGML_setAttributeValue(endString().text);
             clearString();
             parser.state = c == '>' ? startTagEnded() : SGML_AFTER_TAG_NAME;
         } else {
@@ -553,7 +602,7 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         break;
     case SGML_IN_QUOTED_VALUE:
         if (c == '"') {
-            SGML_setAttributeValue(endString());
+            SGML_setAttributeValue(endString().text);
             clearString();
             parser.state = SGML_AFTER_TAG_NAME;
         } else {
@@ -561,21 +610,20 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         }
         break;
     case SGML_IN_END_TAG:
-        if (HTString_isLetterOrDigit(c)) {
+        if (isNameCharacter(c)) {
             append(c);
         } else if (c == '>') {
             parser.state = endEndTag(dtd);
         } else {
-            const char* name = endString();
-            if (trace_on) fprintf(stderr, "SGML:  `</%s%c' found!\n", name, c);
+            HTTrace_write(stderr, "SGML:  `</%s%c' found!\n", endString().text, c);
             parser.state = SGML_SKIPPING;
         }
         break;
     case SGML_IN_ENTITY:
-        if (HTString_isLetterOrDigit(c) || (parser.string->size == 0 && beginsReference(dtd, c))) {
+        if (isNameCharacter(c) || (parser.string->size == 0 && beginsReference(dtd, c))) {
             append(c);
         } else {
-            replaceGathered(dtd);
+            replaceReference(dtd, endString());
             parser.state = SGML_IN_TEXT;
         }
         break;
@@ -588,94 +636,52 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
 // ---- Whole markup at once -------------------------------------------
 // A start tag, an end tag or an entity that lies whole in the block is taken
 // in one go, with the very effects SGML_feed would have one character after
-// another: the same lookups, handlers and state after it. Any other form,
-// one cut by the end of the block, and anything when tracing (whose messages
-// come from the state machine) are left to feedCharacter. Names and values
-// here stay far below SGML_MAX_STRING, so none is ever cut short.
+// another: the same steps (see above), so the same lookups, handlers, trace
+// lines and state after it. Any other form, and one cut by the end of the
+// block, is left to feedCharacter; so the trace lines of malformed markup
+// ("<a/", "</a x", "= but no value", "<" with no name) come from the state
+// machine alone, the one path that takes such markup. Names and values here
+// stay far below SGML_MAX_STRING, so none is ever cut short.
 constexpr std::size_t WHOLE_NAME_LIMIT = 64;
 constexpr std::size_t WHOLE_VALUE_LIMIT = 4096;
 constexpr std::size_t WHOLE_ATTRIBUTE_LIMIT = 16;
 static_assert(WHOLE_VALUE_LIMIT < SGML_MAX_STRING);
 
-// SGML_setAttribute and SGML_setAttributeValue, without tracing, for the
-// current tag, found at this place of the table.
-void setAttributeSpan(std::size_t place, Span name, const char* readable) {
-    parser.currentAttribute = nullptr;
-    const NameKey key = keyOf(name.text, name.length, readable);
-    for (const IndexedAttribute& a : parser.attributesOfTag[place]) {
-        if (sameName(a.attribute->name, a.key, name, key)) {
-            a.attribute->present = true;
-            a.attribute->value.reset();
-            parser.currentAttribute = a.attribute;
-            return;
-        }
-    }
-}
-
-void setAttributeValueSpan(Span value) {
-    if (parser.currentAttribute) parser.currentAttribute->value.emplace(value.text, value.length);
-    parser.currentAttribute = nullptr;
-}
-
-const char* skipBlanks(const char* p, const char* end) {
-    while (p < end && isBlank(*p))
-        ++p;
-    return p;
-}
-
-const char* letterOrDigitRun(const char* p, const char* end) {
-    while (p < end && HTString_isLetterOrDigit(*p))
-        ++p;
-    return p;
-}
-
-// After "&": the name and the one character that ends it.
+// After "&": the name (a "#" first in a character reference's) and the one
+// character that ends it.
 const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) {
     const char* name = s + 1;
-    const bool reference = name < end && beginsReference(dtd, *name);
-    if (reference) ++name;
-    const char* p = letterOrDigitRun(name, end);
+    const char* p = name < end && beginsReference(dtd, *name) ? name + 1 : name;
+    p = runOf(p, end, isNameCharacter);
     const auto length = static_cast<std::size_t>(p - name);
     if (p == end || length > WHOLE_NAME_LIMIT) return nullptr;
     clearString();
-    if (reference)
-        replaceReferenceSpan(dtd, {name, length});
-    else
-        replaceEntitySpan({name, length}, dtd.entities);
+    replaceReference(dtd, {name, length});
     return p + 1;
 }
 
 // After "</": a name and ">" (any other end leaves it to the state machine,
 // which skips it).
 const char* wholeEndTag(const SGMLDocType& dtd, const char* s, const char* end) {
-    const char* name = s + 2;
-    const char* p = letterOrDigitRun(name, end);
-    const auto length = static_cast<std::size_t>(p - name);
-    if (p == end || *p != '>' || length > WHOLE_NAME_LIMIT) return nullptr;
-    std::size_t place = 0;
-    if (SGMLTag* tag = findTagSpan(dtd, {name, length}, &place, end)) {
-        parser.currentTag = tag;
-        SGML_endElement(tag);
-    }
-    clearString();
-    parser.currentAttribute = nullptr;
-    parser.state = SGML_IN_TEXT;
+    const Span name{s + 2, 0};
+    const char* p = runOf(name.text, end, isNameCharacter);
+    const Span found{name.text, static_cast<std::size_t>(p - name.text)};
+    if (p == end || *p != '>' || found.length > WHOLE_NAME_LIMIT) return nullptr;
+    parser.state = finishEndTag(findTagSpan(dtd, found, end), found);
     return p + 1;
 }
 
 // After "<" and a name: blanks, attributes (a name, or a name, "=" and a
-// value quoted or not) and ">". A tag the document type does not know is
-// skipped as the state machine skips it.
+// value quoted or not) and ">". The whole tag is read before anything is
+// done, so that a form left to the state machine has had no effect.
 const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end) {
-    const char* name = s + 1;
-    const char* p = letterOrDigitRun(name, end);
-    const auto nameLength = static_cast<std::size_t>(p - name);
-    if (p == end || nameLength == 0 || nameLength > WHOLE_NAME_LIMIT) return nullptr;
+    const char* p = runOf(s + 1, end, isNameCharacter);
+    const Span name{s + 1, static_cast<std::size_t>(p - (s + 1))};
+    if (p == end || name.length == 0 || name.length > WHOLE_NAME_LIMIT) return nullptr;
     if (*p != '>' && !isBlank(*p)) return nullptr;
-    std::size_t place = 0;
-    SGMLTag* tag = findTagSpan(dtd, {name, nameLength}, &place, end);
-    if (!tag) {
-        parser.state = *p == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
+    SGMLTag* tag = findTagSpan(dtd, name, end);
+    if (!tag || *p == '>') {
+        parser.state = beginStartTag(tag, name, *p);
         return p + 1;
     }
 
@@ -687,68 +693,59 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
     Attribute attributes[WHOLE_ATTRIBUTE_LIMIT]; // the first count are set
     std::size_t count = 0;
     bool afterName = false; // an attribute name was the last thing seen
-    if (*p++ != '>') {
-        for (;;) {
-            p = skipBlanks(p, end);
-            if (p == end) return nullptr;
-            if (*p == '>') {
-                ++p;
-                break;
-            }
-            if (*p == '=') {
-                // The state machine takes "=" before any name as a name's
-                // first character; and an "=" with no value is reported.
-                if (!afterName) return nullptr;
-                p = skipBlanks(p + 1, end);
-                if (p == end || *p == '>') return nullptr;
-                const char* value = p;
-                if (*p == '"') {
-                    value = p + 1;
-                    p = HTString_findEither(value, end, '"', '\0');
-                    // A NUL would end the value that SGML_setAttributeValue sees.
-                    if (p == end || *p == '\0') return nullptr;
-                } else {
-                    while (p < end && !isBlank(*p) && *p != '>')
-                        ++p;
-                    if (p == end) return nullptr;
-                }
-                if (static_cast<std::size_t>(p - value) > WHOLE_VALUE_LIMIT) return nullptr;
-                attributes[count - 1].value = {value, static_cast<std::size_t>(p - value)};
-                attributes[count - 1].hasValue = true;
-                afterName = false;
-                if (*p++ == '>') break;
-                continue;
-            }
-            if (count == WHOLE_ATTRIBUTE_LIMIT) return nullptr;
-            const char* attributeName = p;
-            while (p < end && !isBlank(*p) && *p != '>' && *p != '=')
-                ++p;
-            if (p == end || static_cast<std::size_t>(p - attributeName) > WHOLE_NAME_LIMIT)
-                return nullptr;
-            attributes[count++] = {
-                {attributeName, static_cast<std::size_t>(p - attributeName)}, {}, false};
-            afterName = true;
+    const char after = *p++;
+    for (;;) {
+        p = runOf(p, end, isBlank);
+        if (p == end) return nullptr;
+        if (*p == '>') {
+            ++p;
+            break;
         }
+        if (*p == '=') {
+            // The state machine takes "=" before any name as a name's first
+            // character; and an "=" with no value is reported.
+            if (!afterName) return nullptr;
+            p = runOf(p + 1, end, isBlank);
+            if (p == end || *p == '>') return nullptr;
+            const char* value = p;
+            if (*p == '"') {
+                value = p + 1;
+                p = HTString_findEither(value, end, '"', '\0');
+                // A NUL would end the value that SGML_setAttributeValue sees.
+                if (p == end || *p == '\0') return nullptr;
+            } else {
+                p = runOf(p, end, [](char c) { return !endsUnquotedValue(c); });
+                if (p == end) return nullptr;
+            }
+            if (static_cast<std::size_t>(p - value) > WHOLE_VALUE_LIMIT) return nullptr;
+            attributes[count - 1].value = {value, static_cast<std::size_t>(p - value)};
+            attributes[count - 1].hasValue = true;
+            afterName = false;
+            if (*p++ == '>') break;
+            continue;
+        }
+        if (count == WHOLE_ATTRIBUTE_LIMIT) return nullptr;
+        const char* attributeName = p;
+        p = runOf(p, end, [](char c) { return !endsAttributeName(c); });
+        if (p == end || static_cast<std::size_t>(p - attributeName) > WHOLE_NAME_LIMIT)
+            return nullptr;
+        attributes[count++] = {
+            {attributeName, static_cast<std::size_t>(p - attributeName)}, {}, false};
+        afterName = true;
     }
 
-    parser.currentTag = tag;
-    for (SGMLAttribute* a = tag->attributes; a && a->name; ++a)
-        a->present = false;
-    clearString();
-    parser.currentAttribute = nullptr;
+    beginStartTag(tag, name, after);
     for (std::size_t i = 0; i < count; ++i) {
-        setAttributeSpan(place, attributes[i].name, end);
-        if (attributes[i].hasValue) setAttributeValueSpan(attributes[i].value);
+        setAttribute(attributes[i].name, end);
+        if (attributes[i].hasValue) setAttributeValue(attributes[i].value);
     }
-    SGML_startElement(tag);
-    parser.state = SGML_IN_TEXT;
+    parser.state = startTagEnded();
     return p;
 }
 
 // At "<" or "&" in text outside literal content: where the markup taken
 // whole ends, or null when it is left to feedCharacter.
 const char* wholeMarkup(const SGMLDocType& dtd, const char* s, const char* end) {
-    if (trace_on) return nullptr;
     if (*s == '&') return wholeEntity(dtd, s, end);
     if (s + 1 < end && s[1] == '/') return wholeEndTag(dtd, s, end);
     return wholeStartTag(dtd, s, end);

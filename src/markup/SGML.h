@@ -102,6 +102,11 @@ void SGML_endElement(SGMLTag* tag);
 void SGML_setAttribute(const char* name);
 void SGML_setAttributeValue(const char* value);
 void SGML_replaceEntity(const char* name, const SGMLEntity* entities);
+// The text an entity reference of this name (the characters after its "&")
+// stands for, as the text reads it: a named entity's value, or, for a name
+// beginning with "#" in a document type that reads them, a character
+// reference's; null when there is none.
+const char* SGML_entityText(const SGMLDocType& dtd, const char* name, std::size_t length);
 
 // The parser's state, for tests: the current state and the innermost open
 // element (null when none).

@@ -4,7 +4,7 @@
 // with a null next.
 #include "HTStyle.h"
 
-#include "HTSettings.h"
+#include "HTTrace.h"
 
 #include <cstdio>
 #include <cstring>
@@ -119,7 +119,7 @@ HTStyle* HTStyleSheet_find(HTStyleSheet* sheet, const char* name) {
     if (!sheet || !name) return nullptr;
     for (HTStyle* style = sheet->styles; style; style = style->next)
         if (style->name == name) return style;
-    if (trace_on) std::printf("StyleSheet: No style named `%s'\n", name);
+    HTTrace_write(stdout, "StyleSheet: No style named `%s'\n", name);
     return nullptr;
 }
 

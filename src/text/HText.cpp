@@ -8,10 +8,10 @@
 #include "HTAnchor.h"
 #include "HTRefMark.h"
 #include "HTSettings.h"
+#include "HTTrace.h"
 #include "HTString.h"
 #include "HTStyle.h"
-#include "HTextDisplay.h"
-#include "HTextSpool.h"
+#include "HTextStore.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,42 +27,6 @@
 #include <vector>
 
 namespace {
-
-// Elements in fixed blocks that never move: element addresses stay stable,
-// which the chain and run pointers rely on, nothing is copied as the count
-// grows, and the overhead per element is nil.
-template <typename T> class Blocks {
-  public:
-    T& emplace_back() {
-        if ((count & MASK) == 0) blocks.push_back(std::make_unique<T[]>(PER_BLOCK));
-        T& element = blocks.back()[count & MASK];
-        ++count;
-        return element;
-    }
-    T& operator[](std::size_t i) {
-        assert(blocks[i >> SHIFT]);
-        return blocks[i >> SHIFT][i & MASK];
-    }
-    const T& operator[](std::size_t i) const {
-        assert(blocks[i >> SHIFT]);
-        return blocks[i >> SHIFT][i & MASK];
-    }
-    std::size_t size() const { return count; }
-    // Frees every block but the first whose elements all lie more than a
-    // block behind the newest one; the others keep their numbers.
-    void releaseOld() {
-        for (; (released + 3) * PER_BLOCK <= count; ++released)
-            blocks[released + 1].reset();
-    }
-
-  private:
-    static constexpr std::size_t SHIFT = 10;
-    static constexpr std::size_t PER_BLOCK = std::size_t{1} << SHIFT;
-    static constexpr std::size_t MASK = PER_BLOCK - 1;
-    std::vector<std::unique_ptr<T[]>> blocks;
-    std::size_t count = 0;
-    std::size_t released = 0; // blocks after the first already freed
-};
 
 // What the fast paths for ordinary characters may assume: openLine can take
 // characters until its size reaches `room`, as the slow path worked it out
@@ -87,15 +51,14 @@ struct Measures {
 
 } // namespace
 
-// What a text object owns. Lines are only ever appended after openLine, so
-// lines[i] is line number i and lines[lineCount] is openLine.
+// What a text object owns. Its line records come from the store one after
+// another, so record i is line number i and record lineCount is openLine.
 struct HTextStorage {
-    Blocks<HTextLine> lines;
-    Blocks<HTextRun> runs;
-    HTStringStore chars{256 * 1024}; // the finished lines' characters
-    std::unique_ptr<char[]> build;   // the characters of openLine
+    std::unique_ptr<HTextStore> store; // the finished lines
+    HTextBlocks<HTextRun> runs;
+    std::unique_ptr<char[]> build; // the characters of openLine
     std::size_t buildCapacity = 0;
-    Blocks<HTextRun*> numbered; // numbered[n - 1] carries reference number n
+    HTextBlocks<HTextRun*> numbered; // numbered[n - 1] carries reference number n
     std::unordered_map<const HTAnchor*, HTextRun*> runOfAnchor; // first run of each anchor
     std::size_t runsIndexed = 0; // runs already entered in runOfAnchor
     RoomCache roomCache;
@@ -106,11 +69,10 @@ struct HTextStorage {
     // it, so that a run of text is searched once, not run by run.
     long breakScanFrom = -1;
     long emptyRun = 0; // empty finished lines at the end of the chain
-    // Set when finished lines go to a file instead of memory: then only the
-    // records of the first line and of the last block or two stay in memory,
-    // and no finished line keeps its characters (see HText_spoolLines).
-    std::unique_ptr<HTextSpool> spool;
-    HTextRun spooledRun; // a spooled text's one run record (see HText_openAnchor)
+    // Clear for a text made for output that shows no line twice, which is
+    // never selected in: it keeps only its latest run (see HText_spoolLines).
+    bool keepsRuns = true;
+    HTextRun latestRun; // the one run record of a text that keeps no runs
 };
 
 HText* HText_current = nullptr;
@@ -126,6 +88,7 @@ constexpr float COLUMN_LIMIT = 1e6f;
 struct State {
     std::unique_ptr<HTList<HText>> loaded;
     bool spoolLines = false; // texts made from now on keep their lines in a file
+    HTextListener* listener = nullptr;
 };
 
 State state;
@@ -255,7 +218,8 @@ void resolveBreak(HText* text) {
 }
 
 // How many of the first n characters at s are ordinary. With SSE2 the bytes
-// are looked at in blocks (HTString_firstFlagged); otherwise eight at a time
+// are looked at in blocks (HTString_firstFlagged); otherwise (also in a build
+// with QAV_PORTABLE_SCAN) eight at a time
 // in a word: the first byte that leaves the fast paths is
 // found from the word's flags (the bytes are in memory order from the low end
 // of the word). Either way the last few characters are taken in the block
@@ -264,7 +228,7 @@ void resolveBreak(HText* text) {
 // byte.
 long ordinaryPrefix(const char* s, long n) {
     long k = 0;
-#if defined(__SSE2__)
+#if defined(HTSTRING_SSE2)
     // A byte leaves when it is below 32 (its unsigned minimum with 31 is
     // itself) or is DEL.
     const __m128i below = _mm_set1_epi8(31);
@@ -413,11 +377,17 @@ HText* HText_new(HTParentAnchor* anchor) {
     }
     HTList_add(HText_loaded, text);
     while (HTList_size(HText_loaded) >= 3) {
-        if (trace_on) std::fputs("GridText: Freeing off cached doc.\n", stderr);
+        HTTrace_write(stderr, "GridText: Freeing off cached doc.\n");
         HText_free(HTList_removeOldest(HText_loaded));
     }
 
-    HTextLine& first = text->storage->lines.emplace_back();
+    // A text for output that shows no line twice keeps its lines in a file;
+    // when none can be had, in memory.
+    HTextStorage& storage = *text->storage;
+    if (state.spoolLines) storage.store = HTextStore_spooled();
+    if (!storage.store) storage.store = HTextStore_inMemory();
+    storage.keepsRuns = !state.spoolLines;
+    HTextLine& first = storage.store->newRecord();
     first.next = &first;
     first.prev = &first;
     text->openLine = &first;
@@ -433,7 +403,6 @@ HText* HText_new(HTParentAnchor* anchor) {
     HText_current = text;
     HText_currentAnchor = anchor;
     text->linesToShow = page_height - 1L;
-    if (state.spoolLines) text->storage->spool = HTextSpool::open(); // none: lines in memory
     return text;
 }
 
@@ -454,9 +423,9 @@ void HText_free(HText* text) {
 void HText_freeAll() {
     while (HText* text = HTList_removeNewest(HText_loaded))
         HText_free(text);
-    state = State{};
+    state.loaded.reset();
+    state.spoolLines = false;
     HTRefMark_reset();
-    HTextDisplay_reset();
     HText_loaded = nullptr;
     HText_current = nullptr;
     HText_currentAnchor = nullptr;
@@ -476,7 +445,7 @@ void HText_newLine(HText* text, long splitAt) {
     const HTStyle* style = text->style;
     long indent = currentIndent(text);
 
-    HTextLine& fresh = text->storage->lines.emplace_back();
+    HTextLine& fresh = text->storage->store->newRecord();
     fresh.prev = old;
     fresh.next = old->next;
     old->next->prev = &fresh;
@@ -511,37 +480,17 @@ void HText_newLine(HText* text, long splitAt) {
         old->offset += indent;
     }
 
-    // The finished line's characters move to the text's packed storage, or
-    // to the spool, which keeps none in memory: the first page prints them
-    // from the build buffer before the rest of a split line moves into it.
+    // The listener sees the finished line in the build buffer; then the
+    // store takes its characters, before the rest of a split line moves in.
     HTextStorage& storage = *text->storage;
     old->size = length;
-    if (storage.spool) {
-        // A line holds no NUL (a NUL from the document entered it as the
-        // control mark), so the whole line is kept.
-        assert(std::memchr(built, '\0', keep) == nullptr);
-        storage.spool->append(old->offset, built, keep);
-        storage.lines.releaseOld();
-        old->text = built;
-    } else {
-        old->text = keep > 0 ? storage.chars.keep(built, keep) : "";
-    }
+    old->text = built;
     storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;
     text->charCount += length + 1;
     text->paragraphStart = 0;
+    if (state.listener) state.listener->lineFinished(text, *old);
+    storage.store->append(*old);
 
-    if (text->linesToShow > 0) {
-        if (text->linesToShow == page_height - 1L && HTAnchor_title(text->anchor)) {
-            HText_showTitle(text);
-            --text->linesToShow;
-        }
-        if (text->linesToShow > 0) {
-            HText_printLine(old);
-            --text->linesToShow;
-        }
-    }
-
-    if (storage.spool) old->text = "";
     if (restFrom < size) std::memmove(built, built + restFrom, size - restFrom);
     fresh.text = built;
     fresh.size = static_cast<long>(size - restFrom);
@@ -611,7 +560,7 @@ void HText_endParagraph(HText* text) {
 void HText_applyStyle(HText* text, HTStyle* style) {
     if (!text || !style) return;
     long n = std::max(columns(text->style->blankAfter), columns(style->blankBefore));
-    if (trace_on) std::fprintf(stderr, "HTML: Change to style %s\n", style->name.c_str());
+    HTTrace_write(stderr, "HTML: Change to style %s\n", style->name.c_str());
     HText_blankLines(text, n);
     text->style = style;
     text->storage->measures.style = nullptr;
@@ -620,12 +569,14 @@ void HText_applyStyle(HText* text, HTStyle* style) {
 void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
     if (!text) return;
     HTextStorage& storage = *text->storage;
-    // A spooled text is never selected in, so only its last run, which the
-    // anchor's end reads, is kept; its references are counted all the same.
-    HTextRun& run = storage.spool ? (storage.spooledRun = HTextRun{}) : storage.runs.emplace_back();
+    // A text that keeps no runs is never selected in, so only its last run,
+    // which the anchor's end reads, is kept; its references are counted all
+    // the same.
+    HTextRun& run =
+        storage.keepsRuns ? storage.runs.emplace_back() : (storage.latestRun = HTextRun{});
     run.firstChar = text->charCount + text->openLine->size;
     run.anchor = anchor;
-    if (!storage.spool) {
+    if (storage.keepsRuns) {
         if (text->lastRun) {
             text->lastRun->next = &run;
         } else {
@@ -635,7 +586,7 @@ void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
     text->lastRun = &run;
     if (anchor && HTAnchor_mainDestination(anchor)) {
         run.refNumber = ++text->anchorCount;
-        if (!storage.spool) storage.numbered.emplace_back() = &run;
+        if (storage.keepsRuns) storage.numbered.emplace_back() = &run;
     }
 }
 
@@ -653,20 +604,11 @@ void HText_closeAnchor(HText* text) {
 void HText_finishWriting(HText* text) {
     if (!text) return;
     HText_newLine(text, 0);
-    if (text->linesToShow > 0) {
-        HText_fillPage(text->linesToShow);
-        text->linesToShow = 0;
-        text->redraw = 0;
-    }
+    if (state.listener) state.listener->writingFinished(text);
 }
 
 void HText_invalidateCurrent() {
     if (HText_current) HText_current->redraw = 1;
-}
-
-HTextLine* HText_line(HText* text, long n) {
-    assert(n >= 0 && n <= text->lineCount);
-    return &text->storage->lines[static_cast<std::size_t>(n)];
 }
 
 HTextRun* HText_numberedRun(HText* text, long n) {
@@ -674,12 +616,16 @@ HTextRun* HText_numberedRun(HText* text, long n) {
     return text->storage->numbered[static_cast<std::size_t>(n - 1)];
 }
 
-HTextSpool* HText_spool(HText* text) {
-    return text ? text->storage->spool.get() : nullptr;
+HTextStore& HText_store(HText* text) {
+    return *text->storage->store;
 }
 
 void HText_spoolLines(int on) {
     state.spoolLines = on != 0;
+}
+
+void HText_setListener(HTextListener* listener) {
+    state.listener = listener;
 }
 
 HTextRun* HText_firstRunOf(HText* text, const HTAnchor* anchor) {

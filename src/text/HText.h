@@ -2,8 +2,11 @@
 // lines for a screen page_width columns wide, with the runs of characters that
 // belong to anchors and their reference numbers. Producers (HTML handling,
 // plain text, listing clients) write styled characters into it; HTextDisplay
-// pages through it. While the first page is not full, each finished line is
-// written at once. At most two text objects exist at a time. Counters and
+// pages through it. Its finished lines are kept in a line store
+// (HTextStore), and a listener (the display, which writes the first page
+// while the document arrives) is told of each as it is finished: calls go
+// from the display to the text object only. At most two text objects exist
+// at a time. Counters and
 // positions are long, wide enough for very large documents.
 #pragma once
 
@@ -39,7 +42,7 @@ struct HTextRun {
 };
 
 struct HTextStorage; // the lines and runs a text object owns
-class HTextSpool;
+class HTextStore;
 
 struct HText {
     HTParentAnchor* anchor = nullptr;
@@ -52,9 +55,8 @@ struct HText {
     HTStyle* style = nullptr;
     long linesToShow = 0; // first-page lines still to be written
     long topLine = 0;
-    HTextLine* bottomLine = nullptr;
-    long bottomNumber = -1; // the number of bottomLine; -1 while it is null
-    long lastBreak = 0;     // kept up to date by the layout as it needs it (see HText.cpp)
+    long bottomLine = -1; // number of the line after the last one written; -1 before any
+    long lastBreak = 0;   // kept up to date by the layout as it needs it (see HText.cpp)
     int paragraphStart = 1;
     int redraw = 1;
     HTextStorage* storage = nullptr; // owned; see HText.cpp
@@ -84,23 +86,38 @@ void HText_closeAnchor(HText* text);
 void HText_finishWriting(HText* text);
 void HText_invalidateCurrent();
 
-// For the display (HTextDisplay): line number n, from 0 up to lineCount
-// (openLine); the run carrying reference number n, or null; the first run of
-// an anchor, or null.
-HTextLine* HText_line(HText* text, long n);
+// For the display (HTextDisplay): the store of the text's finished lines;
+// the run carrying reference number n, or null; the first run of an anchor,
+// or null.
+HTextStore& HText_store(HText* text);
 HTextRun* HText_numberedRun(HText* text, long n);
 HTextRun* HText_firstRunOf(HText* text, const HTAnchor* anchor);
-// The spool that holds the text's finished lines, or null when they are in
-// memory.
-HTextSpool* HText_spool(HText* text);
 
 // For output that never shows a line twice (non-interactive mode): texts
 // made from now on keep their finished lines in a temporary file, not in
-// memory, and are written from it (HTextSpool). Their lines cannot be read
-// through openLine, HText_line or the selection operations, nor their runs
-// through firstRun, HText_numberedRun or HText_firstRunOf: only lastRun, the
-// run of the latest anchor, is kept. Their references are counted as ever.
+// memory (HTextStore_spooled), and are written from it. The records of
+// their lines are let go as they are finished, all but the first and the
+// latest, so their chain cannot be walked; and only lastRun, the run of the
+// latest anchor, is kept of their runs (firstRun, HText_numberedRun and
+// HText_firstRunOf find none): nothing selects in them. Their references
+// are counted as ever.
 void HText_spoolLines(int on);
+
+// What follows texts as they are built: told of each line as it is
+// finished (its characters readable until the call returns) and of the end
+// of the writing. The display is one: it writes the first page as the
+// document arrives.
+class HTextListener {
+  public:
+    virtual void lineFinished(HText* text, const HTextLine& line) = 0;
+    virtual void writingFinished(HText* text) = 0;
+
+  protected:
+    ~HTextListener() = default;
+};
+
+// Every text object is followed by the listener from now on; null: by none.
+void HText_setListener(HTextListener* listener);
 
 // Checks a reference format (see HTRefMark_check). Start-up may call it
 // early to report a refused format at once.

@@ -1,14 +1,17 @@
 // The paged display and anchor selection. State: the string of spaces that
-// indentation is written from and the line buffer of printed lines not yet
-// handed to standard output. Holds: whatever the line buffer holds goes out
-// before anything else is written, so the order of the output is kept.
+// indentation is written from and the writer of single lines. Holds: a line
+// written goes to standard output before anything else is written, so the
+// order of the output is kept; the display follows texts as they are built
+// only through its listener (HText_setListener), so it calls the text object
+// and is never called by it.
 #include "HTextDisplay.h"
 
 #include "HTAnchor.h"
 #include "HTSettings.h"
+#include "HTTrace.h"
 #include "HTString.h"
 #include "HText.h"
-#include "HTextSpool.h"
+#include "HTextStore.h"
 
 #include <algorithm>
 #include <cassert>
@@ -18,14 +21,20 @@
 
 namespace {
 
-// Printed lines are put together, indentation and newline included, in a
-// buffer of this many bytes before they are written (see bufferLine).
+void toStandardOutput(void*, const char* bytes, std::size_t n) {
+    // The stream is not locked each time: the program has one thread.
+    fwrite_unlocked(bytes, 1, n, stdout);
+}
+
+// A line is put together whole, indentation and newline included, and
+// written at once: in a buffer of this many bytes, or in pieces of it.
 constexpr std::size_t LINE_BUFFER = 16 * 1024;
 
 struct State {
     std::string spaces; // indentation is written from here
-    char lineBuffer[LINE_BUFFER];
-    std::size_t lineBuffered = 0;
+    // Lines printed one by one; stdout is looked up at each write, since
+    // start-up may put another stream in its place.
+    HTextLineWriter lines{LINE_BUFFER, toStandardOutput, nullptr};
 };
 
 State state;
@@ -53,64 +62,49 @@ void writeSpaces(long n) {
     }
 }
 
-// Printed lines are put together in state.lineBuffer and handed to
-// standard output in one write: a page of lines costs a write or two, not
-// three per line.
-void flushLines() {
-    if (state.lineBuffered == 0) return;
-    // The stream is not locked each time: the program has one thread.
-    fwrite_unlocked(state.lineBuffer, 1, state.lineBuffered, stdout);
-    state.lineBuffered = 0;
-}
-
-void bufferLine(const HTextLine* line) {
-    // A line holds no NUL (a NUL from the document entered it as the
-    // control mark), so the whole line is written.
-    const std::size_t length = static_cast<std::size_t>(line->size);
-    assert(std::memchr(line->text, '\0', length) == nullptr);
-    const std::size_t indent = line->offset > 0 ? static_cast<std::size_t>(line->offset) : 0;
-    const std::size_t whole = indent + length + 1;
-    if (whole > LINE_BUFFER - state.lineBuffered) flushLines();
-    if (whole > LINE_BUFFER) {
-        writeSpaces(line->offset);
-        fwrite_unlocked(line->text, 1, length, stdout);
-        putc_unlocked('\n', stdout);
-        return;
+// The display's part in building a text: while the first page is not full,
+// each finished line is written at once, under the title line when the
+// title is known by then; a document that fitted is followed by the end of
+// its page.
+class FirstPage final : public HTextListener {
+  public:
+    // Every line of every document comes here, nearly all after the first
+    // page: those return at once.
+    void lineFinished(HText* text, const HTextLine& line) override {
+        if (text->linesToShow > 0) show(text, line);
     }
-    char* at = state.lineBuffer + state.lineBuffered;
-    std::memset(at, ' ', indent);
-    std::memcpy(at + indent, line->text, length);
-    at[indent + length] = '\n';
-    state.lineBuffered += whole;
-    assert(state.lineBuffered <= LINE_BUFFER);
-}
-
-// Whether line k (below lineCount) is empty, from memory or the spool.
-bool lineEmpty(HText* text, long k) {
-    if (HTextSpool* spool = HText_spool(text)) return spool->isEmpty(k);
-    return HText_line(text, k)->size == 0;
-}
-
-// Writes up to n lines from line `from` on, stopping at openLine; returns
-// how many were written.
-long writeLines(HText* text, long from, long n) {
-    if (HTextSpool* spool = HText_spool(text)) {
-        flushLines();
-        return spool->write(from, n, stdout);
+    void writingFinished(HText* text) override {
+        if (text->linesToShow <= 0) return;
+        HText_fillPage(text->linesToShow);
+        text->linesToShow = 0;
+        text->redraw = 0;
     }
-    long written = 0;
-    for (; written < n && from + written < text->lineCount; ++written)
-        bufferLine(HText_line(text, from + written));
-    flushLines();
-    return written;
-}
+
+  private:
+    [[gnu::noinline]] static void show(HText* text, const HTextLine& line) {
+        if (text->linesToShow == page_height - 1L && HTAnchor_title(text->anchor)) {
+            HText_showTitle(text);
+            --text->linesToShow;
+        }
+        if (text->linesToShow > 0) {
+            HText_printLine(&line);
+            --text->linesToShow;
+        }
+    }
+};
+
+FirstPage firstPage;
 
 } // namespace
 
+void HTextDisplay_showFirstPages() {
+    HText_setListener(&firstPage);
+}
+
 void HText_printLine(const HTextLine* line) {
     if (!line) return;
-    bufferLine(line);
-    flushLines();
+    state.lines.put(*line);
+    state.lines.flush();
 }
 
 void HText_showTitle(HText* text) {
@@ -126,11 +120,8 @@ void HText_showTitle(HText* text) {
     }
     // A width too small for the page information leaves no room for the title.
     long width = std::max(0L, page_width - static_cast<long>(std::strlen(info)));
-    if (trace_on) {
-        char format[64];
-        std::snprintf(format, sizeof format, "%%%ld.%lds%%s\n", width, width);
-        std::fprintf(stderr, "FORMAT IS `%s'\n", format);
-    }
+    // The format the title line is written as, newline included.
+    HTTrace_write(stderr, "FORMAT IS `%%%ld.%lds%%s\n'\n", width, width);
     // Written as that format writes it: the title right-aligned in width
     // columns and cut to width characters, then the page information.
     long length = static_cast<long>(strnlen(title, static_cast<std::size_t>(width)));
@@ -156,16 +147,15 @@ void HText_showPage(HText* text, long n) {
     } else {
         n = std::clamp(n, 0L, text->lineCount - pageLines);
     }
-    // Lines are found by number (line lineCount is openLine), so that the
-    // same steps page through lines in memory and in a spool alike.
-    while (n < text->lineCount && lineEmpty(text, n))
+    HTextStore& lines = HText_store(text);
+    while (n < text->lineCount && lines.isEmpty(n))
         ++n;
 
     long start = n; // -1: no line to start from
     long count = pageLines;
     if (!text->redraw && text->topLine <= n && n < text->topLine + page_height - 1L) {
         count = n - text->topLine;
-        start = text->bottomNumber;
+        start = text->bottomLine;
         text->topLine = n;
     } else {
         HText_invalidateCurrent();
@@ -175,12 +165,11 @@ void HText_showPage(HText* text, long n) {
 
     long stop = start;
     if (start >= 0) {
-        long written = writeLines(text, start, count);
+        long written = lines.write(start, count, stdout);
         HText_fillPage(count - written);
         stop = start + written;
     }
-    text->bottomNumber = stop;
-    text->bottomLine = stop >= 0 && !HText_spool(text) ? HText_line(text, stop) : nullptr;
+    text->bottomLine = stop;
     text->redraw = 0;
 }
 
@@ -222,20 +211,7 @@ HTChildAnchor* HText_childAtNumber(HText* text, long n) {
 }
 
 long HText_lineOfCharacter(HText* text, long position) {
-    if (!text) return 0;
-    // The first line whose end lies beyond the position; none gives 0. The
-    // lines are walked rather than indexed: a selection is rare, and an index
-    // would cost memory on every line of every document.
-    // A spooled text has no lines in memory to walk (it is never selected in).
-    assert(!HText_spool(text));
-    if (HText_spool(text)) return 0;
-    long end = 0, n = 0;
-    for (const HTextLine* line = text->openLine->next; line != text->openLine;
-         line = line->next, ++n) {
-        end += line->size + 1;
-        if (end > position) return n;
-    }
-    return 0;
+    return text ? HText_store(text).lineOfCharacter(position) : 0;
 }
 
 int HText_makeCurrent(HText* text) {
@@ -252,14 +228,12 @@ int HText_showAnchor(HText* text, HTAnchor* anchor) {
     if (!text) return FALSE;
     HTextRun* run = HText_firstRunOf(text, anchor);
     if (!run) {
-        if (trace_on) std::fputs("HText: No such anchor in this text!\n", stderr);
+        HTTrace_write(stderr, "HText: No such anchor in this text!\n");
         return FALSE;
     }
     long line = HText_lineOfCharacter(text, run->firstChar);
-    if (trace_on) {
-        std::fprintf(stderr, "HText: Selecting anchor [%ld] at character %ld, line %ld\n",
-                     run->refNumber, run->firstChar, line);
-    }
+    HTTrace_write(stderr, "HText: Selecting anchor [%ld] at character %ld, line %ld\n",
+                  run->refNumber, run->firstChar, line);
     if (text->topLine <= line && line < text->topLine + page_height - 2L) {
         HText_showPage(text, text->topLine);
     } else {
@@ -270,9 +244,4 @@ int HText_showAnchor(HText* text, HTAnchor* anchor) {
 
 void HText_dump(HText* text) {
     std::fputs("HText: Dump called\n", stderr);
-}
-
-void HTextDisplay_reset() {
-    state.spaces.clear();
-    state.lineBuffered = 0;
 }

@@ -1,7 +1,7 @@
 // The paged display of a text object and the selection of its anchors: the
 // page that begins at a line, scrolling by pages, the title line, the filling
-// of a short page up to the prompt, the reference numbers, and the line buffer
-// through which printed lines reach standard output in few writes.
+// of a short page up to the prompt, the reference numbers, and the first page
+// written while a document arrives.
 #pragma once
 
 struct HText;
@@ -9,7 +9,12 @@ struct HTextLine;
 struct HTAnchor;
 struct HTChildAnchor;
 
-// Output operations that the construction uses too.
+// From now on, every text object writes its first page as its lines are
+// finished, as the user expects of a document that is still arriving (the
+// display becomes the texts' listener, HText_setListener).
+void HTextDisplay_showFirstPages();
+
+// Output operations.
 void HText_printLine(const HTextLine* line);
 void HText_showTitle(HText* text);
 void HText_fillPage(long n);
@@ -29,6 +34,3 @@ long HText_lineOfCharacter(HText* text, long position);
 int HText_makeCurrent(HText* text);
 int HText_showAnchor(HText* text, HTAnchor* anchor);
 void HText_dump(HText* text);
-
-// Forgets the display's buffers (for tests, through HText_freeAll).
-void HTextDisplay_reset();

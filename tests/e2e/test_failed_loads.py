@@ -20,9 +20,11 @@ PROMPT = b"1-3, Quit, or Help: "
 
 
 class SilentServer:
-    """Accepts connections and never answers, until closed."""
+    """Accepts connections and sends `first` once the request has come, then
+    nothing more, until closed."""
 
-    def __init__(self, host):
+    def __init__(self, host, first=b""):
+        self.first = first
         self.listener = socket.create_server((host, 0))
         self.host, self.port = self.listener.getsockname()
         self.conns = []
@@ -37,6 +39,9 @@ class SilentServer:
             except OSError:
                 return
             self.conns.append(conn)
+            if self.first:
+                conn.recv(4096)
+                conn.sendall(self.first)
             self.accepted.set()
 
     def close(self):
@@ -58,9 +63,10 @@ def wait_count(session, text, count):
 
 
 class FailedLoadAfterBackTest(qavtest.TempDirTestCase):
-    def session_to_failure(self, address, env=None, interrupt=False):
+    def session_to_failure(self, address, env=None, interrupt=None):
         """A, then reference 1 (B), Back, then reference 3 (address), which
-        fails; returns what was written from that command on and the session's
+        fails (interrupt: the text after which the interrupt key is pressed);
+        returns what was written from that command on and the session's
         end. A comes back, then the failure line, then A's prompt."""
         self.write("b.html", "<TITLE>Bee</TITLE>The second page.\n")
         home = self.write("a.html", "<TITLE>Home</TITLE>Start here <A HREF=b.html>bee</A> "
@@ -76,7 +82,8 @@ class FailedLoadAfterBackTest(qavtest.TempDirTestCase):
             mark = len(session.out)
             session.send(b"3\n")
             if interrupt:
-                self.assertTrue(self.server.accepted.wait(SAFETY_TIMEOUT))
+                # The interrupt comes while the slow page is being read.
+                self.assertTrue(session.wait_for(interrupt))
                 session.proc.send_signal(signal.SIGINT)
             self.assertTrue(session.wait_for(b"Can't access"))
             session.send(b"l\n")
@@ -106,10 +113,10 @@ class FailedLoadAfterBackTest(qavtest.TempDirTestCase):
             self.server.close()
 
     def test_interrupt_key(self):
-        self.server = SilentServer("127.0.0.161")
+        self.server = SilentServer("127.0.0.161", b"<TITLE>Slow</TITLE>part of the slow page<P>more")
         try:
             self.session_to_failure(f"http://127.0.0.161:{self.server.port}/slow",
-                                    interrupt=True)
+                                    interrupt=b"part of the slow page")
         finally:
             self.server.close()
 

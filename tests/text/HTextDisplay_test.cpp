@@ -328,10 +328,14 @@ std::string writtenWith(bool spool, const char* title,
     HTParentAnchor* parent = freshDocument(title);
     std::string out = captured([&] {
                           HText* text = HText_new(parent);
-                          EXPECT_EQ(HText_spool(text) != nullptr, spool);
                           HText_startWriting(text);
                           build(parent, text);
                           HText_finishWriting(text);
+                          // A spooled line keeps no characters in memory.
+                          const HTextLine* first = text->openLine->next;
+                          if (first != text->openLine && first->size > 0) {
+                              EXPECT_EQ(*first->text == '\0', spool);
+                          }
                           writeRemainingPages(text);
                       }).out;
     HText_spoolLines(FALSE);

@@ -18,6 +18,8 @@ class TextTest : public ::testing::Test {
     void SetUp() override {
         HText_freeAll();
         HTSettings_reset();
+        // As start-up has it: the first page is written while it is built.
+        HTextDisplay_showFirstPages();
         page_width = 79;
         page_height = 24;
     }

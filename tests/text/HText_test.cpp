@@ -482,6 +482,33 @@ TEST_F(TextLayout, OnlyTheFirstPageIsWrittenWhileBuilding) {
     EXPECT_EQ(refreshed.out, spaces(67) + "Long (22/30)\n" + numberedLines(0, 21));
 }
 
+// The text object tells its listener of each finished line, with its place
+// and characters, and of the end of the writing; without a listener it
+// writes nothing itself.
+TEST_F(TextLayout, FinishedLinesReachTheListener) {
+    struct Recorder final : HTextListener {
+        std::vector<std::string> lines;
+        int finished = 0;
+        void lineFinished(HText* text, const HTextLine& line) override {
+            lines.push_back(std::to_string(text->lineCount) + ":" + std::to_string(line.offset) +
+                            ":" + std::string(line.text, static_cast<std::size_t>(line.size)));
+        }
+        void writingFinished(HText*) override { ++finished; }
+    } recorder;
+    interactive = 0;
+    HText_setListener(&recorder);
+    Built built = build(style("Heading1"), "intro\nab  \n", "Title", true);
+    HTextDisplay_showFirstPages();
+    EXPECT_EQ(built.output.out, "");
+    const std::vector<std::string> expected = {"1:0:", "2:37:INTRO", "3:38:AB", "4:39:"};
+    EXPECT_EQ(recorder.lines, expected);
+    EXPECT_EQ(recorder.finished, 1);
+    // The display's own listener writes those lines as the first page.
+    Built shown = build(style("Heading1"), "intro\nab  \n", nullptr, true);
+    EXPECT_EQ(shown.output.out,
+              "\n" + spaces(37) + "INTRO\n" + spaces(38) + "AB\n" + spaces(39) + "\n");
+}
+
 TEST_F(TextLayout, AThirdTextFreesTheOldest) {
     for (int traced : {0, 1}) {
         HTParentAnchor* first = freshDocument();
