@@ -511,14 +511,38 @@ void HTML_endPreformatted(SGMLTag*, SGMLElement*) {
 
 enum { IMG_ALT };
 
+// Text from an attribute value, its line ends as blanks.
+void putAttributeText(const char* s, const char* end) {
+    for (; s < end; ++s)
+        HTML_textCharacter(*s == '\r' || *s == '\n' ? ' ' : *s);
+}
+
 // An image is its description, ALT, in brackets; one without ALT, or with an
-// empty one (which marks an image as decoration), shows nothing.
+// empty one (which marks an image as decoration), shows nothing. The parser
+// takes attribute values as they stand, so the references in it are read
+// here, as in the text but that only a ";" after one goes with it, and
+// that an "&" which begins none stays ("Q&A").
 void HTML_startImage(SGMLTag* tag, SGMLElement*) {
     const char* alt = presentValue(tag->attributes[IMG_ALT]);
     if (!alt || !*alt) return;
     HTML_textCharacter('[');
-    for (; *alt; ++alt)
-        HTML_textCharacter(*alt == '\r' || *alt == '\n' ? ' ' : *alt);
+    for (const char* s = alt; *s;) {
+        const char* amp = std::strchr(s, '&');
+        putAttributeText(s, amp ? amp : s + std::strlen(s));
+        if (!amp) break;
+        const char* name = amp + 1;
+        const char* end = *name == '#' ? name + 1 : name;
+        while (HTString_isLetterOrDigit(*end))
+            ++end;
+        const char* text = SGML_entityText(HTML_docType, name, end - name);
+        if (!text) {
+            HTML_textCharacter('&');
+            s = name;
+            continue;
+        }
+        putAttributeText(text, text + std::strlen(text));
+        s = *end == ';' ? end + 1 : end;
+    }
     HTML_textCharacter(']');
 }
 

@@ -321,6 +321,11 @@ TEST_F(LaterHTMLTest, ElementsLayOutAsTheseLines) {
         // IMG: its ALT in brackets, nothing without one or with an empty one.
         {"a<IMG SRC=x.png ALT=logo>b<IMG SRC=y>c<IMG ALT=\"\">d", {"0:a[logo]bcd"}},
         {"<A HREF=x><IMG ALT=\"Home page\"></A>", {"0:[Home page][1]"}},
+        // References in ALT are read; only a ";" goes with one, and an "&"
+        // that begins none stays.
+        {"<IMG ALT=\"AT&amp;T &eacute;t&eacute Q&A &foo; &#65;&#x42&#;\">",
+         {"0:[AT&T \xE9t\xE9 Q&A &foo; AB&#;]"}},
+        {"<IMG ALT=\"&nbsp;\">", {"0:[\xA0]"}},
         // Content never shown, and elements that show nothing.
         {"a<SCRIPT>var x = 1;</SCRIPT>b<STYLE>p { color: red }</STYLE>c"
          "<TEMPLATE><P>t</TEMPLATE>d<META NAME=x><LINK REL=y><BASE HREF=z>e",

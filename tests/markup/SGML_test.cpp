@@ -227,6 +227,12 @@ TEST_F(SGMLTest, CharacterReferencesGoToTheDocumentType) {
     }
     // A document type that reads none ends the name at "#", as ever.
     EXPECT_EQ(parse("a&#38;b").events, "<DOC>a38;b</DOC>");
+    // The same lookup, for the document type's own use (attribute values).
+    EXPECT_STREQ(SGML_entityText(referenceDtd, "#38", 3), "{38}");
+    EXPECT_STREQ(SGML_entityText(referenceDtd, "lt;", 2), "<");
+    EXPECT_EQ(SGML_entityText(referenceDtd, "LT", 2), nullptr);
+    EXPECT_EQ(SGML_entityText(referenceDtd, "#q", 2), nullptr);
+    EXPECT_EQ(SGML_entityText(dtd, "#38", 3), nullptr);
 }
 
 TEST_F(SGMLTest, EndTagOfAnEmptyElementTakenByItsHandler) {
