@@ -127,38 +127,22 @@ long columnsOf(const char* s, long n) {
     return n - continuations;
 }
 
-// Preformatted characters whose column is known: no tab and no CR among them.
-void putPreformatted(const char* s, long n) {
-    assert(n > 0);
-    HTML_flushStyle();
-    if (html.text) HText_putCharacters(html.text, s, n);
-    if (s[n - 1] == '\n') { // a run before markup often ends its line
-        html.preColumn = 0;
-        return;
-    }
-    const void* lineEnd = memrchr(s, '\n', static_cast<std::size_t>(n));
-    if (lineEnd) {
-        const char* after = static_cast<const char*>(lineEnd) + 1;
-        html.preColumn = columnsOf(after, s + n - after);
-    } else {
-        html.preColumn += columnsOf(s, n);
-    }
-}
-
 // One character of preformatted text, its line end already read.
 void preformattedCharacter(char c) {
     if (html.preLineFeed) {
         html.preLineFeed = false;
         if (c == '\n') return;
     }
-    if (c != '\t') {
-        HTML_flushStyle();
-        putCharacter(c);
-        html.preColumn = c == '\n' ? 0 : html.preColumn + columnsOf(&c, 1);
+    HTML_flushStyle();
+    if (c == '\t') {
+        static const char spaces[PRE_TAB_WIDTH + 1] = "        ";
+        const long n = PRE_TAB_WIDTH - html.preColumn % PRE_TAB_WIDTH;
+        if (html.text) HText_putCharacters(html.text, spaces, n);
+        html.preColumn += n;
         return;
     }
-    static const char spaces[PRE_TAB_WIDTH + 1] = "        ";
-    putPreformatted(spaces, PRE_TAB_WIDTH - html.preColumn % PRE_TAB_WIDTH);
+    putCharacter(c);
+    html.preColumn = c == '\n' ? 0 : html.preColumn + columnsOf(&c, 1);
 }
 
 void HTML_textCharacter(char c) {
@@ -180,18 +164,38 @@ void HTML_literalCharacter(char c) {
     HTML_putLiteral(html.text, &c, 1);
 }
 
-// HTML_textCharacter for a run of preformatted text: the characters between
-// tabs and carriage returns go in whole.
+// HTML_textCharacter for a run of preformatted text. While no style, break,
+// CR or line feed after <PRE> waits, the characters up to the next line
+// end or tab go in whole, as HText_putLine takes them, and line feeds as
+// they are; a tab or a CR, and anything while something waits, goes one by
+// one. The next tab is looked for once, not again for every line before it.
 void preformattedRun(const char* s, long n) {
     const char* end = s + n;
+    const char* tab = nullptr; // the first tab at or after s, or end, once found
     while (s < end) {
-        if (html.afterCR || html.preLineFeed || *s == '\t' || *s == '\r') {
+        if (html.afterCR || html.preLineFeed || html.pending ||
+            html.wanted != HTMLState::Break::NONE || !html.text) {
             HTML_textCharacter(*s++);
             continue;
         }
-        const char* stop = HTString_findEither(s, end, '\t', '\r');
-        putPreformatted(s, stop - s);
-        s = stop;
+        HText* text = html.text;
+        while (s < end && *s != '\t' && *s != '\r') {
+            if (*s == '\n') {
+                HText_putCharacter(text, *s++);
+                html.preColumn = 0;
+                continue;
+            }
+            if (!tab || tab < s) {
+                const void* found = std::memchr(s, '\t', static_cast<std::size_t>(end - s));
+                tab = found ? static_cast<const char*>(found) : end;
+            }
+            const long taken = HText_putLine(text, s, tab - s);
+            // Stopped at a line end, the column starts again there: it is
+            // counted only for characters a tab or the next run may follow.
+            if (s + taken == tab) html.preColumn += columnsOf(s, taken);
+            s += taken;
+        }
+        if (s < end) HTML_textCharacter(*s++); // a tab or a CR
     }
 }
 
@@ -464,7 +468,8 @@ void HTML_startRule(SGMLTag*, SGMLElement*) {
 void HTML_startBreak(SGMLTag*, SGMLElement*) {
     HTML_flushStyle();
     if (html.preformatted) {
-        putPreformatted("\n", 1);
+        html.preLineFeed = false;
+        preformattedCharacter('\n');
         return;
     }
     if (html.text) HText_newLine(html.text, 0);
