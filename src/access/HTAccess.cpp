@@ -29,6 +29,12 @@
 
 namespace {
 
+struct AccessState {
+    bool firstLoadFailed = false; // the first document shown tells of a failed load
+};
+
+AccessState state;
+
 std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
 }
@@ -60,7 +66,8 @@ void writeLogLine(const char* rawAddress, const HTLoadResult& result) {
     if (!date) date = "";
     const std::string host = loggedField(remote_host ? remote_host : "local");
     const char* who = host.c_str();
-    const bool failed = result.kind == HTLoad::Failed || result.kind == HTLoad::NoData;
+    const bool failed = result.kind == HTLoad::Failed || result.kind == HTLoad::FailedDocument ||
+                        result.kind == HTLoad::NoData;
     const char* what = failed ? "FAIL" : "GET";
     if (access_log) {
         std::fprintf(access_log, "%24.24s %s %s %s\n", date, who, what, address);
@@ -101,6 +108,14 @@ HTLoadResult openHTTP(const char* address, int*, HTParentAnchor* anchor, int por
 
 HTLoadResult openNews(const char* address, int*, HTParentAnchor* anchor, int port) {
     return HTNews_load(address, anchor, 0, port);
+}
+
+// An ftp address is read as another host's file is: the format from the
+// file name's suffix.
+HTLoadResult openFTP(const char* address, int* format, HTParentAnchor* anchor, int port) {
+    const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    *format = HTFile_formatOf(path.c_str());
+    return HTFTP_open(address, anchor, port);
 }
 
 HTLoadResult openGopher(const char* address, int*, HTParentAnchor* anchor, int port) {
@@ -150,6 +165,8 @@ constexpr AccessClient clients[] = {
     {"http", openHTTP, 2784, "Cannot connect to information server.\n"},
     {"file", HTFile_open, 21, nullptr},
     {"news", openNews, 119, nullptr},
+    {"nntp", openNews, 119, nullptr},
+    {"ftp", openFTP, 21, nullptr},
     {"gopher", openGopher, 70, nullptr},
     {"telnet", adviseTelnet, 0, nullptr},
     {"rlogin", adviseRlogin, 0, nullptr},
@@ -241,6 +258,10 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     }
     if (HTSocket_interruptPending()) {
         result = abandonLoad(parent, shown);
+    } else if (result.kind == HTLoad::FailedDocument) {
+        // The document tells the user why the load failed: it stays shown.
+        // Only a first document counts, as a failed first load would.
+        if (!shown) state.firstLoadFailed = true;
     } else if (result.isFailure()) {
         // A client that fails after it began the document (a server that
         // never answered) leaves nothing of it behind either.
@@ -250,6 +271,7 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
 
     switch (result.kind) {
     case HTLoad::Descriptor:
+    case HTLoad::FailedDocument:
         return TRUE;
     case HTLoad::Done:
         HTTrace_write(stdout, "HTAccess: `%s' has been accessed.\n", address);
@@ -261,6 +283,10 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         break;
     }
     return HTAccess_reportFailure(address);
+}
+
+int HTAccess_firstLoadFailed() {
+    return state.firstLoadFailed;
 }
 
 int HTAccess_reportFailure(const char* address) {

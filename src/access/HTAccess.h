@@ -15,7 +15,8 @@ struct HTParentAnchor;
 // stored in *format.
 HTLoadResult HTAccess_open(const char* address, int* format, HTParentAnchor* anchor);
 int HTAccess_close(int descriptor);
-// TRUE when the document is shown, FALSE otherwise.
+// TRUE when the document is shown, FALSE otherwise. A document that tells of
+// a failed load (HTLoad::FailedDocument) is shown: TRUE.
 int HTAccess_load(HTParentAnchor* parent, const char* address);
 int HTAccess_loadAddress(const char* address);
 int HTAccess_loadRelative(const char* name);
@@ -27,6 +28,10 @@ int HTAccess_adviseLogin(const char* scheme, char* hostText);
 
 // The exit status when the first document cannot be loaded.
 constexpr int ACCESS_FAILURE_STATUS = 2;
+// TRUE when the first document shown is one that tells of a failed load (a
+// news host that could not be reached, say): qav -n ends with
+// ACCESS_FAILURE_STATUS after writing it, as when no document could be shown.
+int HTAccess_firstLoadFailed();
 // Reports a failed load of the address ("Can't access" on standard output).
 // Before any document has been shown this ends the program with
 // ACCESS_FAILURE_STATUS; otherwise it returns FALSE and the current document

@@ -361,14 +361,13 @@ void makeStreamsVisible() {
 }
 
 // Writes the pages after the first, each followed by a form feed.
-int writeRemainingPages() {
+void writeRemainingPages() {
     std::putchar('\f');
     while (HText_current && HText_hasPageBelow(HText_current)) {
         HText_pageDown(HText_current);
         std::putchar('\f');
     }
     std::fflush(stdout);
-    return 0;
 }
 
 } // namespace
@@ -410,7 +409,10 @@ int main(int argc, char** argv) {
     loadFirstDocument();
     HTBrowse_endInterruptible();
 
-    if (!interactive) return writeRemainingPages();
+    if (!interactive) {
+        writeRemainingPages();
+        return HTAccess_firstLoadFailed() ? ACCESS_FAILURE_STATUS : 0;
+    }
     // The program ends from inside the command interpreter (Quit, Exit, the
     // end of standard input, or nothing left to do).
     for (;;)

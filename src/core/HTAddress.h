@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Wanted-part flags for HTAddress_parse.
 constexpr int ADDR_PUNCTUATION = 1;
@@ -52,3 +53,11 @@ void HTAddress_simplify(char* s);
 void HTAddress_simplify(std::string& s);
 // The shortest form of name as seen from base.
 std::string HTAddress_relative(const char* name, const char* base);
+// Appends a name (a file name, say) for the path of an address: "%", "#",
+// "?", blanks, control characters and DEL become "%" and two upper-case
+// hexadecimal digits, so that the address names the file whole and
+// HTAddress_unescape gives the name back. Other bytes are kept.
+void HTAddress_appendEscaped(std::string& address, std::string_view name);
+// The text with every "%" and two hexadecimal digits turned into the byte
+// they name; a "%" not followed by two such digits stays as it is.
+std::string HTAddress_unescape(std::string_view text);

@@ -1,6 +1,6 @@
 // The result of a load: what every protocol client and the access manager's
 // open operation give back. It lives below the clients so that none of them
-// needs the manager that calls it. One of four kinds:
+// needs the manager that calls it. One of five kinds:
 //   Done        the client built the text object itself; nothing is left to read;
 //   Descriptor  an open descriptor, to be read through the format dispatch
 //               and then closed through the access manager;
@@ -8,10 +8,14 @@
 //   Failed      the document was not fetched: `failure` says why, and
 //               `error` is the errno of the failed call (0 when the failure
 //               was no system call's, such as a host that is not found or a
-//               server that refused).
+//               server that refused);
+//   FailedDocument  the document was not fetched either, but the client
+//               built one that tells the user why (a news host that could
+//               not be reached, say): it is shown, and the load counts as
+//               failed all the same.
 #pragma once
 
-enum class HTLoad { Done, Descriptor, NoData, Failed };
+enum class HTLoad { Done, Descriptor, NoData, Failed, FailedDocument };
 
 enum class HTLoadFailure {
     None,           // not a failure
@@ -37,6 +41,9 @@ struct HTLoadResult {
     static HTLoadResult noData() { return {HTLoad::NoData, -1, HTLoadFailure::None, 0}; }
     static HTLoadResult failed(HTLoadFailure why, int error = 0) {
         return {HTLoad::Failed, -1, why, error};
+    }
+    static HTLoadResult failedDocument(HTLoadFailure why, int error = 0) {
+        return {HTLoad::FailedDocument, -1, why, error};
     }
     // From the negated errno that the network utilities' error report gives.
     static HTLoadResult systemFailure(int negatedErrno) {

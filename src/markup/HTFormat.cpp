@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 
 namespace {
@@ -24,7 +23,6 @@ namespace {
 struct InputState {
     std::unique_ptr<HTTransport> borrowed; // over a descriptor handed in by the caller
     HTReader reader;
-    bool mayWait = false; // a read may wait for data (not a regular file)
 };
 
 InputState input;
@@ -38,24 +36,11 @@ template <typename Feed> void parseHTML(HTParentAnchor* anchor, Feed&& feed) {
     SGML_close(HTML_docType);
 }
 
-// What has been written so far reaches standard output before the program
-// waits for more input: a full buffer is not the only reason to write, or
-// the first page of a slow stream would wait for 64 KB of output. A
-// transport with data ready (a file, a fast stream) is read at once, so the
-// buffer still collects many lines between writes.
-void flushBeforeWaiting() {
-    if (!input.mayWait || __fpending(stdout) == 0) return;
-    HTTransport* transport = input.reader.transport();
-    if (transport && transport->readyToRead()) return;
-    std::fflush(stdout);
-}
-
 // The next block of the input, as HTFormat_getCharacter reads it when its
 // buffer is used up: the count held, 0 at the end of the input or after a
 // read error. The whole block is taken at once, so that the parser and the
 // text object can work through it run by run.
 long readBlock() {
-    flushBeforeWaiting();
     // The socket services resume a read a signal cut short, give up on a
     // network connection without progress and stop when the user interrupts.
     const bool wasOpen = !input.reader.ended();
@@ -76,7 +61,8 @@ template <typename Consume> void readAll(Consume&& consume) {
 void useTransport(HTTransport* transport) {
     struct stat status;
     const int fd = transport ? transport->descriptor() : -1;
-    input.mayWait = fstat(fd, &status) != 0 || !S_ISREG(status.st_mode);
+    // A read of a regular file never waits.
+    input.reader.flushOutputBeforeWaiting(fstat(fd, &status) != 0 || !S_ISREG(status.st_mode));
     input.reader.attach(transport);
 }
 

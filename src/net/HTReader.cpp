@@ -4,6 +4,8 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
+#include <stdio_ext.h>
 
 void HTReader::attach(HTTransport* transport) {
     transport_ = transport;
@@ -21,6 +23,9 @@ void HTReader::detach() {
 bool HTReader::readBlock() {
     assert(position_ == end_);
     if (ended()) return false;
+    if (flushOutputBeforeWaiting_ && __fpending(stdout) != 0 &&
+        !(transport_ && transport_->readyToRead()))
+        std::fflush(stdout);
     const long got = transport_ ? transport_->read(buffer_, sizeof buffer_) : 0;
     if (got <= 0) {
         if (got == 0) {

@@ -61,6 +61,13 @@ class HTReader {
     // a later read gives the end at once.
     void detach();
     HTTransport* transport() const { return transport_; }
+    // With `on`, what the program has written to standard output and not
+    // yet sent reaches it before a read that would wait for the peer: a
+    // full buffer is not the only reason to write, or the first page of a
+    // slow document or listing would wait for kilobytes of output. A
+    // transport with data ready is read at once, so the output still
+    // collects many lines between writes. Kept across attach().
+    void flushOutputBeforeWaiting(bool on) { flushOutputBeforeWaiting_ = on; }
 
     // The bytes held and not yet taken, after reading a block when none are
     // held; 0 at the end of the data.
@@ -97,6 +104,7 @@ class HTReader {
     bool readBlock();
 
     HTTransport* transport_ = nullptr;
+    bool flushOutputBeforeWaiting_ = false;
     char buffer_[HTREADER_BLOCK_SIZE];
     long position_ = 0;
     long end_ = 0;

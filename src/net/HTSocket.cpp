@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -261,6 +263,13 @@ long HTSocket_write(int fd, const void* bytes, std::size_t length) {
         left -= static_cast<std::size_t>(written);
     }
     return static_cast<long>(length);
+}
+
+void HTSocket_acknowledgeAtOnce(int fd) {
+    const int saved = errno; // a descriptor that is no TCP socket refuses it
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    errno = saved;
 }
 
 int HTSocket_close(int fd) {

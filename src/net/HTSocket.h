@@ -49,6 +49,13 @@ long HTSocket_read(int fd, void* buffer, std::size_t size);
 // `length` when every byte has been written; -1 on error.
 long HTSocket_write(int fd, const void* bytes, std::size_t length);
 int HTSocket_close(int fd);
+// Asks the system to acknowledge what arrives on the TCP connection at once
+// rather than after its usual delay, until it next decides otherwise. A
+// client that has sent a request and waits for a reply in several pieces
+// calls it after sending: a server that holds back a piece until its
+// earlier ones are acknowledged then sends it without that delay. Nothing
+// happens on a descriptor that is no TCP socket.
+void HTSocket_acknowledgeAtOnce(int fd);
 
 // ---- Time limits and interruption ------------------------------------------
 //

@@ -26,6 +26,8 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -38,8 +40,9 @@ constexpr int SERVICE_CLOSING = 421;
 struct Connection {
     std::uint32_t inetAddress = 0; // the server's, network order
     std::unique_ptr<HTTransport> control;
-    bool lost = false; // out of step with its server: closed at the end of the load
-    int lostError = 0; // why: errno of the failed call, or 0 (closed, or a reply out of step)
+    std::uint16_t port = 0; // the server's control port, network order
+    bool lost = false;      // out of step with its server: closed at the end of the load
+    int lostError = 0;      // why: errno of the failed call, or 0 (closed, or a reply out of step)
 };
 
 struct FTPState {
@@ -148,14 +151,6 @@ bool readReplyCode(const char* line, int* code, int* after) {
     return true;
 }
 
-// The text holds a control character, which would end or split a command.
-bool hasControlByte(const std::string& text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 32) return true;
-    }
-    return false;
-}
-
 std::string command(const char* verb, const std::string& argument) {
     std::string result = verb;
     result += ' ';
@@ -188,30 +183,62 @@ int acceptData(std::uint32_t serverAddress) {
     }
 }
 
-// Collects one listing line into `line` (room for FTP_LISTING_PIECE
-// characters); its length, or END_OF_DATA when the data ended before any
-// character of it.
-int readListingLine(char* line) {
+// One line of a listing, as far as its buffer holds it.
+struct ListingLine {
+    int length = END_OF_DATA; // characters stored, or END_OF_DATA before any
+    bool goesOn = false;      // the line is longer: the next call reads on
+};
+
+// Collects one listing line, or the next FTP_NAME_LIMIT characters of a
+// longer one, into `line` (room for FTP_NAME_LIMIT characters).
+ListingLine readListingLine(char* line) {
+    ListingLine got;
     int length = 0;
     for (;;) {
         int ch = state.dataInput.next();
-        if (ch == END_OF_DATA) return length > 0 ? length : END_OF_DATA;
-        if (ch == '\n') return length;
+        if (ch == END_OF_DATA) {
+            if (length > 0) got.length = length;
+            return got;
+        }
+        got.length = length;
+        if (ch == '\n') return got;
         if (ch == '\r') {
             int after = state.dataInput.next();
             if (after != '\n')
                 HTTrace_write(stdout, "Warning: No newline but %d after carriage return.\n", after);
-            return length;
+            return got;
         }
         line[length++] = static_cast<char>(ch);
-        if (length == FTP_LISTING_PIECE) {
-            // A name of exactly the piece's length takes its line end with
-            // it; otherwise the rest of a longer name is the next piece.
+        if (length == FTP_NAME_LIMIT) {
+            // A name of exactly the limit takes its line end with it.
             int following = state.dataInput.peek();
-            if (following == '\n' || following == '\r') continue;
-            return length;
+            if (following == '\n' || following == '\r' || following == END_OF_DATA) continue;
+            got.length = length;
+            got.goesOn = true;
+            return got;
         }
     }
+}
+
+// The text holds a control character, which would end or split a command.
+bool hasControlByte(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 32) return true;
+    }
+    return false;
+}
+
+// The path of a file or directory as the server names it: the address's
+// path with its escapes undone (a listing escapes "#", "?" and "%" in the
+// names it links to).
+std::string serverPath(const char* address) {
+    return HTAddress_unescape(HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION));
+}
+
+// True when a path fits in every command it goes into: "RETR " + path + CRLF
+// is the longest.
+bool fitsCommand(std::size_t pathLength) {
+    return pathLength + sizeof "RETR \r\n" <= static_cast<std::size_t>(FTP_COMMAND_SIZE);
 }
 
 int login(Connection* connection) {
@@ -288,10 +315,14 @@ int HTFTP_connect(const char* address, int port) {
     if (!address || !*address) return -1;
     HTTrace_write(stdout, "FTP: Looking for %s\n", address);
 
-    // The whole host part names the host: a ":port" in it is part of the
-    // name, which then is not found.
+    // An ftp address may name the port; in another host's file address the
+    // whole host part names the host: a ":port" in it is part of the name,
+    // which then is not found.
     const std::string hostText = HTAddress_parse(address, "", ADDR_HOST);
-    const HTHost host = HTConnect_resolve(hostText.c_str(), port, HTPortRule::PartOfName);
+    const HTPortRule rule = HTAddress_parse(address, "", ADDR_SCHEME) == FTP_SCHEME
+                                ? HTPortRule::Taken
+                                : HTPortRule::PartOfName;
+    const HTHost host = HTConnect_resolve(hostText.c_str(), port, rule);
     if (host.status != HTHostStatus::Found) {
         HTTrace_write(stdout, "FTP: Can't find internet node name `%s'.\n", hostText.c_str());
         state.failure = HTLoadResult::failed(HTLoadFailure::HostNotFound);
@@ -304,7 +335,7 @@ int HTFTP_connect(const char* address, int port) {
 
     state.reused = false;
     for (Connection& c : state.connections) {
-        if (c.inetAddress == inet) {
+        if (c.inetAddress == inet && c.port == host.address.sin_port) {
             HTTrace_write(stdout, "FTP: Already have connection for %d.%d.%d.%d.\n", a.b[0], a.b[1],
                           a.b[2], a.b[3]);
             makeCurrent(&c);
@@ -326,7 +357,8 @@ int HTFTP_connect(const char* address, int port) {
     }
     HTTrace_write(stdout, "FTP connected, socket %d\n", connection.transport->descriptor());
     // The record heads the list from now on; a failed login removes it.
-    state.connections.push_front(Connection{inet, std::move(connection.transport), false});
+    state.connections.push_front(
+        Connection{inet, std::move(connection.transport), host.address.sin_port});
     makeCurrent(&state.connections.front());
     return login(state.current);
 }
@@ -404,29 +436,42 @@ HTLoadResult HTFTP_readDirectory(HTParentAnchor* anchor, const char* address) {
     HText_putText(text, path.c_str());
     HText_applyStyle(text, state.listCompact);
     state.data = HTTransport_borrowed(state.dataSocket);
+    // The listing is shown as far as it came before each wait for more, as
+    // a document is.
+    state.dataInput.flushOutputBeforeWaiting(true);
     state.dataInput.attach(state.data.get());
 
     const bool slashEnds = !path.empty() && path.back() == '/';
+    const std::size_t directoryLength = serverPath(address).size() + (slashEnds ? 0 : 1);
     std::string link;
-    char line[FTP_LISTING_PIECE];
+    std::vector<char> line(FTP_NAME_LIMIT);
     for (;;) {
         HText_endParagraph(text);
-        int length = readListingLine(line);
-        if (length == END_OF_DATA) break;
-        assert(length >= 0 && length <= FTP_LISTING_PIECE);
-        link.assign(path);
-        if (!slashEnds) link += '/';
-        link.append(line, static_cast<std::size_t>(length));
-        // A link address that is too long, or that a NUL would cut short and
-        // so make name another file, is not made: the name is shown as text.
-        if (link.size() > static_cast<std::size_t>(FTP_LINK_ADDRESS_LIMIT) ||
-            std::memchr(line, '\0', static_cast<std::size_t>(length))) {
-            HText_putCharacters(text, line, length);
+        ListingLine got = readListingLine(line.data());
+        if (got.length == END_OF_DATA) break;
+        assert(got.length >= 0 && got.length <= FTP_NAME_LIMIT);
+        const std::string_view name(line.data(), static_cast<std::size_t>(got.length));
+        // A name longer than the limit, one whose file's path would not fit
+        // in the command that fetches it, or one holding a control byte,
+        // which no command may carry, is shown as text: its link could
+        // not open the file it names.
+        if (got.goesOn || !fitsCommand(directoryLength + name.size()) || hasControlByte(name)) {
+            HText_putCharacters(text, name.data(), got.length);
+            while (got.goesOn) {
+                got = readListingLine(line.data());
+                if (got.length == END_OF_DATA) break;
+                HText_putCharacters(text, line.data(), got.length);
+            }
             continue;
         }
+        // The name is escaped into the address, so that "#" or "?" in it is
+        // part of the file's name, not an anchor or a search.
+        link.assign(path);
+        if (!slashEnds) link += '/';
+        HTAddress_appendEscaped(link, name);
         HTChildAnchor* child = HTAnchor_findChildLinked(anchor, nullptr, link.c_str(), nullptr);
         HText_openAnchor(text, child);
-        HText_putCharacters(text, line, length);
+        HText_putCharacters(text, name.data(), got.length);
         HText_closeAnchor(text);
     }
     HText_finishWriting(text);
@@ -442,9 +487,8 @@ HTLoadResult HTFTP_readDirectory(HTParentAnchor* anchor, const char* address) {
 HTLoadResult HTFTP_open(const char* address, HTParentAnchor* anchor, int port) {
     if (!address) return HTLoadResult::failed(HTLoadFailure::NoAddress);
     if (!*address) return HTLoadResult::failed(HTLoadFailure::EmptyAddress);
-    const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
-    // "RETR " + path + CRLF is the longest command the path goes into.
-    if (hasControlByte(path) || path.size() + sizeof "RETR \r\n" > FTP_COMMAND_SIZE) {
+    const std::string path = serverPath(address);
+    if (hasControlByte(path) || !fitsCommand(path.size())) {
         HTTrace_write(stdout, "FTP: Refusing path of address `%s'.\n", address);
         return HTLoadResult::failed(HTLoadFailure::RefusedAddress, -FTP_REFUSED_ADDRESS);
     }
@@ -518,7 +562,8 @@ int HTFTP_close(int descriptor) {
 }
 
 void HTFTP_adoptConnection(int socket, std::uint32_t inetAddress) {
-    state.connections.push_front(Connection{inetAddress, HTTransport_plain(socket), false});
+    // Its port is not known: no later connect finds it.
+    state.connections.push_front(Connection{inetAddress, HTTransport_plain(socket), 0});
     makeCurrent(&state.connections.front());
 }
 

@@ -1,7 +1,8 @@
 // FTP client: files and directory listings from another host over an
 // anonymous login, in active mode (the server connects back to a port of
-// ours named by PORT). Reached through local file access; the control
-// connections stay logged in for the rest of the run, one per server address.
+// ours named by PORT). Reached through ftp addresses and through local file
+// access for another host's files; the control connections stay logged in
+// for the rest of the run, one per server address and port.
 #pragma once
 
 #include "HTLoad.h"
@@ -11,6 +12,9 @@
 
 struct HTParentAnchor;
 
+// The scheme of the addresses that name an FTP server outright, whose host
+// part may hold a port; the client serves another host's files too.
+constexpr const char* FTP_SCHEME = "ftp";
 // What HTFTP_connect gives for a host that cannot be found.
 constexpr int FTP_HOST_NOT_FOUND = -3;
 // A reply line is read into a buffer of this many bytes (NUL not counted); a
@@ -19,21 +23,23 @@ constexpr int FTP_REPLY_LINE_SIZE = 256;
 // A reply of more lines than this fails: a server that sends continuation
 // lines for ever must not hold the load for ever.
 constexpr int FTP_REPLY_LINE_LIMIT = 4096;
+// A name of a directory listing of up to this many characters is one
+// reference to the whole name; a longer one is shown as text.
+constexpr int FTP_NAME_LIMIT = 1024;
 // Commands with an argument are composed in a buffer of this many bytes, NUL
-// included; a path that does not fit in every command is refused.
-constexpr int FTP_COMMAND_SIZE = 256;
-// A listing line is cut into pieces of this many characters.
-constexpr int FTP_LISTING_PIECE = 70;
-// A listing link address longer than this is shown as text without a link.
-constexpr int FTP_LINK_ADDRESS_LIMIT = 141;
-// The result for an address whose path holds a byte below 32 (it would add
-// commands of its own to the control connection) or does not fit in the
-// command buffer: refused before anything is sent.
+// included; a path that does not fit in every command is refused. It holds
+// a listed name of FTP_NAME_LIMIT in a directory of as long a path.
+constexpr int FTP_COMMAND_SIZE = 2 * FTP_NAME_LIMIT + 16;
+// The result for an address whose path (its "%" escapes undone) holds a
+// byte below 32 (it would add commands of its own to the control
+// connection) or does not fit in the command buffer: refused before
+// anything is sent.
 constexpr int FTP_REFUSED_ADDRESS = -EINVAL;
 
 // A data descriptor for a file, Done for a listing, or a failure. The
-// control connection goes to `port` (the caller's default: a port in the
-// host part is not honoured, the host part being the host's name whole).
+// control connection goes to the port an ftp address names, or else to
+// `port` (the caller's default; in another host's file address a port in
+// the host part is not honoured, the host part being the host's name whole).
 HTLoadResult HTFTP_open(const char* address, HTParentAnchor* anchor, int port);
 // Ends an FTP transfer on the data socket: 2 when the server confirms it,
 // else a negative value. Any other descriptor is simply closed.

@@ -120,7 +120,12 @@ void HTGopher_writeItem(std::string_view text, const char* address) {
 bool composeItemAddress(char type, std::string_view selector, std::string_view hostPort) {
     std::string& out = state.address;
     out.clear();
-    if (type == '8') {
+    if (type == GOPHER_HTML && selector.size() > GOPHER_URL_PREFIX.size() &&
+        selector.substr(0, GOPHER_URL_PREFIX.size()) == GOPHER_URL_PREFIX) {
+        // Servers link to the web this way: the address follows the prefix
+        // as it is, and the item's host and port play no part.
+        out += selector.substr(GOPHER_URL_PREFIX.size());
+    } else if (type == '8') {
         out += "telnet://";
         if (!selector.empty()) {
             out += selector;
@@ -158,6 +163,15 @@ void writeMenuLine(long length) {
         }
     }
     bool good = tab[2] != nullptr;
+    if (type == GOPHER_INFO || type == GOPHER_ERROR) {
+        // A title, a line of text or an error message: its display text is
+        // shown, not followed, whatever fields follow it (servers leave the
+        // selector, host and port of such lines empty, or out).
+        const char* shown = tab[0] ? tab[0] : line + length;
+        HText_putCharacters(state.text, line + 1, shown - line - 1);
+        HText_endParagraph(state.text);
+        return;
+    }
     if (good) {
         // Anything behind a fourth tab is not part of the port.
         char* port = tab[2] + 1;
@@ -334,7 +348,9 @@ HTLoadResult HTGopher_load(const char* address, HTParentAnchor* anchor, int mode
         return HTLoadResult::systemFailure(HTTCP_reportError("send"));
     }
 
-    // Read the reply and lay it out.
+    // Read the reply and lay it out, a menu shown as far as it came before
+    // each wait for more, as a document is.
+    state.input.flushOutputBeforeWaiting(true);
     state.input.attach(&transport);
     if (state.mode == 2) type = '0';
     const bool menu = type == '1' || type == '7';
@@ -343,8 +359,8 @@ HTLoadResult HTGopher_load(const char* address, HTParentAnchor* anchor, int mode
         HTGopher_parseMenu(address, anchor);
         ended = state.input.transfer();
     } else {
-        ended = HTFormat_parseTransport(type == '9' ? FORMAT_HTML : FORMAT_PLAINTEXT, anchor,
-                                        transport);
+        const bool html = type == '9' || type == GOPHER_HTML;
+        ended = HTFormat_parseTransport(html ? FORMAT_HTML : FORMAT_PLAINTEXT, anchor, transport);
     }
     state.input.detach();
     // A server that takes the request and never answers has not sent an

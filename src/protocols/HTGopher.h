@@ -17,6 +17,15 @@ struct HTParentAnchor;
 constexpr std::string_view GOPHER_SAFE_CHARACTERS =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789./-_$";
 
+// Item types beyond the first menus': an information line (menu titles and
+// text) and an error line are shown as text, not as references; an HTML
+// item is read as HTML, or, when its selector begins with GOPHER_URL_PREFIX,
+// links to the address that follows the prefix.
+constexpr char GOPHER_INFO = 'i';
+constexpr char GOPHER_ERROR = '3';
+constexpr char GOPHER_HTML = 'h';
+constexpr std::string_view GOPHER_URL_PREFIX = "URL:";
+
 // A menu line is gathered in this many bytes: its first GOPHER_LINE_SIZE - 1
 // characters are kept and the rest of the line is dropped.
 constexpr int GOPHER_LINE_SIZE = 1024;

@@ -1,8 +1,10 @@
-// The news client: one command per load on a connection to NEWS_HOST, and
+// The news client: one command per load (a listing's HEAD commands
+// besides) on a connection to the host the address names or NEWS_HOST, and
 // the reply written as a document (article, list of groups or article
-// listing). State: the host as found, the connection and its reader, the
-// reply line and the load's anchor and text object. Every buffer fed by the host is fixed in size
-// (the positions stay within it); commands are checked before they are sent.
+// listing). State: the host text and the host as found, the connection and
+// its reader, the reply line and the load's anchor, text object and link
+// prefix. Every buffer fed by the host is fixed in size (the positions stay
+// within it); commands are checked before they are sent.
 #include "HTNews.h"
 
 #include "HTAddress.h"
@@ -28,12 +30,15 @@ namespace {
 
 struct NewsState {
     bool hostResolved = false;
+    std::string hostText; // the host text the address and connection are for
     HTHost server;
     std::unique_ptr<HTTransport> connection; // to the news host, or null
 
     HTParentAnchor* anchor = nullptr;
     HText* text = nullptr;
     int mode = 0;
+    std::string linkPrefix = "news:"; // what the links of the load's document begin with
+    bool hostNamed = false;           // the load's address names its host
 
     char reply[NEWS_LINE_SIZE + 1] = {}; // the last reply line and a NUL
     long replyLength = 0;
@@ -54,15 +59,18 @@ NewsState& state() {
     return s;
 }
 
-// The host part of NEWS_HOST, for messages.
+// The host part of the host text, for messages.
 std::string hostName() {
-    std::string_view host = NEWS_HOST ? NEWS_HOST : "";
+    std::string_view host = state().hostText;
     return std::string(host.substr(0, host.find(':')));
 }
 
 void useConnection(std::unique_ptr<HTTransport> connection) {
     NewsState& s = state();
     s.connection = std::move(connection);
+    // What the listing or article has laid out so far is shown before each
+    // wait for the host, as a document's is.
+    s.input.flushOutputBeforeWaiting(true);
     s.input.attach(s.connection.get());
     s.atLineStart = true;
 }
@@ -243,9 +251,10 @@ void writeBodyLine(const char* line, long length) {
             static_cast<const char*>(std::memchr(open, '@', static_cast<std::size_t>(end - open)));
         if (!at) break;
         put(std::string_view(rest, static_cast<std::size_t>(open - rest)));
-        // "news:" is written out rather than composed against the article's
-        // address, so that an identifier holding ":" or "/" stays whole.
-        address.assign("news:");
+        // The link prefix ("news:", or the host's) is written out rather
+        // than composed against the article's address, so that an
+        // identifier holding ":" or "/" stays whole.
+        address.assign(state().linkPrefix);
         address.append(open + 1, static_cast<std::size_t>(close - open - 1));
         writeLink(std::string_view(open, static_cast<std::size_t>(close - open + 1)), address);
         rest = close + 1;
@@ -266,11 +275,36 @@ std::string_view afterColon(const char* line, long length) {
 
 // ---- Inner operations ----------------------------------------------------
 
-int HTNews_initHost(int defaultPort) {
+HTNewsAddress HTNews_parseAddress(const char* address) {
+    HTNewsAddress parsed;
+    const std::string host = HTAddress_parse(address, "", ADDR_HOST);
+    std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    parsed.hostNamed = !host.empty();
+    if (parsed.hostNamed) {
+        parsed.hostText = host;
+        // The path of "scheme://host/argument" begins with its slash.
+        if (!path.empty() && path[0] == '/') path.erase(0, 1);
+        // The host alone asks for what a user opening a news server wants
+        // first: its list of groups.
+        // (Appended: the optimising compiler warns of a false overlap in
+        // assigning a literal to the string the erase above left empty.)
+        if (path.empty()) path += '*';
+        parsed.linkPrefix = HTAddress_parse(address, "", ADDR_SCHEME) + "://" + host + "/";
+    } else {
+        parsed.hostText = NEWS_HOST ? NEWS_HOST : "";
+        parsed.linkPrefix = "news:";
+    }
+    parsed.argument = path;
+    return parsed;
+}
+
+int HTNews_initHost(const char* hostText, int defaultPort) {
     NewsState& s = state();
-    const char* hostText = NEWS_HOST ? NEWS_HOST : "";
-    s.server = HTConnect_resolve(hostText, defaultPort, HTPortRule::Taken);
-    HTConnect_traceResolution(s.server, hostText);
+    closeConnection();
+    s.hostResolved = false;
+    s.hostText = hostText ? hostText : "";
+    s.server = HTConnect_resolve(s.hostText.c_str(), defaultPort, HTPortRule::Taken);
+    HTConnect_traceResolution(s.server, s.hostText.c_str());
     if (s.server.status != HTHostStatus::Found) {
         const std::string host = hostName();
         fprintf(stderr, "HTNews: Can't find internet node name `%s'.\n", host.c_str());
@@ -298,14 +332,35 @@ int HTNews_readCharacter() {
     }
 }
 
+namespace {
+
+// Writes one or more commands to the host in one write; false, the
+// connection closed, when that fails.
+bool writeCommands(std::string_view commands) {
+    NewsState& s = state();
+    const long written = s.connection ? s.connection->write(commands.data(), commands.size()) : -1;
+    if (written >= 0) {
+        // The host may send its reply in pieces, holding a later one back
+        // until the first is acknowledged.
+        HTSocket_acknowledgeAtOnce(s.connection->descriptor());
+        return true;
+    }
+    if (errno == EPIPE || errno == ECONNRESET) s.hostClosed = true;
+    closeConnection();
+    return false;
+}
+
+void traceUnsent(const char* command) {
+    HTTrace_write(stdout, "HTNews: Unable to send `%s'. Disconnecting.\n", command);
+}
+
+} // namespace
+
 int HTNews_response(const char* command) {
     NewsState& s = state();
     if (command) {
-        const long written = s.connection ? s.connection->write(command, std::strlen(command)) : -1;
-        if (written < 0) {
-            if (errno == EPIPE || errno == ECONNRESET) s.hostClosed = true;
-            HTTrace_write(stdout, "HTNews: Unable to send `%s'. Disconnecting.\n", command);
-            closeConnection();
+        if (!writeCommands(command)) {
+            traceUnsent(command);
             return -1;
         }
         HTTrace_write(stdout, "NNTP command sent: %s", command);
@@ -372,7 +427,7 @@ void HTNews_writeReference(std::string_view text, std::string_view address) {
         if (c == '>' || c <= ' ' || c == ',') break;
         ++length;
     }
-    std::string composed = "news:";
+    std::string composed = state().linkPrefix;
     composed.append(address.substr(0, length));
     writeLink(text, composed);
 }
@@ -582,7 +637,12 @@ void HTNews_listGroups() {
             if (isEndLine(line, piece.length)) return;
             put(whole.substr(1));
         } else if (readGroupLine(line, nameStart, nameLength)) {
-            HTNews_writeReference(whole, whole.substr(nameStart, nameLength));
+            // The line feed follows the anchor, so that the group's mark
+            // stands at the end of its own line, not at the start of the next.
+            const bool lineFeed = whole.back() == '\n';
+            HTNews_writeReference(lineFeed ? whole.substr(0, whole.size() - 1) : whole,
+                                  whole.substr(nameStart, nameLength));
+            if (lineFeed) put("\n");
         } else {
             put(whole);
         }
@@ -625,7 +685,11 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
             distance(lowest, first) <= static_cast<unsigned long long>(NEWS_CHUNK_MAX)
                 ? lowest
                 : first - NEWS_CHUNK_CUT;
-        const std::string before = formatted("%s/%lld-%lld", group, start, first - 1);
+        // Without a host the address is relative, composed against the
+        // listing's own; with one it is written out, since the listing's
+        // path may hold a range already.
+        const std::string before = formatted(
+            "%s%s/%lld-%lld", s.hostNamed ? s.linkPrefix.c_str() : "", group, start, first - 1);
         HTTrace_write(stdout, "    Block before is %s\n", before.c_str());
         put(" (");
         writeLink("Earlier articles", before);
@@ -636,12 +700,45 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
     put(group);
     put("\n\n");
 
+    // The HEAD commands go to the host a batch at a time, in one write, and
+    // the replies are read in order: the listing waits for the host once
+    // per batch, not once per article. A batch is small enough
+    // (NEWS_HEADS_IN_FLIGHT commands of at most NEWS_HEAD_COMMAND_SIZE bytes)
+    // that the write never waits for the host to read, so neither side can
+    // be left waiting on the other with its buffers full. The trace of each
+    // command is written as its reply is read, so the trace reads as it
+    // does when commands go one by one.
     ArticleHead head;
     std::string entry;
-    char command[NEWS_COMMAND_SIZE];
+    std::string batch;
+    long long batchLast = first - 1;
+    bool batchSent = false;
+    char command[NEWS_HEAD_COMMAND_SIZE + 1];
     for (long long number = first;; ++number) {
-        std::snprintf(command, sizeof command, "HEAD %lld\n", number);
-        if (HTNews_response(command) == 221) {
+        if (number > batchLast) {
+            batchLast =
+                distance(number, last) < static_cast<unsigned long long>(NEWS_HEADS_IN_FLIGHT)
+                    ? last
+                    : number + (NEWS_HEADS_IN_FLIGHT - 1);
+            batch.clear();
+            for (long long n = number;; ++n) {
+                std::snprintf(command, sizeof command, "HEAD %lld\r\n", n);
+                batch += command;
+                if (n == batchLast) break;
+            }
+            batchSent = writeCommands(batch);
+        }
+        std::snprintf(command, sizeof command, "HEAD %lld\r\n", number);
+        int status = -1;
+        if (batchSent && s.connection) {
+            HTTrace_write(stdout, "NNTP command sent: %s", command);
+            status = HTNews_response(nullptr);
+        } else {
+            // A connection lost part way through a batch serves no more of
+            // it, as it would serve no command sent after the loss.
+            traceUnsent(command);
+        }
+        if (status == 221) {
             readHead(head);
             entry.clear();
             entry += '"';
@@ -668,11 +765,11 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
         // number it is the group's own address.
         std::string after;
         if (distance(last, highest) == static_cast<unsigned long long>(NEWS_CHUNK_CUT)) {
-            after = "news:" + std::string(group);
+            after = s.linkPrefix + group;
         } else {
             const long long end =
                 LLONG_MAX - last < NEWS_CHUNK_CUT ? LLONG_MAX : last + NEWS_CHUNK_CUT;
-            after = formatted("news:%s/%lld-%lld", group, last + 1, end);
+            after = formatted("%s%s/%lld-%lld", s.linkPrefix.c_str(), group, last + 1, end);
         }
         HTTrace_write(stdout, "    Block after is %s\n", after.c_str());
         put("(");
@@ -688,8 +785,8 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
 namespace {
 
 // Connects and reads the greeting; false (the document written and
-// finished) when either fails.
-bool connectToHost() {
+// finished, and `failure` saying why) when either fails.
+bool connectToHost(HTLoadResult& failure) {
     NewsState& s = state();
     static constexpr const char* CONNECTING = "Connecting to NewsHost ...";
     HTAnchor_setTitle(s.anchor, CONNECTING);
@@ -698,12 +795,19 @@ bool connectToHost() {
     HTConnection connection = HTConnect_to(s.server);
     useConnection(std::move(connection.transport));
     if (!connection.connected()) {
+        failure = connection.step == HTConnectStep::Host
+                      ? HTLoadResult::failedDocument(HTLoadFailure::HostNotFound)
+                      : HTLoadResult::failedDocument(HTLoadFailure::System, connection.error);
         HTTrace_write(stdout, "HTNews: Unable to connect to news host.\n");
         const std::string host = hostName();
         fprintf(stderr, "Could not access newshost %s\n", host.c_str());
         put("\nCould not access ");
         put(host.c_str());
-        put(".\n\n (Check default Velmora NewsHost ?)\n");
+        // The host the address named is the one to check; otherwise the
+        // default, or the one NNTPSERVER names.
+        put(s.hostNamed ? ".\n"
+                        : ".\n\n (Check default Velmora NewsHost ?)\n"
+                          " Set NNTPSERVER to the name of your news host to read news there.\n");
         finishDocument();
         return false;
     }
@@ -711,6 +815,8 @@ bool connectToHost() {
 
     const int greeting = HTNews_response(nullptr);
     if (greeting / 100 != 2) {
+        failure = HTLoadResult::failedDocument(greeting < 0 ? HTLoadFailure::Lost
+                                                            : HTLoadFailure::Refused);
         closeConnection();
         HTAnchor_setTitle(s.anchor, "News host response");
         put("Sorry, could not retrieve information: ");
@@ -736,13 +842,22 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
     s.mode = mode;
     HTTrace_write(stdout, "HTNews: Looking for %s\n", address);
     lookUpStyles();
-    if (!s.hostResolved && !HTNews_initHost(defaultPort))
+    const HTNewsAddress parsed = HTNews_parseAddress(address);
+    // A connection to another host than the one the address names is left
+    // for a new one.
+    if ((!s.hostResolved || s.hostText != parsed.hostText) &&
+        !HTNews_initHost(parsed.hostText.c_str(), defaultPort))
         return HTLoadResult::failed(HTLoadFailure::HostNotFound);
+    s.linkPrefix = parsed.linkPrefix;
+    s.hostNamed = parsed.hostNamed;
 
-    const Kind kind = std::strchr(address, '@')   ? Kind::Article
-                      : std::strchr(address, '*') ? Kind::Groups
-                                                  : Kind::Group;
-    const std::string argument = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    // Without a host the whole address is looked at, with one the argument
+    // (a user name before the host is no article).
+    const char* kindText = parsed.hostNamed ? parsed.argument.c_str() : address;
+    const Kind kind = std::strchr(kindText, '@')   ? Kind::Article
+                      : std::strchr(kindText, '*') ? Kind::Groups
+                                                   : Kind::Group;
+    const std::string& argument = parsed.argument;
     const std::size_t slash = argument.find('/');
     const std::string group = argument.substr(0, slash);
     long long first = 0;
@@ -757,6 +872,8 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
     s.text = HText_new(anchor);
     HText_startWriting(s.text);
 
+    // Why the load fails, when it does.
+    HTLoadResult failure = HTLoadResult::failedDocument(HTLoadFailure::RefusedAddress, EINVAL);
     if (!composed) {
         HTTrace_write(stdout, "HTNews: Refusing `%s': too long or holding a control byte.\n",
                       address);
@@ -764,7 +881,7 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
         bool madeAgain = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
             const bool kept = s.connection != nullptr;
-            if (!kept && !connectToHost()) return HTLoadResult::done();
+            if (!kept && !connectToHost(failure)) return failure;
             HTAnchor_setTitle(anchor, address);
             const int status = HTNews_response(command.c_str());
             // A connection kept from an earlier load that the host has
@@ -776,6 +893,8 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
                 --attempt;
                 continue;
             }
+            failure = HTLoadResult::failedDocument(status < 0 ? HTLoadFailure::Lost
+                                                              : HTLoadFailure::Refused);
             if (status < 0) break;
             if (status / 100 == 2) {
                 switch (kind) {
@@ -798,18 +917,20 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
     }
     put("Sorry, could not load requested news.\n");
     finishDocument();
-    return HTLoadResult::done();
+    return failure;
 }
 
 void HTNews_useConnection(int fd) {
     useConnection(HTTransport_plain(fd));
     state().hostResolved = true;
+    state().hostText = NEWS_HOST ? NEWS_HOST : "";
 }
 
 void HTNews_reset() {
     closeConnection();
     NewsState& s = state();
     s.hostResolved = false;
+    s.hostText.clear();
     s.server = HTHost{};
     s.anchor = nullptr;
     s.text = nullptr;

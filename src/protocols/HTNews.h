@@ -1,7 +1,8 @@
 // Network news client (NNTP): an article by its message identifier, the list
 // of all newsgroups, and a newsgroup's article listing, each written as a
-// hypertext document. One news host (the setting NEWS_HOST) serves all news;
-// the connection to it is kept from one load to the next.
+// hypertext document. The host is the one the address names, or else the
+// setting NEWS_HOST; the connection to it is kept from one load to the next
+// that reads from the same host.
 #pragma once
 
 #include "HTLoad.h"
@@ -23,20 +24,44 @@ constexpr int NEWS_ADDRESS_SIZE = 512; // a composed "news:" address and a NUL
 // each; a wanted range longer than that is cut to its last NEWS_CHUNK_CUT.
 constexpr long long NEWS_CHUNK_MAX = 40;
 constexpr long long NEWS_CHUNK_CUT = 20;
+// The listing sends its HEAD commands in batches of at most this many, each
+// batch in one write, before it reads their replies in order. A command is
+// at most NEWS_HEAD_COMMAND_SIZE bytes ("HEAD", a 64-bit number, CR LF), so
+// a batch fits in any socket's send buffer many times over.
+constexpr long long NEWS_HEADS_IN_FLIGHT = NEWS_CHUNK_MAX;
+constexpr int NEWS_HEAD_COMMAND_SIZE = 27;
 
 // HTNews_readCharacter's value at the end of the data (or a failed read).
 constexpr int NEWS_END_OF_DATA = HTREADER_END;
 
-// Done when the document has been written (a failure to reach the host or to
-// get the news is written as a short document too); a failure when the news
-// host cannot be found, or for a null address. Mode 2 leaves out the style
-// Address at the start of an article's header part. defaultPort is used
-// when NEWS_HOST names none.
+// Done when the document has been written; FailedDocument when the host
+// could not be reached or would not give the news, which is written as a
+// short document that says so; a failure when the news host cannot be
+// found, or for a null address. Mode 2 leaves out the style Address at the
+// start of an article's header part. defaultPort is used when the host text
+// names none.
 HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, int defaultPort);
 
+// What a news address names. "news:argument" is read from NEWS_HOST (the
+// environment's NNTPSERVER); "scheme://host[:port]/argument" ("news",
+// "nntp", "snews") from the host it names. The argument is an article's
+// message identifier, a group with an optional range, or "*" (which the
+// host form without a path stands for).
+struct HTNewsAddress {
+    std::string hostText;   // "host" or "host:port"
+    bool hostNamed = false; // the address names the host (not NEWS_HOST)
+    std::string argument;
+    // What the links of its document begin with, so that they lead to the
+    // same host: "news:" or "scheme://host[:port]/".
+    std::string linkPrefix;
+};
+HTNewsAddress HTNews_parseAddress(const char* address);
+
 // The inner operations, shared by the article and the two listings.
-int HTNews_initHost(int defaultPort); // true when the host's address is found
-int HTNews_readCharacter();           // the next byte (CR dropped) or NEWS_END_OF_DATA
+// Resolves the host text (defaultPort when it names none), forgetting any
+// connection to another; true when the host's address is found.
+int HTNews_initHost(const char* hostText, int defaultPort);
+int HTNews_readCharacter(); // the next byte (CR dropped) or NEWS_END_OF_DATA
 // Sends the command, if given, and reads one reply line; its leading number,
 // or a negative value when it cannot be sent or read or has no number.
 int HTNews_response(const char* command);

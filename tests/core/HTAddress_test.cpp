@@ -311,4 +311,31 @@ TEST(HTAddressTest, ParseAgreesWithTheScannedParts) {
     EXPECT_EQ(same, "http://h/a/b/c");
 }
 
+TEST(HTAddressTest, EscapedNamesComeBackWhole) {
+    const struct {
+        std::string name, escaped;
+    } cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"hash#1", "hash%231"},
+        {"what?x=1", "what%3Fx=1"},
+        {"100%", "100%25"},
+        {"%41", "%2541"},
+        {"a b\tc", "a%20b%09c"},
+        {std::string("nul\0\x7f", 5), "nul%00%7F"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        std::string address = "/pub/";
+        HTAddress_appendEscaped(address, c.name);
+        EXPECT_EQ(address, "/pub/" + c.escaped);
+        EXPECT_EQ(HTAddress_parse(address.c_str(), "", ADDR_ANCHOR), "") << address;
+        EXPECT_EQ(HTAddress_unescape(address), "/pub/" + c.name);
+    }
+    // Escapes in either case are undone; a "%" without two hexadecimal
+    // digits after it stays.
+    for (const auto& [text, plain] : {std::pair{"%2f%2F", "//"}, std::pair{"%", "%"},
+                                      std::pair{"a%4", "a%4"}, std::pair{"%g1%1g", "%g1%1g"}})
+        EXPECT_EQ(HTAddress_unescape(text), plain) << text;
+}
+
 } // namespace

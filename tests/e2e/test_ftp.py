@@ -119,12 +119,13 @@ class FilesAndListingsTest(unittest.TestCase):
     def test_listing_lines_cut_and_ended(self):
         dir_ = "file://127.0.0.30/d/"
         cases = [
-            # A 75-character name gives links of 70 and of 5 characters.
-            (b"x" * 75 + b"\r\n", ["x" * 70, "x" * 5]),
-            # A name of exactly 70 takes its line end along: no empty link.
-            (b"a" * 70 + b"\r\nb\r\n", ["a" * 70, "b"]),
-            (b"a" * 70 + b"\nb\n", ["a" * 70, "b"]),
-            (b"c" * 140 + b"\n", ["c" * 70, "c" * 70]),
+            # A long name is one link to the whole name, up to the limit of
+            # 1,024 characters, which takes its line end along.
+            (b"x" * 75 + b"\r\n", ["x" * 75]),
+            (b"a" * 1024 + b"\r\nb\r\n", ["a" * 1024, "b"]),
+            (b"a" * 1024 + b"\nb\n", ["a" * 1024, "b"]),
+            # A longer one is text (see below).
+            (b"c" * 1025 + b"\nd\n", ["d"]),
             # An empty line is a link without text to the directory itself
             # (None).
             (b"one\r\n\r\ntwo\r\n", ["one", None, "two"]),
@@ -148,14 +149,20 @@ class FilesAndListingsTest(unittest.TestCase):
         self.assertEqual(r.out.count(b"Warning: No newline but 89 after carriage return.\n"), 1)
 
     def test_listing_names_that_cannot_be_links_are_shown_as_text(self):
-        deep = b"/" + b"d" * 70  # with "/" and a name of 70: past 141 characters
+        deep = b"/" + b"d" * 70
         base = "file://127.0.0.30" + deep.decode() + "/"
         with ftp() as server:
-            r, refs = listed(server, deep, b"n" * 70 + b"\r\nok\r\nnul\x00name\r\n\xe9t\xe9\r\n")
+            r, refs = listed(server, deep, b"n" * 1100 + b"\r\nok\r\nnul\x00name\r\n"
+                             b"tab\there\r\n\xe9t\xe9\r\n", ["-w80"])
         self.assertEqual(r.status, 0)
-        # Bytes of 128 and more make links; a NUL would cut the address short.
+        # Bytes of 128 and more make links; a NUL or another control byte
+        # could not be sent in a command. A name over the limit is shown
+        # whole, wrapped by the layout, without a mark.
         self.assertEqual(refs, [base + "ok", base + "\xe9t\xe9"])
-        self.assertIn(b"\n " + b"n" * 70 + b"\n", r.out)  # no reference mark
+        lines = r.out.split(b"\n")
+        first = next(i for i, line in enumerate(lines) if line.startswith(b" nnn"))
+        self.assertEqual(b"".join(line.strip() for line in lines[first:first + 15]
+                                  if line.strip().startswith(b"n")), b"n" * 1100)
         self.assertIn(b"\n nul?name\n", r.out)  # the NUL shown as a mark
 
     def test_listing_of_100000_names(self):
@@ -166,6 +173,112 @@ class FilesAndListingsTest(unittest.TestCase):
         self.assertEqual(r.status, 0)
         self.assertIn(b" file000000[1]\n", r.out)
         self.assertIn(b" file099999[100000]\n", r.out)
+
+
+class FtpPortTest(unittest.TestCase):
+    def test_an_ftp_address_names_the_port_and_each_port_has_its_connection(self):
+        # Two servers on one address, at ports of their own (127.0.0.198).
+        with ftp("127.0.0.198", port=0) as one, ftp("127.0.0.198", port=0) as two:
+            base_one = f"ftp://127.0.0.198:{one.port}"
+            base_two = f"ftp://127.0.0.198:{two.port}"
+            r = qavtest.run_qav(["-p200", base_one + "/pub"],
+                                stdin=f"GOTO {base_two}/pub/readme\nGOTO {base_one}/pub/page.html\n"
+                                      "l\nq\n".encode())
+            first, second = one.commands(), two.commands()
+        self.assertEqual(r.status, 0, r.out)
+        self.assertIn(f"Directory of {base_one}/pub\n".encode(), r.out)
+        self.assertIn(b"Read me first.\n", r.out)
+        self.assertIn(b"SERVED\n", r.out)
+        # Each server logged in once; the first served the listing and the
+        # page on its kept connection.
+        self.assertEqual(verbs(first), LOGIN + [b"PORT\r\n", b"RETR /pub\r\n", b"CWD /pub\r\n",
+                                                b"NLST\r\n", b"PORT\r\n",
+                                                b"RETR /pub/page.html\r\n"])
+        self.assertEqual(verbs(second), LOGIN + [b"PORT\r\n", b"RETR /pub/readme\r\n"])
+        # A file address takes no port: the host part is its name whole.
+        r = qavtest.run_qav(["-n", f"file://127.0.0.198:{one.port}/pub/readme"])
+        self.assertEqual(r.status, 2)
+
+
+class ListingNamesTest(unittest.TestCase):
+    """A listing's link opens the file it names, whatever the name holds
+    (127.0.0.197)."""
+
+    NAMES = [b"hash#1", b"what?x=1", b"100%", b"a%41", b"two  blanks", b"n" * 120]
+
+    def test_each_name_opens_its_own_file(self):
+        files = {b"/pub/" + name: b"This is " + name + b".\n" for name in self.NAMES}
+        # The files a cut or misread name would open instead.
+        files.update({b"/pub/hash": b"wrong\n", b"/pub/what": b"wrong\n", b"/pub/aA": b"wrong\n"})
+        listing = b"".join(name + b"\r\n" for name in self.NAMES)
+        for number, name in enumerate(self.NAMES, 1):
+            with self.subTest(name=name), \
+                    FtpServer("127.0.0.197", files=files, listings={b"/pub": listing}) as server:
+                r = qavtest.run_qav(["-p500", "-w300", server.address("/pub")],
+                                    stdin=b"%d\nq\n" % number)
+                commands = server.commands()
+            self.assertEqual(r.status, 0, r.out[-300:])
+            self.assertIn(b"This is " + name + b".\n", r.out)
+            self.assertEqual(verbs(commands)[-3:], [b"NLST\r\n", b"PORT\r\n",
+                                                    b"RETR /pub/" + name + b"\r\n"])
+
+    def test_a_long_name_is_one_reference_wrapped_by_the_layout(self):
+        name = b"n" * 120
+        with FtpServer("127.0.0.197", listings={b"/pub": b"a\r\n" + name + b"\r\nb\r\n"}) \
+                as server:
+            r, refs = listed(server, b"/pub", b"a\r\n" + name + b"\r\nb\r\n")
+        self.assertEqual(refs, ["file://127.0.0.197/pub/" + n for n in ("a", name.decode(), "b")])
+        # The name fills a line and goes on in the next, its mark at its end.
+        self.assertIn(b"\n a[1]\n " + b"n" * 78 + b"\n    " + b"n" * 42 + b"[2]\n b[3]\n", r.out)
+
+
+class FtpSchemeTest(unittest.TestCase):
+    """ftp://host[:port]/path is read by the FTP client, as file://host/path
+    is (127.0.0.198)."""
+
+    def test_file_and_listing_over_an_ftp_address(self):
+        with ftp("127.0.0.198") as server:
+            text = qavtest.run_qav(["-n", "ftp://127.0.0.198/pub/readme"])
+            page = qavtest.run_qav(["-n", "ftp://127.0.0.198/pub/page.html"])
+            r = qavtest.run_qav(["ftp://127.0.0.198/pub"], stdin=b"l\n2\n")
+            commands = server.commands(2)
+        self.assertEqual((text.status, text.err), (0, b""), text)
+        self.assertEqual(text.out, plain_output(README.decode()))
+        self.assertIn(b"SERVED\n", page.out)  # parsed as HTML, by its suffix
+        self.assertEqual(r.status, 0, r.out)
+        self.assertIn(b"Directory of ftp://127.0.0.198/pub\n", r.out)
+        self.assertEqual(references(r.out), ["ftp://127.0.0.198/pub/readme",
+                                             "ftp://127.0.0.198/pub/page.html"])
+        self.assertIn(b"SERVED\n", r.out)
+        self.assertEqual(verbs(commands), LOGIN + [b"PORT\r\n", b"RETR /pub\r\n",
+                                                   b"CWD /pub\r\n", b"NLST\r\n", b"PORT\r\n",
+                                                   b"RETR /pub/page.html\r\n"])
+
+
+class SlowListingTest(unittest.TestCase):
+    def test_qav_n_shows_what_arrived_before_it_waits_for_more(self):
+        # The server sends two names, then waits until the test has seen
+        # them on qav's standard output (127.0.0.199).
+        release = threading.Event()
+
+        def nlst(session, arg):
+            session.send(b"150 Opening data connection.\r\n")
+            with session.open_data() as data:
+                data.sendall(b"first\r\nsecond\r\n")
+                release.wait(SAFETY_TIMEOUT)
+                data.sendall(b"third\r\n")
+            session.send(b"226 Transfer complete.\r\n")
+
+        with ftp("127.0.0.199", handlers={b"NLST": nlst}) as server:
+            session = qavtest.QavSession(["-n", server.address("/pub")])
+            try:
+                shown = session.wait_for(b" first[1]\n second[2]\n", timeout=10)
+            finally:
+                release.set()
+            status, out, err = session.finish()
+        self.assertTrue(shown, out)
+        self.assertEqual((status, err), (0, b""))
+        self.assertIn(b" first[1]\n second[2]\n third[3]\n", out)
 
 
 class ConnectionsTest(unittest.TestCase):
@@ -369,10 +482,23 @@ class LoginTest(unittest.TestCase):
                     self.assertTrue(r.out.endswith(cant_access(server.address("/pub/readme"))))
 
 
+# "RETR " + path + CRLF fills the command buffer of 2,064 bytes but its NUL.
+LONGEST_PATH = "/" + "p" * 2055
+
+
+def follow_link(target):
+    """Runs qav on a local page with one link to `target` and follows it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        page = os.path.join(tmp, "page.html")
+        with open(page, "w") as f:
+            f.write(f'<TITLE>Link</TITLE><P><A HREF="{target}">there</A>.')
+        return qavtest.run_qav(["-p500", page], stdin=b"1\nq\n")
+
+
 class RefusedAddressTest(unittest.TestCase):
     def test_path_with_control_bytes_or_too_long_sends_nothing(self):
         for path in ("/pub/readme\r\nDELE /pub/readme", "/pub/a\nb", "/pub/\x01",
-                     "/" + "p" * 249):
+                     "/pub/readme%0d%0aDELE%20/pub/readme", "/pub/a%00b"):
             with self.subTest(path=path), ftp() as server:
                 address = server.address(path)
                 r = qavtest.run_qav(["-n", address])
@@ -381,11 +507,17 @@ class RefusedAddressTest(unittest.TestCase):
                 # The message shows each control byte but tab and line feed as "?".
                 shown = re.sub("[\x00-\x08\x0b-\x1f\x7f]", "?", address)
                 self.assertTrue(r.out.endswith(cant_access(shown)), r.out)
+        # An address that long comes only from a document.
+        with ftp() as server:
+            address = server.address(LONGEST_PATH + "p")
+            r = follow_link(address)
+            self.assertEqual(server.sessions, [])
+        self.assertEqual(r.status, 0)
+        self.assertIn(cant_access(address), r.out)
 
     def test_longest_path_that_fits_is_sent(self):
-        path = "/" + "p" * 247  # "RETR " + path + CRLF fills 255 bytes
-        with ftp(files={path.encode(): b"fits\n"}) as server:
-            r = qavtest.run_qav(["-n", server.address(path)])
+        with ftp(files={LONGEST_PATH.encode(): b"fits\n"}) as server:
+            r = follow_link(server.address(LONGEST_PATH))
         self.assertEqual(r.status, 0)
         self.assertIn(b"fits\n", r.out)
 

@@ -110,7 +110,7 @@ class MenuTest(unittest.TestCase):
     def test_odd_lines(self):
         lines = [
             item("1", "Sub menu", "/sub", "h", 70),
-            b"itwo tabs\tx\ty\r\n",
+            b"0two tabs\tx\ty\r\n",
             b"\r\n",
             b"0" + b"x" * 1099 + b"\tsel\th\t70\r\n",
             item("1", "Plus", "p", "h", "70\t+"),
@@ -125,11 +125,11 @@ class MenuTest(unittest.TestCase):
         long_text = b"0" + b"x" * 1022
         shown = [long_text[i:i + 200] for i in range(0, len(long_text), 200)]
         self.assertEqual(r.out.split(b"\n")[1:], [b"Select one of:", b"Sub menu[1]",
-                                                  b"itwo tabs"] + shown +
+                                                  b"0two tabs"] + shown +
                          [b"Plus[2]", b"", b"\f"])
 
     def test_crlf_and_lf_menus_give_the_same_document(self):
-        lf = b"1Sub\t/sub\th\t70\nibad\n0Doc\td\th\t0\n.\n"
+        lf = b"1Sub\t/sub\th\t70\n0bad\n0Doc\td\th\t0\n.\n"
         outs = []
         for menu in (lf, lf.replace(b"\n", b"\r\n")):
             with ScriptedServer("127.0.0.76", script=[menu]) as srv:
@@ -138,7 +138,7 @@ class MenuTest(unittest.TestCase):
                 # Ephemeral ports have five digits: the titles line up alike.
                 outs.append(r.out.replace(str(srv.port).encode(), b"PORT"))
         self.assertEqual(outs[0], outs[1])
-        self.assertIn(b"Sub[1]\nibad\nDoc[2]\n", outs[0])
+        self.assertIn(b"Sub[1]\n0bad\nDoc[2]\n", outs[0])
 
     def test_destination_is_titled_by_the_display_text(self):
         with ScriptedServer("127.0.0.77", script=[b"Served text\n"]) as srv:
@@ -150,6 +150,61 @@ class MenuTest(unittest.TestCase):
         self.assertEqual(r.status, 0, r)
         self.assertEqual(references(r.out), [b"[1]  Readme file"])
         self.assertIn(title_line("Readme file") + b"\nServed text\n", r.out)
+
+
+class ItemTypesTest(unittest.TestCase):
+    """Information and error lines are text; HTML items are read as HTML or
+    lead to the address after "URL:" (127.0.0.195, .196)."""
+
+    def test_information_and_error_lines_are_text_and_html_items_links(self):
+        sock, port = refused_address("127.0.0.196")
+        with sock:
+            web = f"http://127.0.0.196:{port}/page"
+            menu = (item("i", "Welcome to the server", "", "error.host", 1)
+                    + item("3", "Something is missing", "", "error.host", 1)
+                    + item("1", "Sub menu", "/sub", "127.0.0.196", port)
+                    + item("h", "The web", "URL:" + web, "127.0.0.196", port)
+                    + item("h", "A page", "page.html", "127.0.0.196", port)
+                    + b"iNo fields at all\r\n.\r\n")
+            for number, address in [(1, f"gopher://127.0.0.196:{port}/1/sub"), (2, web),
+                                    (3, f"gopher://127.0.0.196:{port}/hpage.html")]:
+                with self.subTest(number=number), \
+                        ScriptedServer("127.0.0.195", script=[menu]) as srv:
+                    r = qavtest.run_qav(["-p24", gopher(srv)], stdin=b"%d\nq\n" % number)
+                self.assertEqual(r.status, 0, r)
+                self.assertIn(b"Select one of:\nWelcome to the server\nSomething is missing\n"
+                              b"Sub menu[1]\nThe web[2]\nA page[3]\nNo fields at all\n", r.out)
+                self.assertIn(cant_access(address), r.out)
+
+    def test_an_html_item_is_read_as_html(self):
+        page = b"<TITLE>Served page</TITLE><H1>Head</H1><P>Text &amp; more"
+        with ScriptedServer("127.0.0.196", script=[page]) as srv:
+            r = qavtest.run_qav(["-n", gopher(srv, "/hpage.html")])
+            self.assertEqual(srv.wait_for_connections(1), [b"page.html\r\n"])
+        self.assertEqual((r.status, r.err), (0, b""), r)
+        self.assertIn(title_line("Served page"), r.out)
+        self.assertIn(b"HEAD\n", r.out)
+        self.assertIn(b"Text & more\n", r.out)
+
+
+class SlowMenuTest(unittest.TestCase):
+    def test_qav_n_shows_what_arrived_before_it_waits_for_more(self):
+        # The server sends two items, then waits until the test has seen
+        # them on qav's standard output (127.0.0.199).
+        release = threading.Event()
+        first = item("1", "First", "a", "h", 70) + item("1", "Second", "b", "h", 70)
+        with ScriptedServer("127.0.0.199", script=[first, release,
+                                                    item("1", "Third", "c", "h", 70) + b".\r\n"]) \
+                as srv:
+            session = qavtest.QavSession(["-n", gopher(srv)])
+            try:
+                shown = session.wait_for(b"First[1]\nSecond[2]\n", timeout=10)
+            finally:
+                release.set()
+            status, out, err = session.finish()
+        self.assertTrue(shown, out)
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(out.endswith(b"First[1]\nSecond[2]\nThird[3]\n\n\f"), out)
 
 
 class SearchTest(unittest.TestCase):

@@ -5,6 +5,8 @@ misbehave."""
 
 import os
 import subprocess
+import tempfile
+import threading
 import time
 import unittest
 
@@ -120,8 +122,9 @@ class GroupListTest(unittest.TestCase):
                 r = news(srv, address, args=("-p100",), stdin=b"LIST\nQUIT\n")
                 self.assertEqual(srv.commands(), [b"LIST \r\n"])
                 self.assertEqual(r.status, 0, r)
-                self.assertIn(b"\nNewsgroups:\n\ncomp.a 0000000100 0000000001 y\n[1]short line\n"
-                              b".dotted 2 1 y\ncomp.b 12 3 m\n[2]", r.out)
+                # Each mark ends its own group's line.
+                self.assertIn(b"\nNewsgroups:\n\ncomp.a 0000000100 0000000001 y[1]\nshort line\n"
+                              b".dotted 2 1 y\ncomp.b 12 3 m[2]\n", r.out)
                 self.assertIn(b"[1]  news:comp.a\n[2]  news:comp.b\n\n", r.out)
                 self.assertNotIn(b"[3]", r.out)
 
@@ -139,8 +142,26 @@ class GroupListTest(unittest.TestCase):
         with NntpServer("127.0.0.114", NewsData(group_list=group_list)) as srv:
             r = news(srv, "news:*", args=("-n",))
         self.assertEqual((r.status, r.err), (0, b""))
-        self.assertIn(b"grp.000000 10 1 y\n[1]", r.out)
-        self.assertIn(b"grp.%06d 10 1 y\n[%d]" % (count - 1, count), r.out)
+        self.assertIn(b"grp.000000 10 1 y[1]\n", r.out)
+        self.assertIn(b"grp.%06d 10 1 y[%d]\n" % (count - 1, count), r.out)
+
+
+class GroupListMarksTest(unittest.TestCase):
+    """Each group's mark ends the group's own line, and typing it opens that
+    group (127.0.0.190)."""
+
+    def test_typing_each_mark_opens_the_group_on_its_line(self):
+        groups = {name: (1, 1, group_heads(1, 1)) for name in (b"alpha", b"beta", b"gamma")}
+        for number, name in enumerate(groups, 1):
+            with self.subTest(name=name), NntpServer("127.0.0.190", NewsData(groups=groups)) as srv:
+                r = news(srv, "news:*", args=("-p200",), stdin=b"%d\nQUIT\n" % number)
+            self.assertEqual(r.status, 0, r)
+            listed = r.out.split(b"\nNewsgroups:\n\n", 1)[1]
+            lines = listed.split(b"\n")[:3]
+            self.assertEqual(lines, [b"alpha 1 1 y[1]", b"beta 1 1 y[2]", b"gamma 1 1 y[3]"])
+            # The group on the line that bears the number typed is the one opened.
+            self.assertEqual(srv.commands()[-2:], [b"GROUP " + name + b"\r\n", b"HEAD 1\r\n"])
+            self.assertIn(b"\nAll available articles in " + name + b"\n", r.out)
 
 
 class GroupListingTest(unittest.TestCase):
@@ -166,7 +187,7 @@ class GroupListingTest(unittest.TestCase):
                 with NntpServer("127.0.0.115", data) as srv:
                     r = news(srv, address, args=("-p200",), stdin=b"LIST\nQUIT\n")
                 self.assertEqual(r.status, 0, r)
-                heads = [b"HEAD %d\n" % n for n in range(first, last + 1)]
+                heads = [b"HEAD %d\r\n" % n for n in range(first, last + 1)]
                 self.assertEqual(srv.commands(), [b"GROUP comp.g\r\n"] + heads)
                 text = b"".join(b'"Subject %d" - Ann[%d]\n' % (n, n - first + 2 if earlier else
                                                              n - first + 1)
@@ -200,13 +221,13 @@ class GroupListingTest(unittest.TestCase):
         heads[2] = [b"From: Bob <bob@h>", b"Message-ID: <2@hostG>"]
         del heads[3]
         out, commands = self.listing("news:comp.g", 1, 3, heads=heads)
-        self.assertEqual(commands[1:], [b"HEAD 1\n", b"HEAD 2\n", b"HEAD 3\n"])
+        self.assertEqual(commands[1:], [b"HEAD 1\r\n", b"HEAD 2\r\n", b"HEAD 3\r\n"])
         self.assertIn(b'\nAll available articles in comp.g\n\n"Subject 1" - Ann\n"" - Bob\n\n', out)
 
     def test_group_above_100000_lists_its_newest_20(self):
         heads = {n: head_lines(n, b"S%d" % n, b"a@b", b"%d@h" % n) for n in range(149981, 150001)}
         out, commands = self.listing("news:comp.g", 1, 150000, heads=heads)
-        self.assertEqual(commands[1:], [b"HEAD %d\n" % n for n in range(149981, 150001)])
+        self.assertEqual(commands[1:], [b"HEAD %d\r\n" % n for n in range(149981, 150001)])
         self.assertIn(b'"S149981" - a@b\n', out)
 
     def test_absurd_group_numbers(self):
@@ -225,7 +246,7 @@ class GroupListingTest(unittest.TestCase):
                     r = news(srv, "news:comp.g", args=("-n", "-na"))
                 self.assertEqual((r.status, r.err), (0, b""), r)
                 self.assertIn(shown, r.out)
-                self.assertEqual(srv.commands()[1:], [b"HEAD %d\n" % n for n in heads])
+                self.assertEqual(srv.commands()[1:], [b"HEAD %d\r\n" % n for n in heads])
 
     def test_earlier_articles_link_of_a_chunk_is_followed(self):
         data = NewsData(groups={b"comp.g": (1, 100, group_heads(1, 100))})
@@ -234,8 +255,145 @@ class GroupListingTest(unittest.TestCase):
         self.assertEqual(r.status, 0, r)
         commands = srv.commands()
         second = commands.index(b"GROUP comp.g\r\n", 1)
-        self.assertEqual(commands[second + 1:], [b"HEAD %d\n" % n for n in range(1, 41)])
+        self.assertEqual(commands[second + 1:], [b"HEAD %d\r\n" % n for n in range(1, 41)])
         self.assertEqual(r.out.count(CONNECTING), 1)
+
+
+class PipelinedHeadsTest(unittest.TestCase):
+    """A listing sends its chunk's HEAD commands together and reads the
+    replies in order (127.0.0.191)."""
+
+    def test_no_reply_is_awaited_before_the_chunk_is_sent(self):
+        # The server answers nothing until the chunk's last HEAD has come,
+        # then everything at once: one wait per article would wait for ever.
+        for address, first, last in [("news:comp.g", 81, 100), ("news:comp.g/41-80", 41, 80)]:
+            with self.subTest(address=address):
+                data = NewsData(groups={b"comp.g": (1, 100, group_heads(1, 100))})
+                held = []
+
+                def reply(line):
+                    if not line.startswith(b"HEAD "):
+                        return data(line)
+                    held.append(data(line))
+                    return held if line == b"HEAD %d\r\n" % last else []
+
+                with NntpServer("127.0.0.191", reply) as srv:
+                    r = news(srv, address, args=("-n", "-na"), env={"QAV_TIMEOUT": "5"})
+                self.assertEqual((r.status, r.err), (0, b""), r)
+                self.assertIn(b"".join(b'"Subject %d" - Ann\n' % n for n in range(first, last + 1)),
+                              r.out)
+                self.assertEqual(srv.commands()[1:],
+                                 [b"HEAD %d\r\n" % n for n in range(first, last + 1)])
+
+
+class HostInTheAddressTest(unittest.TestCase):
+    """news://host[:port]/... and nntp://host[:port]/... read from the host
+    they name, and the links of what they show lead there too; news: without
+    a host reads from NNTPSERVER (127.0.0.193, .194)."""
+
+    def setUp(self):
+        # NNTPSERVER names a host where nobody listens: only the address's
+        # host can serve.
+        self.refused, port = refused_address("127.0.0.194")
+        self.addCleanup(self.refused.close)
+        self.env = {"NNTPSERVER": f"127.0.0.194:{port}"}
+        self.data = NewsData(groups={b"comp.g": (1, 100, group_heads(1, 100))},
+                             articles={b"99@hostG": b"Subject: Ninety-nine\r\n\r\nBody 99\r\n"})
+
+    def test_group_listing_and_its_links_use_the_named_host(self):
+        for scheme in ("news", "nntp"):
+            with self.subTest(scheme=scheme), NntpServer("127.0.0.193", self.data) as srv:
+                base = f"{scheme}://{srv.host}:{srv.port}/"
+                r = qavtest.run_qav(["-p200", base + "comp.g/41-70"],
+                                    stdin=b"LIST\n30\nQUIT\n", env=self.env)
+                self.assertEqual((r.status, r.err), (0, b""), r)
+                refs = dict(line.split(b"]  ", 1) for line in
+                            r.out.split(b"References from this document:-\n\n")[1]
+                            .split(b"\n\n")[0].split(b"\n"))
+                self.assertEqual(refs[b"[1"], (base + "comp.g/1-40").encode())
+                self.assertEqual(refs[b"[2"], (base + "41@hostG").encode())
+                self.assertEqual(refs[b"[32"], (base + "comp.g/71-90").encode())
+                # Reference 30 is article 69, fetched from the same host.
+                self.assertEqual(srv.commands()[-1], b"ARTICLE <69@hostG>\r\n")
+
+    def test_list_of_groups_and_an_article_from_the_named_host(self):
+        with NntpServer("127.0.0.193", self.data) as srv:
+            base = f"news://{srv.host}:{srv.port}/"
+            groups = qavtest.run_qav(["-p200", base + "*"], stdin=b"LIST\nQUIT\n", env=self.env)
+            article = qavtest.run_qav(["-n", base + "99@hostG"], env=self.env)
+            bracketed = qavtest.run_qav(["-n", base + "<99@hostG>"], env=self.env)
+        self.assertEqual(groups.status, 0, groups)
+        self.assertIn(b"[1]  " + base.encode() + b"comp.g\n", groups.out)
+        for r in (article, bracketed):
+            self.assertEqual((r.status, r.err), (0, b""), r)
+            self.assertIn(b"Body 99\n", r.out)
+        self.assertEqual(srv.commands(), [b"LIST \r\n"] + [b"ARTICLE <99@hostG>\r\n"] * 2)
+
+    def test_a_load_from_another_host_connects_to_it(self):
+        with NntpServer("127.0.0.193", self.data) as first, \
+                NntpServer("127.0.0.194", self.data) as second:
+            r = qavtest.run_qav(["-p200", f"news://{first.host}:{first.port}/comp.g/1-2"],
+                                stdin=f"GOTO news://{second.host}:{second.port}/comp.g/3-4\n"
+                                      "QUIT\n".encode(), env=self.env)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.out.count(CONNECTING), 2)
+        self.assertEqual(first.commands(), [b"GROUP comp.g\r\n", b"HEAD 1\r\n", b"HEAD 2\r\n"])
+        self.assertEqual(second.commands(), [b"GROUP comp.g\r\n", b"HEAD 3\r\n", b"HEAD 4\r\n"])
+
+    def test_unreachable_host_advice_names_nntpserver_only_without_a_host(self):
+        sock, port = refused_address("127.0.0.193")
+        with sock:
+            named = qavtest.run_qav(["-n", f"news://127.0.0.193:{port}/comp.a"], env=self.env)
+            default = qavtest.run_qav(["-n", "news:comp.a"], env=self.env)
+        self.assertEqual((named.status, named.err), (2, b"Could not access newshost 127.0.0.193\n"))
+        self.assertIn(b"\nCould not access 127.0.0.193.\n", named.out)
+        self.assertNotIn(b"NNTPSERVER", named.out)
+        self.assertEqual((default.status, default.err),
+                         (2, b"Could not access newshost 127.0.0.194\n"))
+        self.assertIn(b"\nCould not access 127.0.0.194.\n\n (Check default Velmora NewsHost ?)\n"
+                      b" Set NNTPSERVER to the name of your news host to read news there.\n",
+                      default.out)
+
+
+class SlowHostTest(unittest.TestCase):
+    """qav -n shows what arrived before it waits for more, in the listing of
+    a group and in the list of groups (127.0.0.199)."""
+
+    def shown_before_the_rest(self, address, reply_of, command, seen):
+        release = threading.Event()
+        data = NewsData(groups={b"comp.g": (1, 20, group_heads(1, 20))})
+
+        def reply(line):
+            if line == command:
+                return reply_of(data, release)
+            return data(line)
+
+        with NntpServer("127.0.0.199", reply) as srv:
+            session = qavtest.QavSession(["-n", "-na", address], env=srv.env)
+            try:
+                shown = session.wait_for(seen, timeout=10)
+            finally:
+                release.set()
+            status, out, err = session.finish()
+        self.assertTrue(shown, out)
+        self.assertEqual((status, err), (0, b""))
+        return out
+
+    def test_group_listing(self):
+        # Articles 1 to 10 are answered at once, 11 once released.
+        out = self.shown_before_the_rest(
+            "news:comp.g", lambda data, release: [release, data(b"HEAD 11\r\n")],
+            b"HEAD 11\r\n", b'"Subject 10" - Ann\n')
+        self.assertIn(b'"Subject 20" - Ann\n', out)
+
+    def test_list_of_groups(self):
+        def reply_of(data, release):
+            return [b"215 list\r\ncomp.a 2 1 y\r\ncomp.b 2 1 y\r\n", release,
+                    b"comp.c 2 1 y\r\n.\r\n"]
+
+        out = self.shown_before_the_rest("news:*", reply_of, b"LIST \r\n",
+                                         b"comp.a 2 1 y\ncomp.b 2 1 y\n")
+        self.assertIn(b"comp.c 2 1 y\n", out)
 
 
 class ConnectionTest(unittest.TestCase):
@@ -249,7 +407,7 @@ class ConnectionTest(unittest.TestCase):
         self.assertTrue(r.out.startswith(CONNECTING), r.out)
         self.assertIn(b"Body one", r.out)
         self.assertEqual(len(srv.connections), 1)
-        self.assertEqual(srv.commands(), [b"GROUP comp.g\r\n", b"HEAD 1\n", b"HEAD 2\n",
+        self.assertEqual(srv.commands(), [b"GROUP comp.g\r\n", b"HEAD 1\r\n", b"HEAD 2\r\n",
                                           b"ARTICLE <1@hostG>\r\n", b"LIST \r\n"])
 
     def test_connection_closed_by_the_host_is_made_again(self):
@@ -270,7 +428,9 @@ class ConnectionTest(unittest.TestCase):
     def test_refused_group_twice(self):
         with NntpServer("127.0.0.119", NewsData()) as srv:
             r = news(srv, "news:no.such", args=("-n", "-na"))
-        self.assertEqual((r.status, r.err), (0, b""))
+        # The document that tells of the failure is shown; as a first
+        # document that failed, it ends qav -n with status 2.
+        self.assertEqual((r.status, r.err), (2, b""))
         # Each refusal line is shown as it arrives, before the second attempt
         # connects again.
         self.assertEqual(r.out, CONNECTING + b" " * 67 + b"news:no.such\n"
@@ -283,7 +443,7 @@ class ConnectionTest(unittest.TestCase):
         with sock:
             r = qavtest.run_qav(["-n", "news:comp.a"],
                                 env={"NNTPSERVER": f"127.0.0.120:{port}"})
-        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.status, 2, r)
         self.assertEqual(r.err, b"Could not access newshost 127.0.0.120\n")
         self.assertIn(b"\nCould not access 127.0.0.120.\n\n (Check default Velmora NewsHost ?)\n",
                       r.out)
@@ -297,7 +457,7 @@ class ConnectionTest(unittest.TestCase):
     def test_greeting_not_of_class_2(self):
         with NntpServer("127.0.0.121", NewsData(), greeting=b"502 no permission\r\n") as srv:
             r = news(srv, "news:comp.a", args=("-n", "-na"))
-        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual((r.status, r.err), (2, b""))
         self.assertIn(b"News host response", r.out)
         self.assertIn(b"Sorry, could not retrieve information: 502 no permission\n", r.out)
         self.assertEqual(srv.commands(), [])
@@ -307,10 +467,45 @@ class ConnectionTest(unittest.TestCase):
             for address in ("news:comp.a\r\nQUIT", "news:x\r\nQUIT@y", "news:" + "g" * 300):
                 with self.subTest(address=address):
                     r = news(srv, address, args=("-n", "-na"))
-                    self.assertEqual(r.status, 0, r)
+                    self.assertEqual(r.status, 2, r)
                     self.assertIn(SORRY, r.out)
                     self.assertNotIn(CONNECTING, r.out)
         self.assertEqual(srv.connections, [])
+
+
+class FailureDocumentTest(unittest.TestCase):
+    """A news load that fails shows the document that says why, is logged as
+    failed, and as the first document of qav -n ends it with status 2
+    (127.0.0.192)."""
+
+    def test_failure_document_is_shown_logged_and_ends_n_with_status_2(self):
+        data = NewsData(groups={b"comp.g": (1, 1, group_heads(1, 1))})
+        with NntpServer("127.0.0.192", data) as srv, tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "log")
+            failed = news(srv, "news:no.such", args=("-n", "-na", "-l", log))
+            shown = news(srv, "news:comp.g", args=("-n", "-na", "-l", log))
+            logged = []
+            for r in (failed, shown):
+                with open(f"{log}-{r.pid}") as f:
+                    logged.append(f.read().split()[-2:])
+        self.assertEqual((failed.status, failed.err), (2, b""))
+        self.assertIn(b"411 no such group\n" + CONNECTING + b"411 no such group\n" + SORRY,
+                      failed.out)
+        self.assertTrue(failed.out.endswith(SORRY + b"\n\f"), failed.out)
+        self.assertEqual((shown.status, shown.err), (0, b""))
+        self.assertEqual(logged, [["FAIL", "news:no.such"], ["GET", "news:comp.g"]])
+
+    def test_interactive_failure_is_shown_and_left_with_back(self):
+        data = NewsData(groups={b"comp.g": (1, 1, group_heads(1, 1))})
+        with NntpServer("127.0.0.192", data) as srv:
+            r = news(srv, "news:comp.g", args=("-p200",),
+                     stdin=b"GOTO news:no.such\nBACK\nQUIT\n")
+        self.assertEqual(r.status, 0, r)
+        failure = r.out.index(SORRY)
+        self.assertIn(b"411 no such group\n", r.out[:failure])
+        # BACK shows the group again, which was in memory.
+        self.assertIn(b"\nAll available articles in comp.g\n", r.out[failure:])
+        self.assertEqual(srv.commands().count(b"GROUP comp.g\r\n"), 1)
 
 
 def run_measured(args, env):
@@ -374,21 +569,21 @@ class HostileServerTest(unittest.TestCase):
     def test_odd_replies(self):
         cases = [
             ("reply code without text", b"200\r\n", {b"ARTICLE <a@h>\r\n": b"220\r\n\r\nText\r\n.\r\n"},
-             b"Text\n"),
+             b"Text\n", 0),
             ("junk greeting", b"\x89\xffPNG junk\r\n", {},
-             b"Sorry, could not retrieve information:"),
+             b"Sorry, could not retrieve information:", 2),
             ("junk reply", b"200 ok\r\n", {b"ARTICLE <a@h>\r\n": b"\x00\x01\xfe\xff junk\r\n"},
-             SORRY),
+             SORRY, 2),
             ("reply without a number", b"200 ok\r\n", {b"ARTICLE <a@h>\r\n": b"hello there\r\n"},
-             SORRY),
-            ("closed before greeting", CLOSE, {}, b"Sorry, could not retrieve information:"),
+             SORRY, 2),
+            ("closed before greeting", CLOSE, {}, b"Sorry, could not retrieve information:", 2),
         ]
-        for name, greeting, replies, shown in cases:
+        for name, greeting, replies, shown, status in cases:
             with self.subTest(name=name):
                 with NntpServer("127.0.0.125", NewsData(replies=replies),
                                 greeting=greeting) as srv:
                     r = news(srv, "news:a@h", args=("-n", "-na"))
-                self.assertEqual((r.status, r.err), (0, b""), r)
+                self.assertEqual((r.status, r.err), (status, b""), r)
                 self.assertIn(shown, r.out)
 
     def test_host_that_stops_answering_in_a_listing_costs_one_time_limit(self):
@@ -396,7 +591,7 @@ class HostileServerTest(unittest.TestCase):
         # that follow fail at once instead of each waiting its own limit.
         heads = group_heads(1, 20)
         data = NewsData(groups={b"comp.g": (1, 20, heads)})
-        replies = {b"HEAD 5\n": HANG}
+        replies = {b"HEAD 5\r\n": HANG}
         with NntpServer("127.0.0.127",
                         lambda line: replies[line] if line in replies else data(line)) as srv:
             start = time.monotonic()
@@ -411,7 +606,7 @@ class HostileServerTest(unittest.TestCase):
         with NntpServer("127.0.0.126", lambda line: HANG) as srv:
             r = qavtest.run_qav(["-n", "news:comp.a"], env=dict(srv.env, QAV_TIMEOUT="2"),
                                 timeout=30)
-        self.assertEqual((r.status, r.err), (0, b""), r)
+        self.assertEqual((r.status, r.err), (2, b""), r)
         self.assertIn(SORRY, r.out)
 
 if __name__ == "__main__":

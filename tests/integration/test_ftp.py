@@ -21,8 +21,10 @@ FILES = {
     "/pub/doc.rtf": "{\\rtf1 not parsed}\n",
     "/pub/README": TEXT,
     "/pub/SHOUT.HTML": HTML,
-    "/pub/" + "n" * 75: "long name\n",
+    "/pub/" + "n" * 120: "long name\n",
 }
+# Names that an address must escape; opened from the listing.
+ESCAPED = {"/pub/hash#1": "the hash file\n", "/pub/what?x": "the question file\n"}
 MANY = 300
 
 
@@ -34,7 +36,7 @@ class VsftpdTest(qavtest.TempDirTestCase):
         if vsftpd_binary() is None:
             raise AssertionError("vsftpd is not installed")
         cls.server = VsftpdServer(HOST)
-        for name, content in FILES.items():
+        for name, content in list(FILES.items()) + list(ESCAPED.items()):
             cls.server.put(name, content)
         for n in range(MANY):
             cls.server.put(f"/many/name{n:04d}", f"file {n}\n")
@@ -61,10 +63,9 @@ class VsftpdTest(qavtest.TempDirTestCase):
         self.assertIn(b"<H1>Over FTP</H1>", shown["/pub/SHOUT.HTML"])
 
     def test_listing_links_open_the_files_and_back_shows_it_from_memory(self):
-        # vsftpd lists names in byte order; a name of 75 gives two links.
-        expected = []
-        for name in sorted(os.path.basename(n) for n in FILES):
-            expected += [name[:70], name[70:]] if len(name) > 70 else [name]
+        # vsftpd lists names in byte order; each name is one link, a long one
+        # too, with "#" and "?" escaped.
+        expected = sorted(os.path.basename(n) for n in list(FILES) + list(ESCAPED))
         page = expected.index("page.html") + 1
         r = qavtest.run_qav(["-v", self.server.address("/pub")],
                             stdin=b"l\n%d\nb\n" % page)
@@ -72,8 +73,9 @@ class VsftpdTest(qavtest.TempDirTestCase):
         out = r.out
         self.assertIn(b"Directory of file://127.0.0.49/pub\n", out)
         refs = REFERENCE.findall(out[out.index(b"References from this document"):])
+        escaped = [name.replace("#", "%23").replace("?", "%3F") for name in expected]
         self.assertEqual([address.decode() for _, address in refs],
-                         [f"file://{HOST}/pub/{name}" for name in expected])
+                         [f"file://{HOST}/pub/{name}" for name in escaped])
         # The page is fetched on the listing's connection and parsed; BACK
         # shows the listing again without fetching it.
         self.assertIn(b"FTP: Already have connection for 127.0.0.49.\n", out)
@@ -81,6 +83,27 @@ class VsftpdTest(qavtest.TempDirTestCase):
         self.assertIn(b"HTBrowse: Document already in memory.\n", r.err)
         self.assertEqual(out.count(b"  Tx: NLST"), 1)
         self.assertEqual(out.count(b"Directory of file://127.0.0.49/pub\n"), 2)
+
+    def test_names_long_or_with_hash_or_question_mark_open_their_files(self):
+        contents = dict(FILES, **ESCAPED)
+        names = sorted(os.path.basename(n) for n in contents)
+        for name in ("n" * 120, "hash#1", "what?x"):
+            with self.subTest(name=name):
+                r = qavtest.run_qav(["-p500", "-w300", self.server.address("/pub")],
+                                    stdin=b"%d\nq\n" % (names.index(name) + 1))
+                self.assertEqual(r.status, 0, r.out[-2000:])
+                self.assertIn(b"\n" + contents["/pub/" + name].encode(), r.out)
+
+    def test_ftp_addresses(self):
+        address = f"ftp://{HOST}/pub/notes.txt"
+        here = qavtest.run_qav(["-n", self.write("notes.txt", TEXT)])
+        there = qavtest.run_qav(["-n", address])
+        self.assertEqual((there.status, there.err), (0, b""), self.server.log())
+        self.assertEqual(there.out, here.out)
+        r = qavtest.run_qav(["-n", f"ftp://{HOST}/many"])
+        self.assertEqual(r.status, 0)
+        self.assertIn(f"Directory of ftp://{HOST}/many\n".encode(), r.out)
+        self.assertIn(b" name0000[1]\n", r.out)
 
     def test_directory_of_many_names_and_an_empty_one(self):
         r = qavtest.run_qav(["-n", self.server.address("/many")])

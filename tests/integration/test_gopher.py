@@ -4,6 +4,7 @@ a text file and BACK, an HTML item and a search."""
 
 import os
 import re
+import socket
 import unittest
 
 import qavtest
@@ -18,6 +19,8 @@ GOPHERMAP = (
     "0Read me\t/readme.txt\n"
     "9A page\t/page.html\n"
     "7Search the tree\t/cgi-bin/search\n"
+    "hThe web\tURL:http://{host}:{port}/web.html\n"
+    "iAn information line\t\n"
 )
 # The search prints one menu line per word it was given.
 SEARCH = """#!/bin/sh
@@ -44,7 +47,11 @@ class GophernicusTest(unittest.TestCase):
             self.fail(missing)
         self.server = GophernicusServer(HOST)
         self.addCleanup(self.server.stop)
-        self.server.put("gophermap", GOPHERMAP)
+        self.refused = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(self.refused.close)
+        self.refused.bind((HOST, 0))  # bound, not listening: connecting is refused
+        self.web = f"http://{HOST}:{self.refused.getsockname()[1]}/web.html"
+        self.server.put("gophermap", GOPHERMAP.replace("{host}:{port}", self.web[7:-9]))
         self.server.put("readme.txt", "This is the read me file.\nSecond line.\n")
         self.server.put("page.html", "<TITLE>Page</TITLE><H1>Served page</H1><P>Some <B>bold</B>"
                         " text.")
@@ -62,11 +69,18 @@ class GophernicusTest(unittest.TestCase):
     def test_top_menu(self):
         out = self.top_menu()
         top = self.server.address()
-        self.assertTrue(out.startswith(top.rjust(79).encode() + b"\nSelect one of:\n"), out)
-        for display in ("Top of the test tree", "Welcome to the test tree.", "Documents",
-                        "Read me", "A page", "Search the tree"):
-            number_of(out, display)
+        # The title and the text lines are information lines: text, no
+        # references.
+        self.assertEqual(out, top.rjust(79).encode() + b"\nSelect one of:\n"
+                         b"Top of the test tree\nWelcome to the test tree.\nDocuments[1]\n"
+                         b"Read me[2]\nA page[3]\nSearch the tree[4]\nThe web[5]\n"
+                         b"An information line\n\n\f")
         self.assertEqual(self.server.requests(), ["1/"])
+
+    def test_url_item_leads_to_its_address(self):
+        r = qavtest.run_qav(["-p24", self.server.address()], stdin=b"5\nq\n")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn(f"\nQAV: Can't access `{self.web}'\n".encode(), r.out)
 
     def test_sub_menu_text_file_and_back(self):
         documents = number_of(self.top_menu(), "Documents")

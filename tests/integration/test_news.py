@@ -5,6 +5,7 @@ the list of groups, a group's newest articles, an article with its links,
 and BACK. Under CI (CI=true) a server that cannot be run fails the tests."""
 
 import os
+import re
 import unittest
 
 import inn_server
@@ -69,10 +70,32 @@ class InnTest(unittest.TestCase):
         self.assertEqual((r.status, r.err), (0, b""), r)
         self.assertTrue(r.out.startswith(b"Connecting to NewsHost ...\n"), r.out)
         self.assertIn(b"\nNewsgroups:\n\n", r.out)
-        self.assertIn(b"local.test 0000000120 0000000001 y\n", r.out)
+        self.assertIn(b"local.test 0000000120 0000000001 y[", r.out)
         targets = set(refs(r.out).values())
         self.assertLessEqual({b"news:local.test", b"news:local.other", b"news:local.empty"},
                              targets)
+
+    def test_each_mark_of_the_group_list_opens_the_group_on_its_line(self):
+        r = qavtest.run_qav(["-p200", "news:*"], stdin=b"LIST\nQUIT\n", env=ENV)
+        self.assertEqual((r.status, r.err), (0, b""), r)
+        listed = r.out.split(b"\nNewsgroups:\n\n", 1)[1].split(b"\n\n", 1)[0]
+        marked = {}
+        for line in listed.split(b"\n"):
+            # Each line is the LIST line, its mark at its end.
+            m = re.fullmatch(rb"(\S+) \d+ \d+ \w\[(\d+)\]", line)
+            self.assertIsNotNone(m, line)
+            marked[int(m.group(2))] = m.group(1)
+        self.assertLessEqual({b"local.test", b"local.other", b"local.empty"}, set(marked.values()))
+        self.assertEqual(refs(r.out), {n: b"news:" + name for n, name in marked.items()})
+        for number, name in marked.items():
+            with self.subTest(name=name):
+                r = qavtest.run_qav(["-p200", "news:*"], stdin=b"%d\nQUIT\n" % number, env=ENV)
+                self.assertEqual(r.status, 0, r)
+                shown = r.out.split(b"or Help: ")[1]
+                # The group's own page: its title names it.
+                title = shown.split(b"\n", 1)[0].strip()
+                self.assertIn(title, (b"news:" + name, b"Newsgroup " + name + b",  Articles 101-120",
+                                      b"Newsgroup " + name + b",  Articles 1-2"))
 
     def test_newest_articles_of_a_group(self):
         r = qavtest.run_qav(["-p200", "news:local.test"], stdin=b"LIST\nQUIT\n", env=ENV)
@@ -88,12 +111,29 @@ class InnTest(unittest.TestCase):
                          [b"news:" + ident(n) for n in range(101, COUNT + 1)])
         self.assertNotIn(b"Later articles", r.out)
 
+    def test_addresses_that_name_the_host(self):
+        # No NNTPSERVER: the host comes from the address alone.
+        for scheme in ("news", "nntp"):
+            with self.subTest(scheme=scheme):
+                base = f"{scheme}://{ADDRESS}/"
+                r = qavtest.run_qav(["-p200", base + "local.test"], stdin=b"21\nLIST\nQUIT\n")
+                self.assertEqual((r.status, r.err), (0, b""), r)
+                self.assertIn(b'"Article 120" - Poster 120[21]', r.out)
+                self.assertIn(b"Body of article 120, after <art119@qav.test>[4].\n", r.out)
+                # The article's links stay on the host.
+                self.assertEqual(refs(r.out)[2], (base + "local.other").encode())
+        r = qavtest.run_qav(["-n", f"news://{ADDRESS}:119/local.other"])
+        self.assertEqual((r.status, r.err), (0, b""), r)
+        self.assertIn(b"\nAll available articles in local.other\n", r.out)
+
     def test_empty_group_and_unknown_group(self):
         r = qavtest.run_qav(["-n", "news:local.empty"], env=ENV)
         self.assertEqual((r.status, r.err), (0, b""), r)
         self.assertIn(b"\nNo articles in this group.\n", r.out)
         r = qavtest.run_qav(["-n", "-na", "news:local.nonesuch"], env=ENV)
-        self.assertEqual((r.status, r.err), (0, b""), r)
+        # The refusal is shown, and the failed first document ends qav -n
+        # with status 2.
+        self.assertEqual((r.status, r.err), (2, b""), r)
         self.assertEqual(r.out.count(b"411 "), 2, r.out)
         self.assertIn(b"Sorry, could not load requested news.\n", r.out)
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <stdio_ext.h>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@ class ScriptedTransport final : public HTTransport {
             errno = step.error;
             return -1;
         }
+        outputPendingAtRead.push_back(__fpending(stdout) != 0);
         const std::size_t n = std::min(size, step.bytes.size());
         step.bytes.copy(static_cast<char*>(buffer), n);
         return static_cast<long>(n);
@@ -32,8 +35,10 @@ class ScriptedTransport final : public HTTransport {
     long write(const void*, std::size_t length) override { return static_cast<long>(length); }
     int close() override { return 0; }
     int descriptor() const override { return -1; }
-    bool readyToRead() const override { return true; }
+    bool readyToRead() const override { return ready; }
     int reads = 0;
+    bool ready = true;
+    std::vector<bool> outputPendingAtRead; // standard output held unsent when a block was read
 
   private:
     std::vector<Step> steps_;
@@ -167,6 +172,28 @@ TEST(HTReaderTest, TellsTheCleanEndFromATimeOutAndFromAnError) {
         reader.attach(&transport);
         EXPECT_EQ(reader.end(), HTReadEnd::Open);
         EXPECT_EQ(reader.received(), 0);
+    }
+}
+
+// With the option, output written and not yet sent reaches standard output
+// before a read that would wait; not before one that would not, and not
+// without the option.
+TEST(HTReaderTest, OutputIsFlushedBeforeAReadThatWouldWait) {
+    const struct {
+        bool option, ready, pending;
+    } cases[] = {{true, false, false}, {true, true, true}, {false, false, true}};
+    for (const auto& c : cases) {
+        ScriptedTransport transport({{"a"}, {"b"}});
+        transport.ready = c.ready;
+        HTReader reader;
+        reader.flushOutputBeforeWaiting(c.option);
+        reader.attach(&transport);
+        testing::internal::CaptureStdout();
+        std::fputs("shown so far", stdout);
+        EXPECT_EQ(reader.next(), 'a');
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(transport.outputPendingAtRead, std::vector<bool>{c.pending})
+            << c.option << c.ready;
     }
 }
 

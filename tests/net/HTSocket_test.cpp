@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <chrono>
 #include <csignal>
 #include <sys/time.h>
@@ -94,6 +95,24 @@ TEST_F(HTSocketTest, LoopbackConnectionCarriesBytesAndEndsWithZero) {
     EXPECT_EQ(HTSocket_close(connection.server), 0);
     connection.server = -1;
     EXPECT_EQ(HTSocket_read(connection.client, buffer, sizeof buffer), 0);
+}
+
+TEST_F(HTSocketTest, AcknowledgingAtOnceIsAskedOfATcpConnectionOnly) {
+    Connection connection;
+    ASSERT_TRUE(connection.ok()) << std::strerror(errno);
+    HTSocket_acknowledgeAtOnce(connection.client);
+    int on = 0;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(getsockopt(connection.client, IPPROTO_TCP, TCP_QUICKACK, &on, &length), 0);
+    EXPECT_EQ(on, 1);
+    // A pipe refuses the option; the caller's errno is left as it was.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    errno = EAGAIN;
+    HTSocket_acknowledgeAtOnce(pipeEnds[0]);
+    EXPECT_EQ(errno, EAGAIN);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
 }
 
 TEST_F(HTSocketTest, WriteDeliversEveryByteOfALargeBuffer) {

@@ -169,27 +169,38 @@ TEST_F(FTPTest, CommandIsSentWithItsLineEndAndAFailedWriteIsReturned) {
     EXPECT_EQ(result, -1);
 }
 
-TEST_F(FTPTest, ListingLinksAndPieces) {
+TEST_F(FTPTest, ListingNamesAreOneLinkEach) {
     const std::string dir = "file://ftp.host/d";
+    const std::string limit(FTP_NAME_LIMIT, 'y');
     struct Case {
         const char* name;
         std::string listing;
         std::vector<std::string> links;
+        std::string text; // the document's text, when it is checked
     } cases[] = {
-        {"names", "a\r\nb\n", {dir + "/a", dir + "/b"}},
-        {"75 characters",
-         std::string(75, 'x') + "\r\n",
-         {dir + "/" + std::string(70, 'x'), dir + "/xxxxx"}},
-        {"exactly 70 with CR LF",
-         std::string(70, 'y') + "\r\nz\r\n",
-         {dir + "/" + std::string(70, 'y'), dir + "/z"}},
-        {"exactly 70 with LF",
-         std::string(70, 'y') + "\nz\n",
-         {dir + "/" + std::string(70, 'y'), dir + "/z"}},
-        {"exactly 70 at the end", std::string(70, 'y'), {dir + "/" + std::string(70, 'y')}},
-        {"bare CR loses a character", "one\rXtwo\r", {dir + "/one", dir + "/two"}},
-        {"empty line", "a\r\n\r\n", {dir + "/a", dir + "/"}},
-        {"NUL is no link", std::string("a\0b\r\nc\r\n", 7), {dir + "/c"}},
+        {"names", "a\r\nb\n", {dir + "/a", dir + "/b"}, ""},
+        {"75 characters", std::string(75, 'x') + "\r\n", {dir + "/" + std::string(75, 'x')}, ""},
+        {"the limit with CR LF", limit + "\r\nz\r\n", {dir + "/" + limit, dir + "/z"}, ""},
+        {"the limit with LF", limit + "\nz\n", {dir + "/" + limit, dir + "/z"}, ""},
+        {"the limit at the end", limit, {dir + "/" + limit}, ""},
+        // One more than the limit, or three times as long, is text, whole.
+        {"over the limit", limit + "q\r\nz\r\n", {dir + "/z"}, limit + "q"},
+        {"three times the limit",
+         limit + limit + limit + "\nz\n",
+         {dir + "/z"},
+         limit + limit + limit},
+        {"bare CR loses a character", "one\rXtwo\r", {dir + "/one", dir + "/two"}, ""},
+        {"empty line", "a\r\n\r\n", {dir + "/a", dir + "/"}, ""},
+        {"NUL and controls are no link",
+         std::string("a\0b\r\nc\td\r\ne\r\n", 14),
+         {dir + "/e"},
+         ""},
+        // What would end the path, or be read as an escape, is escaped.
+        {"escaped",
+         "hash#1\nwhat?x\n100%\nsp ace\n\xe9t\xe9\n",
+         {dir + "/hash%231", dir + "/what%3Fx", dir + "/100%25", dir + "/sp%20ace",
+          dir + "/\xe9t\xe9"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,21 +214,40 @@ TEST_F(FTPTest, ListingLinksAndPieces) {
         EXPECT_EQ(result, HTLoadResult::done());
         EXPECT_STREQ(HTAnchor_title(anchor), ("Directory of " + dir).c_str());
         EXPECT_EQ(linksOf(anchor), c.links);
+        if (!c.text.empty()) {
+            std::string shown;
+            // The lines joined without their indentation: the layout wraps
+            // a long name, and its mark follows its last character.
+            const std::string all = qav_test::rendered(HTAnchor_text(anchor));
+            for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos;
+                 at = end + 1) {
+                const std::size_t first = all.find_first_not_of(' ', at);
+                if (first < end) shown.append(all, first, end - first);
+            }
+            EXPECT_NE(shown.find(c.text + "z[1]"), std::string::npos) << shown;
+        }
     }
 }
 
-TEST_F(FTPTest, LinkAddressLimitCountsTheWholeAddressPath) {
-    // "/" + 69 + "/" + 70 = 141 characters: a link; one more is text.
-    const std::string fits = "file://h/" + std::string(69, 'p');
-    const std::string over = "file://h/" + std::string(70, 'p');
-    for (const auto& [dir, links] : {std::pair{fits, 1L}, std::pair{over, 0L}}) {
+TEST_F(FTPTest, ANameIsALinkWhenItsPathFitsTheCommand) {
+    // The path of the file, "/", the directory, "/" and the name, is at most
+    // what "RETR <path>\r\n" leaves of the command buffer: a link; one more
+    // is text. The directory's escapes count as the characters they stand for.
+    const std::size_t room = FTP_COMMAND_SIZE - sizeof "RETR \r\n";
+    const std::string name(FTP_NAME_LIMIT, 'n');
+    const std::string fits(room - name.size() - 2, 'p');
+    const std::string over = fits + "p";
+    const std::string escaped = "%70" + fits.substr(1);
+    for (const auto& [dir, links] :
+         {std::pair{fits, 1L}, std::pair{over, 0L}, std::pair{escaped, 1L}}) {
         HTFTP_reset();
         HText_freeAll();
         controlPeer("226 done\r\n");
-        dataPeer(std::string(70, 'n') + "\r\n");
-        HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress(dir.c_str()));
-        qav_test::capturedStdout([&] { HTFTP_readDirectory(anchor, dir.c_str()); });
-        EXPECT_EQ(HText_anchorCount(HTAnchor_text(anchor)), links) << dir;
+        dataPeer(name + "\r\n");
+        const std::string address = "file://h/" + dir;
+        HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress(address.c_str()));
+        qav_test::capturedStdout([&] { HTFTP_readDirectory(anchor, address.c_str()); });
+        EXPECT_EQ(HText_anchorCount(HTAnchor_text(anchor)), links) << dir.size();
     }
 }
 
@@ -297,7 +327,8 @@ TEST_F(FTPTest, AddressesThatWouldChangeACommandAreRefusedBeforeConnecting) {
     protocol_test::SocketCalls calls;
     for (std::string address :
          {std::string("file://127.0.0.34/a\r\nDELE b"), std::string("file://127.0.0.34/a\tb"),
-          "file://127.0.0.34/" + std::string(248, 'p')}) {
+          std::string("file://127.0.0.34/a%0d%0aDELE%20b"), std::string("file://127.0.0.34/a%00b"),
+          "file://127.0.0.34/" + std::string(FTP_COMMAND_SIZE - sizeof "RETR \r\n", 'p')}) {
         EXPECT_EQ(HTFTP_open(address.c_str(), nullptr, protocol_test::FTP_PORT),
                   protocol_test::failed(HTLoadFailure::RefusedAddress, EINVAL))
             << address;

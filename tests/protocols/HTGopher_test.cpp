@@ -343,9 +343,15 @@ TEST_F(GopherTest, MenuLinesBecomeLinkedItems) {
          {"Plus[1]"},
          {"gopher://hostA:70/1p"}},
         {"bad items",
-         "itwo tabs\tx\ty\ni\tno display\tx\nx\n\n0\n",
-         {"itwo tabs", "i", "x", "0"},
+         "0two tabs\tx\ty\n0\tno display\tx\nx\n\n0\n",
+         {"0two tabs", "0", "x", "0"},
          {}},
+        {"information, error and HTML items",
+         "iWelcome\t\terror.host\t1\n3Not found\t\terror.host\t1\niNo fields\ni\n"
+         "hWeb\tURL:http://example.org/x?a#b\thostH\t70\nhPage\tpage.html\thostH\t70\n"
+         "hBare prefix\tURL:\thostH\t70\n",
+         {"Welcome", "Not found", "No fields", "Web[1]", "Page[2]", "Bare prefix[3]"},
+         {"http://example.org/x?a#b", "gopher://hostH:70/hpage.html", "gopher://hostH:70/hURL%3a"}},
         {"the full stop line ends the menu",
          "1one\ta\th\t1\n.\n1two\tb\th\t1\n",
          {"one[1]"},
@@ -456,7 +462,7 @@ TEST_F(GopherTest, RepliesAreReadInBlocksWithoutCarriageReturns) {
 }
 
 TEST_F(GopherTest, CrLfAndLfMenusGiveTheSameDocument) {
-    const std::string lf = "iInfo\t\th\t1\n1Sub\t/sub\th\t70\n\nbad\n.\n";
+    const std::string lf = "0Info\t\th\t1\n1Sub\t/sub\th\t70\n\nbad\n.\n";
     std::string crlf;
     for (char c : lf)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

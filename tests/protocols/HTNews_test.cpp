@@ -1,6 +1,7 @@
 #include "HTNews.h"
 
 #include "HTAnchor.h"
+#include "HTLoad.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTString.h"
@@ -10,12 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <fstream>
+#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 
@@ -31,6 +35,7 @@ struct Load {
     std::string document;           // the finished lines, one per line
     std::vector<std::string> links; // destinations of the anchors, in order
     std::string title;
+    std::string out; // what the load wrote to standard output (its trace)
 };
 
 // Where each anchor run of the document leads, in order.
@@ -58,8 +63,9 @@ Load load(const std::string& address, const std::string& host, int mode = 0) {
     HTParentAnchor* anchor = HTAnchor_parentOf(
         HTAnchor_forAddress((address + "#load" + std::to_string(++counter)).c_str()));
     Load result;
-    qav_test::captured(
-        [&] { result.result = HTNews_load(address.c_str(), anchor, mode, NEWS_PORT); });
+    result.out = qav_test::captured([&] {
+                     result.result = HTNews_load(address.c_str(), anchor, mode, NEWS_PORT);
+                 }).out;
     HTNews_reset();
     HTSocket_clearFailures();
     fcntl(pair[1], F_SETFL, O_NONBLOCK);
@@ -105,7 +111,9 @@ TEST_F(NewsTest, EachKindOfAddressSendsItsCommand) {
     for (const auto& c : cases) {
         // A refusal: the client closes and tries once more, which is refused.
         const Load l = load(c.address, "500 no\r\n");
-        EXPECT_EQ(l.result, HTLoadResult::done()) << c.address;
+        // The second attempt cannot connect (the test's host has no
+        // address): that is why the load failed.
+        EXPECT_EQ(l.result, HTLoadResult::failedDocument(HTLoadFailure::HostNotFound)) << c.address;
         EXPECT_EQ(l.sent, c.command) << c.address;
         EXPECT_NE(l.document.find("500 no"), std::string::npos) << c.address;
     }
@@ -125,12 +133,40 @@ TEST_F(NewsTest, AddressesThatWouldChangeTheCommandAreRefusedUnsent) {
     };
     for (const auto& c : cases) {
         const Load l = load(c.address, "211 0 0 0 g\r\n");
-        EXPECT_EQ(l.result, HTLoadResult::done());
+        EXPECT_EQ(l.result.kind, c.sent ? HTLoad::Done : HTLoad::FailedDocument) << c.address;
         EXPECT_EQ(!l.sent.empty(), c.sent) << c.address;
         if (!c.sent) {
             EXPECT_EQ(l.document.rfind("Sorry, could not load requested news.\n", 0), 0u)
                 << c.address;
         }
+    }
+}
+
+TEST_F(NewsTest, AddressesNameTheirHostOrLeaveItToTheSetting) {
+    NEWS_HOST = "default.host:1119"; // put back by HTSettings_reset
+    const struct {
+        const char* address;
+        const char* host;
+        bool named;
+        const char* argument;
+        const char* prefix;
+    } cases[] = {
+        {"news:comp.a", "default.host:1119", false, "comp.a", "news:"},
+        {"news:comp.a/1-20", "default.host:1119", false, "comp.a/1-20", "news:"},
+        {"news:<a@b>", "default.host:1119", false, "<a@b>", "news:"},
+        {"news://h/comp.a/1-20", "h", true, "comp.a/1-20", "news://h/"},
+        {"nntp://h:1190/<a@b>", "h:1190", true, "<a@b>", "nntp://h:1190/"},
+        {"snews://h.example/*", "h.example", true, "*", "snews://h.example/"},
+        {"news://h/", "h", true, "*", "news://h/"},
+        {"news://h", "h", true, "*", "news://h/"},
+        {"news://h/comp.a#part", "h", true, "comp.a", "news://h/"},
+    };
+    for (const auto& c : cases) {
+        const HTNewsAddress a = HTNews_parseAddress(c.address);
+        EXPECT_EQ(a.hostText, c.host) << c.address;
+        EXPECT_EQ(a.hostNamed, c.named) << c.address;
+        EXPECT_EQ(a.argument, c.argument) << c.address;
+        EXPECT_EQ(a.linkPrefix, c.prefix) << c.address;
     }
 }
 
@@ -332,31 +368,75 @@ TEST_F(NewsTest, HeadsGiveSubjectAuthorAndIdentifier) {
     EXPECT_NE(l.document.find("\"\" -\n"), std::string::npos) << l.document;
 }
 
-TEST_F(NewsTest, ProgressTitleEveryTenthArticleThenTheFinalTitle) {
-    // The host side runs in a thread: it notes the document's title when the
-    // HEAD of each article after a tenth arrives, while the client waits
-    // for its reply.
+// A line of the thread's entry in /proc, from the field name on.
+std::string threadField(pid_t thread, const char* file, const char* field) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/" + file);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return line;
+    return std::string();
+}
+
+// The count of read calls the thread has finished.
+long long readsDone(pid_t thread) {
+    const std::string line = threadField(thread, "io", "syscr:");
+    return line.empty() ? -1 : std::stoll(line.substr(6));
+}
+
+// Waits until the thread has finished a read call since `before` reads and
+// is blocked in a read of the descriptor again with nothing left unread:
+// it has taken all that was sent to it, and dealt with it.
+void waitUntilDealtWith(pid_t thread, int fd, long long before) {
+    char reading[32];
+    std::snprintf(reading, sizeof reading, "0 0x%x ", fd); // read(fd, ...)
+    for (;;) {
+        int unread = 0;
+        ioctl(fd, FIONREAD, &unread);
+        if (readsDone(thread) > before && unread == 0 &&
+            !threadField(thread, "syscall", reading).empty())
+            return;
+        std::this_thread::yield();
+    }
+}
+
+TEST_F(NewsTest, HeadsAreSentTogetherWithTheProgressTitleEveryTenthArticle) {
+    // The host side runs in a thread. It reads every HEAD command before it
+    // answers any (the commands come together), then answers ten at a time,
+    // noting the document's title whenever the client has dealt with the
+    // reply of a tenth article and waits for the next.
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress("news:comp.progress/1-30"));
     std::vector<std::string> titles;
+    std::vector<long long> heads;
+    const pid_t client = static_cast<pid_t>(syscall(SYS_gettid));
     std::thread host([&] {
         const std::string group = "211 30 1 30 comp.progress\r\n";
         write(pair[1], group.data(), group.size());
         std::string pending;
         char buffer[256];
-        for (int heads = 0; heads < 30;) {
+        while (heads.size() < 30) {
             const ssize_t n = read(pair[1], buffer, sizeof buffer);
-            if (n <= 0) break;
+            if (n <= 0) return;
             pending.append(buffer, static_cast<std::size_t>(n));
             for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                const std::string line = pending.substr(0, end);
+                const std::string line = pending.substr(0, end + 1);
                 pending.erase(0, end + 1);
-                if (line.rfind("HEAD ", 0) != 0) continue; // the GROUP command
-                const long long number = std::stoll(line.substr(5));
-                if (number % 10 == 1 && number > 1) titles.push_back(HTAnchor_title(anchor));
-                write(pair[1], "423 no\r\n", 8);
-                ++heads;
+                if (line.rfind("HEAD ", 0) == 0) heads.push_back(std::stoll(line.substr(5)));
+            }
+        }
+        // Ten replies at a time, in one write, so that one read takes them.
+        const std::string ten = [] {
+            std::string replies;
+            for (int i = 0; i < 10; ++i)
+                replies += "423 no\r\n";
+            return replies;
+        }();
+        for (int tens = 1; tens <= 3; ++tens) {
+            const long long before = readsDone(client);
+            write(pair[1], ten.data(), ten.size());
+            if (tens < 3) {
+                waitUntilDealtWith(client, pair[0], before);
+                titles.push_back(HTAnchor_title(anchor));
             }
         }
     });
@@ -368,11 +448,43 @@ TEST_F(NewsTest, ProgressTitleEveryTenthArticleThenTheFinalTitle) {
     host.join();
     HTNews_reset();
     close(pair[1]);
+    std::vector<long long> expected;
+    for (long long n = 1; n <= 30; ++n)
+        expected.push_back(n);
+    EXPECT_EQ(heads, expected);
     EXPECT_EQ(titles, (std::vector<std::string>{
                           "Reading newsgroup comp.progress,  Article 10 (of 1-30) ...",
                           "Reading newsgroup comp.progress,  Article 20 (of 1-30) ...",
                       }));
     EXPECT_STREQ(HTAnchor_title(anchor), "Newsgroup comp.progress,  Articles 1-30");
+}
+
+TEST_F(NewsTest, TraceOfAListingReadsAsCommandsSentOneByOne) {
+    // Each command's line comes just before its reply's, and a connection
+    // lost part way shows every command after it as unsent.
+    trace_on = TRUE;
+    const Load l = load("news:g", "211 3 1 3 g\r\n221 1\r\nSubject: One\r\n.\r\n");
+    trace_on = FALSE;
+    // The trace lines from the first HEAD on, without the document's own
+    // lines that standard output carries too.
+    std::string trace;
+    const std::string from = l.out.substr(l.out.find("NNTP command sent: HEAD 1"));
+    for (std::size_t at = 0, end; at < from.size(); at = end + 1) {
+        end = std::min(from.find('\n', at), from.size() - 1);
+        const std::string line = from.substr(at, end + 1 - at);
+        for (const char* kind : {"NNTP ", "G ", "HTNews: ", "\n", "'. "})
+            if (line.rfind(kind, 0) == 0) {
+                trace += line;
+                break;
+            }
+    }
+    EXPECT_EQ(trace, "NNTP command sent: HEAD 1\r\nNNTP Response: 221 1\n\n"
+                     "G Subject: One\nG .\n"
+                     "NNTP command sent: HEAD 2\r\n"
+                     "HTNews: End of data from the news host.\n"
+                     "NNTP Response: \n"
+                     "HTNews: Unable to send `HEAD 3\r\n'. Disconnecting.\n")
+        << l.out;
 }
 
 TEST_F(NewsTest, WhatFollowsANulByteIsKept) {

@@ -1,6 +1,7 @@
 """A scripted FTP server for whole-program tests and benchmarks.
 
-It listens on port 21 of one loopback address (FTP addresses name no port)
+It listens on port 21 of one loopback address (another host's file
+addresses name no port), or on another port for ftp addresses,
 and serves each control connection in its own thread: a greeting, then one
 reply per command line, recording every byte the client sends. Files and
 directory listings come from dictionaries; any command's answer can be
@@ -125,10 +126,11 @@ class FtpServer:
     """Use as a context manager. `files` maps paths (bytes) to contents,
     `listings` maps directory paths to the bytes NLST sends. `handlers` maps
     a command word to bytes (the reply) or to a function(session, argument);
-    `greeting` is bytes or a function(session)."""
+    `greeting` is bytes or a function(session). It listens on `port` (0: one
+    the system chooses), port 21 unless told."""
 
     def __init__(self, host, files=None, listings=None, handlers=None,
-                 greeting=b"220 Scripted FTP server ready.\r\n"):
+                 greeting=b"220 Scripted FTP server ready.\r\n", port=21):
         self.host = host
         self.files = files or {}
         self.listings = listings or {}
@@ -142,8 +144,9 @@ class FtpServer:
         self._stopping = False
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((host, 21))
+        self._listener.bind((host, port))
         self._listener.listen(8)
+        self.port = self._listener.getsockname()[1]
         self._accepter = threading.Thread(target=self._accept, daemon=True)
 
     def __enter__(self):

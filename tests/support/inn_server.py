@@ -45,6 +45,9 @@ def _config(root, address):
     settings.update({
         "bindaddress": address, "port": "119", "artcutoff": "0", "domain": "localdomain",
         "pathhost": "qavtest.localdomain", "doinnwatch": "false", "pgpverify": "false",
+        # Readers are served whatever the machine's load (other tests run
+        # beside these); the stock limit turns them away with a 400 reply.
+        "nnrpdloadlimit": "0",
     })
     lines = [line for line in stock.splitlines()
              if not re.match(r"\s*(%s)\s*:" % "|".join(settings), line)]
@@ -117,8 +120,7 @@ class InnServer:
         self.proc = subprocess.Popen(["setsid", os.path.join(BIN, "innd"), "-f", "-N"],
                                      env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         self._wait_until_serving()
-        for ident, article in self.articles:
-            self._feed(ident, article)
+        self._feed(self.articles)
 
     def _wait_until_serving(self):
         deadline = time.monotonic() + START_TIMEOUT
@@ -143,8 +145,9 @@ class InnServer:
         except OSError:
             return ""
 
-    def _feed(self, ident, article):
-        """Offers one article with IHAVE over innd's local socket."""
+    def _feed(self, articles):
+        """Offers the articles with IHAVE over innd's local socket, one
+        connection for them all."""
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
             s.settimeout(30)
             s.connect(os.path.join(self.root, "run", "nntpin"))
@@ -152,19 +155,20 @@ class InnServer:
             greeting = f.readline()
             if not greeting.startswith(b"2"):
                 raise RuntimeError(f"innd local socket: {greeting!r}")
-            f.write(b"IHAVE <%s>\r\n" % ident)
-            f.flush()
-            reply = f.readline()
-            if not reply.startswith(b"335"):
-                raise RuntimeError(f"IHAVE <{ident!r}>: {reply!r}")
-            # Lines beginning with "." are doubled on the wire.
-            body = b"".join(b"." + line if line.startswith(b".") else line
-                            for line in article.splitlines(keepends=True))
-            f.write(body + b".\r\n")
-            f.flush()
-            reply = f.readline()
-            if not reply.startswith(b"235"):
-                raise RuntimeError(f"article <{ident!r}> refused: {reply!r}")
+            for ident, article in articles:
+                f.write(b"IHAVE <%s>\r\n" % ident)
+                f.flush()
+                reply = f.readline()
+                if not reply.startswith(b"335"):
+                    raise RuntimeError(f"IHAVE <{ident!r}>: {reply!r}")
+                # Lines beginning with "." are doubled on the wire.
+                body = b"".join(b"." + line if line.startswith(b".") else line
+                                for line in article.splitlines(keepends=True))
+                f.write(body + b".\r\n")
+                f.flush()
+                reply = f.readline()
+                if not reply.startswith(b"235"):
+                    raise RuntimeError(f"article <{ident!r}> refused: {reply!r}")
             f.write(b"QUIT\r\n")
             f.flush()
 
@@ -184,3 +188,37 @@ class InnServer:
         if self.root:
             shutil.rmtree(self.root, ignore_errors=True)
             self.root = None
+
+
+def numbered_articles(group, count):
+    """`count` articles in the group, numbered from 1, each with a subject,
+    an author and a message identifier, as a listing shows them."""
+    for n in range(1, count + 1):
+        ident = b"%d.%s@qav.test" % (n, group.encode())
+        yield ident, (b"From: Poster %d <poster%d@qav.test>\r\n" % (n, n)
+                      + b"Newsgroups: " + group.encode() + b"\r\n"
+                      + b"Subject: Article %d\r\n" % n
+                      + b"Message-ID: <" + ident + b">\r\n"
+                      + b"Date: Mon, 1 Jan 2024 00:00:00 GMT\r\nPath: feeder\r\n"
+                      + b"\r\nBody of article %d.\r\n" % n)
+
+
+def main(argv):
+    """python3 inn_server.py ADDRESS GROUP COUNT: serves the group with COUNT
+    articles on ADDRESS, port 119; prints "ready" once it serves, and stops
+    when standard input ends."""
+    import sys
+    address, group, count = argv[1], argv[2], int(argv[3])
+    reason = available()
+    if reason:
+        print(reason, flush=True)
+        return 1
+    with InnServer(address, [group], list(numbered_articles(group, count))):
+        print("ready", flush=True)
+        sys.stdin.read()
+    return 0
+
+
+if __name__ == "__main__":
+    import sys
+    sys.exit(main(sys.argv))

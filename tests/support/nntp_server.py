@@ -8,7 +8,8 @@ the reply function, whose answer is sent back:
   - bytes (or a list of bytes, sent one piece after another) are sent;
   - CLOSE closes the connection after sending nothing more (also as the last
     item of a list: the pieces before it are sent, then the connection closes);
-  - HANG sends nothing and keeps the connection open until the client goes.
+  - HANG sends nothing and keeps the connection open until the client goes;
+  - a threading.Event in a list is waited for before the pieces after it.
 
 NewsData is a reply function that serves groups, heads and articles the way a
 real server does; a test passes `replies` to answer particular commands its
@@ -16,6 +17,7 @@ own way.
 """
 
 import socket
+import threading
 
 from scripted_server import SAFETY_TIMEOUT, ScriptedServer
 
@@ -83,6 +85,9 @@ class NntpServer(ScriptedServer):
                 for piece in answer if isinstance(answer, list) else [answer]:
                     if piece is CLOSE:
                         return
+                    if isinstance(piece, threading.Event):
+                        piece.wait(SAFETY_TIMEOUT)
+                        continue
                     conn.sendall(piece)
 
     def _drain(self, conn):
