@@ -2,8 +2,8 @@
 // object of the document being parsed, the style requested and whether it
 // is still pending, the list and glossary styles, the title gathered, the
 // carriage return just seen in content or held back in literal text, and for
-// later HTML the styles of the open blocks, preformatted text and its column,
-// the cells of the row, and the character set references are written in.
+// later HTML the styles of the open blocks, the break asked for, preformatted
+// text, the cells of the row, and the character set references are written in.
 // What holds: a pending style is given to the text object before the next
 // character that is not a blank; the title keeps at most MAX_TITLE
 // characters; a CR LF reaches the text object as one line end; the block
@@ -20,10 +20,8 @@
 #include <langinfo.h>
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <clocale>
-#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -68,7 +66,6 @@ struct HTMLState {
     bool atBreak = false;
     int preformatted = 0;     // PRE elements open: line ends and blanks kept
     bool preLineFeed = false; // a line feed right after <PRE> is dropped
-    long preColumn = 0;       // columns since the last line end, for tabs
     long cellsInRow = 0;      // cells begun since the last row
     bool utf8 = false;        // this document's references are in UTF-8
 };
@@ -104,27 +101,12 @@ bool takeLineEnd(char& c) {
 }
 
 // Preformatted text (PRE) keeps its line ends and blanks, like literal text,
-// while tags and references are still read. A tab goes to the next column
-// that is a multiple of PRE_TAB_WIDTH, as terminals place it: the text
-// object's own tab rule serves glossaries, and would end the line.
-constexpr long PRE_TAB_WIDTH = 8;
-
-// Columns the n bytes at s take: one a byte, but in UTF-8 one a character,
-// so the continuation bytes (10xxxxxx) are not counted; they are found
-// eight at a time.
-long columnsOf(const char* s, long n) {
-    if (!html.utf8) return n;
-    constexpr std::uint64_t HIGH = 0x8080808080808080ull;
-    long continuations = 0;
-    long i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        continuations += std::popcount(word & HIGH & ~(word << 1));
-    }
-    for (; i < n; ++i)
-        continuations += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-    return n - continuations;
+// while tags and references are still read. Its lines are lines of one
+// paragraph, never its first (see beginPreformattedLines), so that a tab
+// goes to the next column that is a multiple of eight, by the text object's
+// own rule, as terminals place it.
+void beginPreformattedLines() {
+    if (html.text) html.text->paragraphStart = 0;
 }
 
 // One character of preformatted text, its line end already read.
@@ -134,15 +116,11 @@ void preformattedCharacter(char c) {
         if (c == '\n') return;
     }
     HTML_flushStyle();
-    if (c == '\t') {
-        static const char spaces[PRE_TAB_WIDTH + 1] = "        ";
-        const long n = PRE_TAB_WIDTH - html.preColumn % PRE_TAB_WIDTH;
-        if (html.text) HText_putCharacters(html.text, spaces, n);
-        html.preColumn += n;
-        return;
+    if (c != '\n') {
+        putCharacter(c);
+    } else if (html.text) {
+        HText_newLine(html.text, 0);
     }
-    putCharacter(c);
-    html.preColumn = c == '\n' ? 0 : html.preColumn + columnsOf(&c, 1);
 }
 
 void HTML_textCharacter(char c) {
@@ -166,12 +144,10 @@ void HTML_literalCharacter(char c) {
 
 // HTML_textCharacter for a run of preformatted text. While no style, break,
 // CR or line feed after <PRE> waits, the characters up to the next line
-// end or tab go in whole, as HText_putLine takes them, and line feeds as
-// they are; a tab or a CR, and anything while something waits, goes one by
-// one. The next tab is looked for once, not again for every line before it.
+// end go in whole, as HText_putLine takes them, and so do line feeds; a CR,
+// and anything while something waits, goes one by one.
 void preformattedRun(const char* s, long n) {
     const char* end = s + n;
-    const char* tab = nullptr; // the first tab at or after s, or end, once found
     while (s < end) {
         if (html.afterCR || html.preLineFeed || html.pending ||
             html.wanted != HTMLState::Break::NONE || !html.text) {
@@ -179,23 +155,15 @@ void preformattedRun(const char* s, long n) {
             continue;
         }
         HText* text = html.text;
-        while (s < end && *s != '\t' && *s != '\r') {
+        while (s < end && *s != '\r') {
             if (*s == '\n') {
-                HText_putCharacter(text, *s++);
-                html.preColumn = 0;
+                HText_newLine(text, 0);
+                ++s;
                 continue;
             }
-            if (!tab || tab < s) {
-                const void* found = std::memchr(s, '\t', static_cast<std::size_t>(end - s));
-                tab = found ? static_cast<const char*>(found) : end;
-            }
-            const long taken = HText_putLine(text, s, tab - s);
-            // Stopped at a line end, the column starts again there: it is
-            // counted only for characters a tab or the next run may follow.
-            if (s + taken == tab) html.preColumn += columnsOf(s, taken);
-            s += taken;
+            s += HText_putLine(text, s, end - s);
         }
-        if (s < end) HTML_textCharacter(*s++); // a tab or a CR
+        if (s < end) HTML_textCharacter(*s++); // a CR
     }
 }
 
@@ -257,7 +225,6 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.atBreak = false;
     html.preformatted = 0;
     html.preLineFeed = false;
-    html.preColumn = 0;
     html.cellsInRow = 0;
     encodeEntities(charactersInUtf8());
 }
@@ -500,9 +467,9 @@ void HTML_startCell(SGMLTag*, SGMLElement*) {
 void HTML_startPreformatted(SGMLTag* tag, SGMLElement*) {
     beginBlock(storedStyle(tag));
     HTML_flushStyle();
+    beginPreformattedLines();
     ++html.preformatted;
     html.preLineFeed = true;
-    html.preColumn = 0;
     html.atBreak = false;
 }
 

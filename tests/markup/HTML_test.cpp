@@ -361,7 +361,7 @@ TEST_F(LaterHTMLTest, PreformattedTextKeepsItsLinesAndReadsItsMarkup) {
         // The line feed after <PRE> goes; blanks and line ends stay; tags
         // and references are read; tabs go to every eighth column.
         {"<PRE>\nint  x;\n<A HREF=y>link</A> &amp;&lt;b&gt;\n\tend\n</PRE>after",
-         {"0:", "0:int  x;", "0:link[1] &<b>", "0:        end", "0:", "3:after"}},
+         {"0:", "0:int  x;", "0:link[1] &<b>", "8:end", "0:", "3:after"}},
         {"<PRE>ab\tc\tdefghijk\tl</PRE>", {"0:", "0:ab      c       defghijk        l"}},
         // A CR LF is one line end, a lone CR another.
         {"<PRE>a\r\nb\rc</PRE>", {"0:", "0:a", "0:b", "0:c"}},
@@ -380,17 +380,15 @@ TEST_F(LaterHTMLTest, PreformattedTextKeepsItsLinesAndReadsItsMarkup) {
     }
 }
 
-TEST_F(LaterHTMLTest, PreformattedTabsCountCharactersInUTF8) {
-    // A character of two bytes takes one column; eight and more of them are
-    // counted a word at a time.
-    const std::string e = "\xC3\xA9"; // é
-    HTML_useUtf8(1);
-    EXPECT_EQ(parse("<PRE>" + e + "\tx</PRE>").lines, (Lines{"0:", "0:" + e + "       x"}));
-    EXPECT_EQ(parse("<PRE>" + e + e + e + e + e + "\tx&eacute;&eacute;ab\ty</PRE>").lines,
-              (Lines{"0:", "0:" + e + e + e + e + e + "   x" + e + e + "ab   y"}));
-    // Outside UTF-8 each byte is a column.
-    HTML_useUtf8(0);
-    EXPECT_EQ(parse("<PRE>" + e + "\tx</PRE>").lines, (Lines{"0:", "0:" + e + "      x"}));
+TEST_F(LaterHTMLTest, PreformattedTabsGoToEveryEighthColumn) {
+    // On every line of PRE, the first too, a tab goes on to the next
+    // multiple of eight (the text object's rule; it counts the columns).
+    EXPECT_EQ(parse("<PRE>\tx\n1234567\ty\n12345678\tz\ta</PRE>").lines,
+              (Lines{"0:", "8:x", "0:1234567 y", "0:12345678        z       a"}));
+    // A line cut at the margin goes on in columns of its own.
+    page_width = 20;
+    EXPECT_EQ(parse("<PRE>123456789012345678901234\tb</PRE>").lines,
+              (Lines{"0:", "0:12345678901234567890", "0:1234    b"}));
 }
 
 TEST_F(LaterHTMLTest, ScriptsAreHiddenToTheirOwnEndTag) {
