@@ -78,19 +78,19 @@ void checkSimplify(const std::string& address) {
 }
 
 // The related name taken as search keywords added to the name: the search
-// begins at the address's first "?" (or its end) for the first keywords,
-// and no blank or control character gets into it.
+// begins at the address's first "?" or "#" (or its end) for the first
+// keywords, and holds printable ASCII only, without a "#" that would end it.
 void checkKeywords(const std::string& name, const std::string& words) {
     for (bool first : {true, false}) {
         std::string address = name;
         std::string keywords = words;
         HTAddress_addKeywords(address, keywords.data(), first);
-        std::size_t start = first ? std::min(name.find('?'), name.size()) : name.size();
+        std::size_t start = first ? std::min(name.find_first_of("?#"), name.size()) : name.size();
         check(address.compare(0, start, name, 0, start) == 0);
         check(address.size() > start && address[start] == (first ? '?' : '+'));
         for (std::size_t i = start + 1; i < address.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(address[i]);
-            check(c > 32);
+            check(c > 32 && c < 127 && c != '#');
         }
     }
 }

@@ -312,21 +312,29 @@ struct VisibleStream {
     int descriptor;
     bool keepFormFeed;
     bool checked; // a failed write ends the program, as writeOutput does
+    // The start of a UTF-8 sequence that the last write cut short: whether
+    // its bytes make a control is known once the next write brings the rest.
+    char held[3] = {};
+    std::size_t heldLength = 0;
 };
 
 VisibleStream visibleStdout{STDOUT_FILENO, true, false};
 VisibleStream visibleStderr{STDERR_FILENO, false, false};
 
 ssize_t writeVisible(void* cookie, const char* bytes, std::size_t size) {
-    const auto* stream = static_cast<const VisibleStream*>(cookie);
+    auto* stream = static_cast<VisibleStream*>(cookie);
     char piece[4096];
     for (std::size_t done = 0; done < size;) {
-        std::size_t length = std::min(size - done, sizeof piece);
-        for (std::size_t i = 0; i < length; ++i) {
-            unsigned char c = static_cast<unsigned char>(bytes[done + i]);
-            bool control = HTString_isControl(c) && !(c == '\f' && stream->keepFormFeed);
-            piece[i] = control ? HTSTRING_CONTROL_MARK : static_cast<char>(c);
-        }
+        std::size_t length = stream->heldLength;
+        std::memcpy(piece, stream->held, length);
+        const std::size_t taken = std::min(size - done, sizeof piece - length);
+        std::memcpy(piece + length, bytes + done, taken);
+        done += taken;
+        length += taken;
+        stream->heldLength = HTString_cutSequence(piece, length);
+        length -= stream->heldLength;
+        std::memcpy(stream->held, piece + length, stream->heldLength);
+        HTString_markControls(piece, length, stream->keepFormFeed);
         if (stream->checked) {
             writeOutput(nullptr, piece, length);
         } else {
@@ -337,7 +345,6 @@ ssize_t writeVisible(void* cookie, const char* bytes, std::size_t size) {
                 sent += static_cast<std::size_t>(written);
             }
         }
-        done += length;
     }
     return static_cast<ssize_t>(size);
 }
@@ -395,6 +402,8 @@ int main(int argc, char** argv) {
     // Non-interactive output shows no line twice, so the document's lines
     // need not stay in memory once finished.
     if (!interactive) HText_spoolLines(TRUE);
+    // Nor is any reference followed: its anchors need not be kept.
+    if (!interactive) HTAnchor_keepReferencesLean(TRUE);
     HTextDisplay_showFirstPages();
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     // In interactive mode the page fits the terminal, in what the options

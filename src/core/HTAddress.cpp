@@ -7,6 +7,7 @@
 
 #include "HTTrace.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -250,51 +251,121 @@ void HTAddress_parseAndSplit(const char* name, const char* related, std::string&
     split(given, rel, document, anchor);
 }
 
+// A keyword byte that would end or change the search part ("#" ends it,
+// "%" begins an escape, "&" and "+" separate, "?" begins one) or is no
+// printable ASCII.
+bool needsEscape(unsigned char c) {
+    return c <= 32 || c >= 127 || std::strchr("#%&+?", c);
+}
+
 void HTAddress_addKeywords(std::string& address, char* keywords, bool first) {
-    char* words = HTAddress_strip(keywords);
-    for (char* p = words; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 1 && c <= 32) *p = '+';
-    }
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const char* words = HTAddress_strip(keywords);
     if (first) {
-        std::size_t question = address.find('?');
-        if (question != std::string::npos) address.erase(question);
+        // The search replaces any the address holds, and comes before an
+        // anchor part, which would otherwise take it in.
+        address.resize(std::min(address.size(), address.find_first_of("?#")));
         address += '?';
     } else {
         address += '+';
     }
-    address += words;
+    for (const char* p = words; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (is_blank(*p)) {
+            address += '+';
+        } else if (needsEscape(c)) {
+            const char escape[] = {'%', HEX[c >> 4], HEX[c & 15]};
+            address.append(escape, sizeof escape);
+        } else {
+            address += *p;
+        }
+    }
 }
 
+namespace {
+
+constexpr std::size_t NO_TOP = static_cast<std::size_t>(-1);
+
+// Where the path of an address begins, for simplifying, within its first n
+// characters (the parts found as the address scan finds them): `base`, the
+// first character after the scheme's colon (0 without a scheme), and `top`,
+// the slash that begins an absolute path: the one after the host
+// ("scheme://host/"), after the scheme ("scheme:/"), or at the start ("/");
+// NO_TOP for a relative path or none.
+struct PathStart {
+    std::size_t base = 0;
+    std::size_t top = NO_TOP;
+};
+
+PathStart pathStart(const char* s, std::size_t n) {
+    PathStart at;
+    const std::size_t stop = std::min(n, std::strcspn(s, "/#"));
+    if (std::memchr(s, ':', stop))
+        at.base = static_cast<std::size_t>(static_cast<const char*>(memrchr(s, ':', stop)) - s) + 1;
+    if (at.base + 1 < n && s[at.base] == '/' && s[at.base + 1] == '/') {
+        const char* slash =
+            static_cast<const char*>(std::memchr(s + at.base + 2, '/', n - at.base - 2));
+        if (slash)
+            at.top = static_cast<std::size_t>(slash - s);
+        else
+            at.base = n; // no path
+    } else if (at.base < n && s[at.base] == '/') {
+        at.top = at.base;
+    }
+    return at;
+}
+
+} // namespace
+
+// Only the path is simplified: a "../" in a search or an anchor part is
+// text of its own. A "../" at the top of the path has nothing above it and
+// goes alone, and the scheme and host are never part of the path: so
+// "http://a/docs/../../b:2525/x.html" stays on host a.
 void HTAddress_simplify(char* s) {
     std::size_t length = std::strlen(s);
-    // A slash in the first or second place never starts a match.
-    std::size_t i = 2;
-    while (i < length) {
+    std::size_t end = std::strcspn(s, "?#"); // the path ends here
+    const PathStart at = pathStart(s, end);
+    // The search back for the slash before a "../" stops here.
+    const std::size_t floor = at.top == NO_TOP ? at.base : at.top;
+    // Without a top, a slash in the first or second place of the path never
+    // starts a match.
+    const std::size_t first = at.top == NO_TOP ? at.base + 2 : at.top;
+    std::size_t i = first;
+    while (i < end) {
         if (s[i] != '/') {
             ++i;
             continue;
         }
-        if (s[i + 1] == '.' && s[i + 2] == '.' && s[i + 3] == '/') {
-            std::size_t q = i - 1;
-            while (q > 0 && s[q] != '/')
-                --q;
+        if (i + 3 < end && s[i + 1] == '.' && s[i + 2] == '.' && s[i + 3] == '/') {
             const char* rest = s + i + 4;
-            std::size_t rest_length = length - (i + 4);
+            const std::size_t rest_length = length - (i + 4);
+            if (i == at.top) {
+                std::memmove(s + i + 1, rest, rest_length + 1);
+                length -= 3;
+                end -= 3;
+                continue;
+            }
+            std::size_t q = i - 1;
+            while (q > floor && s[q] != '/')
+                --q;
             if (s[q] == '/') {
                 // The directory between the two slashes goes with the "../";
                 // the joined text is examined again from the earlier slash.
                 std::memmove(s + q + 1, rest, rest_length + 1);
+                end -= i + 4 - (q + 1);
                 length = q + 1 + rest_length;
-                i = q < 2 ? 2 : q;
+                i = std::max(q, first);
             } else {
-                std::memmove(s, rest, rest_length + 1);
-                length = rest_length;
-                i = 2;
+                // A relative path loses its first directory with the "../".
+                std::memmove(s + floor, rest, rest_length + 1);
+                end -= i + 4 - floor;
+                length = floor + rest_length;
+                i = first;
             }
-        } else if (s[i + 1] == '.' && s[i + 2] == '/') {
+        } else if (i + 2 < end && s[i + 1] == '.' && s[i + 2] == '/') {
             std::memmove(s + i + 1, s + i + 3, length - (i + 3) + 1);
             length -= 2;
+            end -= 2;
             ++i;
         } else {
             ++i;

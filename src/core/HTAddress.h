@@ -42,10 +42,12 @@ void HTAddress_splitAnchor(const char* address, std::string& document, std::stri
 // related with every part wanted, without composing it first.
 void HTAddress_parseAndSplit(const char* name, const char* related, std::string& document,
                              std::string& anchor);
-// Adds search keywords to an address as its search part. Blanks are cut from
-// both ends of the keywords and every character from code 1 to 32 becomes
-// "+", one for one, in place; nothing else is escaped. The first keywords
-// replace any search the address holds (from its first "?"), after a "?";
+// Adds search keywords to an address as its search part. Blanks (space,
+// tab, newline) are cut from both ends of the keywords (in place) and each
+// one within becomes "+"; "#", "%", "&", "+", "?" and every other byte
+// that is no printable ASCII become "%" and two hexadecimal digits, so that
+// a word is sent as it was typed. The first keywords replace any search or
+// anchor part the address holds (from its first "?" or "#"), after a "?";
 // later ones follow a "+".
 void HTAddress_addKeywords(std::string& address, char* keywords, bool first);
 // Removes "../" with the directory before it, and "./", in place.

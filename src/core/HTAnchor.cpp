@@ -2,7 +2,9 @@
 // their links. State: the deques that own every anchor and link (nothing is
 // erased, so pointers stay valid for the run), the registry list and index,
 // and buffers reused while a reference is composed. What holds: an address
-// or tag names one anchor, compared with a-z folded to A-Z.
+// names one parent anchor, compared exactly but for the case of its scheme
+// and host name; a tag names one child of its parent, compared with a-z
+// folded to A-Z.
 #include "HTAnchor.h"
 
 #include "HTAddress.h"
@@ -11,6 +13,7 @@
 #include "HTTrace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -50,9 +53,15 @@ struct AnchorState {
     // stands on (a listing's line that links to itself) asks for it again
     // at once, and a tag written the same names the same child.
     HTChildAnchor* lastChild = nullptr;
-    // Every parent anchor, newest first, and its index by folded address.
+    // Every parent anchor, newest first, and its index by address.
     std::unique_ptr<HTList<HTParentAnchor>> registry;
     HTAnchorIndex<HTParentAnchor> index;
+    // Without a user to follow references (see leanChildLinked): the one
+    // child that stands for every unnamed reference, and the one document
+    // that stands for every destination not already registered.
+    bool lean = false;
+    HTChildAnchor* scratch = nullptr;
+    HTParentAnchor* elsewhere = nullptr;
 };
 
 AnchorState& state() {
@@ -63,46 +72,112 @@ AnchorState& state() {
     return *s;
 }
 
-// A folded name: its text as given, its length and the hash of its folded
-// characters, so that it is neither copied nor folded into a new string to
-// be looked up.
+// A name as the index compares it: its text as given, its length, the
+// stretches compared without regard to case, and the hash of the name with
+// those stretches folded, so that it is neither copied nor folded into a
+// new string to be looked up. A tag is folded whole; an address only in its
+// scheme and its host name (see addressKey).
 struct Key {
     const char* text;
     std::size_t length;
     std::size_t hash;
+    // [from, to) of each stretch folded; an empty one has from == to.
+    std::size_t schemeTo; // the first stretch begins at 0
+    std::size_t hostFrom, hostTo;
 };
 
-// The hash takes the folded name eight characters at a time (the last word
-// padded with NULs, which no name holds) and its length. The constants are
-// the golden ratio's fraction (the seed) and the multipliers of the
-// splitmix64 finaliser, which spread every input bit over the result.
-Key keyOf(const char* text) {
-    const std::size_t length = std::strlen(text);
+// The bytes of the word at text + i that lie in [from, to), as a mask over
+// the word as memcpy loads it.
+std::uint64_t stretchMask(std::size_t i, std::size_t from, std::size_t to) {
+    if (i + 8 <= from || i >= to) return 0;
+    std::uint64_t mask = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        if (i + k < from || i + k >= to) continue;
+        const std::size_t shift = std::endian::native == std::endian::little ? 8 * k : 8 * (7 - k);
+        mask |= std::uint64_t{0xFF} << shift;
+    }
+    return mask;
+}
+
+// The hash takes the name eight characters at a time, folded where the key
+// says (the last word padded with NULs, which no name holds), and its
+// length. The constants are the golden ratio's fraction (the seed) and the
+// multipliers of the splitmix64 finaliser, which spread every input bit
+// over the result.
+Key keyOf(const char* text, std::size_t length, std::size_t schemeTo, std::size_t hostFrom,
+          std::size_t hostTo) {
+    auto folded = [&](std::uint64_t word, std::size_t i) {
+        if (i + 8 <= schemeTo) return HTString_foldWord(word); // a tag's every word
+        const std::uint64_t mask = stretchMask(i, 0, schemeTo) | stretchMask(i, hostFrom, hostTo);
+        return mask ? (HTString_foldWord(word) & mask) | (word & ~mask) : word;
+    };
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
     std::size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text + i, 8);
-        h = (h ^ HTString_foldWord(word)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ folded(word, i)) * 0xBF58476D1CE4E5B9ull;
         h ^= h >> 29;
     }
     if (i < length) {
         std::uint64_t word = 0;
         std::memcpy(&word, text + i, length - i);
-        h = (h ^ HTString_foldWord(word)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ folded(word, i)) * 0xBF58476D1CE4E5B9ull;
     }
     h ^= h >> 32;
     h *= 0x94D049BB133111EBull;
     h ^= h >> 29;
-    return Key{text, length, static_cast<std::size_t>(h)};
+    return Key{text, length, static_cast<std::size_t>(h), schemeTo, hostFrom, hostTo};
 }
 
-// Mostly the names are written alike, which memcmp sees at once.
+// A tag names the same child whatever the case of its letters: documents
+// write a NAME and the references to it in different cases, and a tag only
+// ever picks a place in one document.
+Key tagKey(const char* tag) {
+    const std::size_t length = std::strlen(tag);
+    return keyOf(tag, length, length, length, length);
+}
+
+// Two addresses name one document when they are the same but for the case
+// of the scheme and of the host name: "Readme.html" and "readme.html" are
+// two files on most servers, and a path, a user name, a selector or a news
+// group is whatever the server makes of it. The parts are found as the
+// address scan finds them: the scheme before the first colon that comes
+// before the first "/" or "#"; the host after a "//" that follows the last
+// such colon (or begins the address), up to the next "/" or "#", and of it
+// the name after any "user@".
+Key addressKey(const char* address) {
+    const std::size_t length = std::strlen(address);
+    const std::size_t stop = std::strcspn(address, "/#");
+    std::size_t schemeTo = 0, remainder = 0;
+    if (const void* colon = std::memchr(address, ':', stop)) {
+        schemeTo = static_cast<std::size_t>(static_cast<const char*>(colon) - address);
+        remainder = static_cast<std::size_t>(static_cast<const char*>(memrchr(address, ':', stop)) -
+                                             address) +
+                    1;
+    }
+    std::size_t hostFrom = length, hostTo = length;
+    if (address[remainder] == '/' && address[remainder + 1] == '/') {
+        hostFrom = remainder + 2;
+        hostTo = hostFrom + std::strcspn(address + hostFrom, "/#");
+        if (const void* at = memrchr(address + hostFrom, '@', hostTo - hostFrom))
+            hostFrom = static_cast<std::size_t>(static_cast<const char*>(at) - address) + 1;
+    }
+    return keyOf(address, length, schemeTo, hostFrom, hostTo);
+}
+
+// Mostly the names are written alike, which memcmp sees at once. A name
+// that matches the key has its stretches where the key has them: folding
+// moves no ":", "/", "#" or "@".
 bool sameName(std::string_view name, const Key& key) {
     if (name.size() != key.length) return false;
     if (std::memcmp(name.data(), key.text, key.length) == 0) return true;
-    for (std::size_t i = 0; i < key.length; ++i)
-        if (HTString_toUpper(name[i]) != HTString_toUpper(key.text[i])) return false;
+    for (std::size_t i = 0; i < key.length; ++i) {
+        const bool fold = i < key.schemeTo || (i >= key.hostFrom && i < key.hostTo);
+        if (fold ? HTString_toUpper(name[i]) != HTString_toUpper(key.text[i])
+                 : name[i] != key.text[i])
+            return false;
+    }
     return true;
 }
 
@@ -180,6 +255,75 @@ const void* id(const HTAnchor* anchor) {
     return static_cast<const void*>(anchor);
 }
 
+// The parent anchor registered under the address, or null; nothing is made.
+HTParentAnchor* registered(const char* address) {
+    AnchorState& s = state();
+    return s.registry ? indexFind(s.index, s.registry->items, addressKey(address)) : nullptr;
+}
+
+// The named child of the parent with this tag, or null; nothing is made.
+HTChildAnchor* namedChild(HTParentAnchor* parent, const char* tag) {
+    AnchorState& s = state();
+    if (s.lastChild && s.lastChild->parent == parent && HTString_equal(s.lastChild->tag, tag))
+        return s.lastChild;
+    if (!parent->children) return nullptr;
+    HTChildAnchor* found = indexFind(parent->childIndex, parent->children->items, tagKey(tag));
+    if (found) s.lastChild = found;
+    return found;
+}
+
+// HTAnchor_findChildLinked when nothing can be followed (see
+// HTAnchor_keepReferencesLean), unless tracing: what the text object and the clients read of a
+// reference's anchors is whether the child has a main link (it is numbered
+// and marked then) and, for a Gopher menu, the title of the destination's
+// document when that is one already registered (the menu itself, say). So
+// only that much is kept, and a document of a million references, or a
+// menu that never ends, costs no memory per reference:
+// - an unnamed reference is the one scratch child, its link set afresh;
+// - a named child is kept once it has a link (a later anchor of that name
+//   without a reference is numbered by it); an unlinked name is the
+//   scratch child, which a later anchor of the name could not tell apart;
+// - a destination is the registered document of the composed address, or
+//   else one stand-in document; none is registered, no child of it is
+//   made, and no source list or further link is kept.
+HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const char* reference,
+                               HTAtom* type) {
+    AnchorState& s = state();
+    const bool named = tag && *tag;
+    const bool linking = reference && *reference;
+    HTChildAnchor* child = named ? namedChild(parent, tag) : nullptr;
+    if (!child && named && linking) child = HTAnchor_findChild(parent, tag);
+    if (!child) {
+        if (!s.scratch) s.scratch = &s.children.emplace_back();
+        child = s.scratch;
+        child->parent = parent;
+        child->tag = nullptr; // read by nobody: the text is never selected in
+        child->firstLink = HTLink{};
+        child->moreLinks.reset();
+    }
+    if (!linking || child->firstLink.destination) return child;
+    HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
+    const bool wholeDocument =
+        s.tag.empty() && (std::strchr(reference, '#') || std::strchr(parent->address.c_str(), '#'));
+    if (wholeDocument) {
+        // A "#" with an empty anchor part stays in the document's address.
+        HTAddress_parse(reference, parent->address.c_str(),
+                        ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION,
+                        s.destination);
+    }
+    HTParentAnchor* destination =
+        registered(wholeDocument ? s.destination.c_str() : s.document.c_str());
+    if (!destination) {
+        if (!s.elsewhere) {
+            s.elsewhere = &s.parents.emplace_back();
+            s.elsewhere->parent = s.elsewhere;
+        }
+        destination = s.elsewhere;
+    }
+    child->firstLink = HTLink{destination, type};
+    return child;
+}
+
 // The trace lines of a lookup that finds what is there. The caches in front
 // of the registry and the child index write them too, so that a trace shows
 // every lookup whichever way it was answered.
@@ -206,7 +350,7 @@ HTAnchor* HTAnchor_forAddress(const char* address) {
     }
 
     if (!s.registry) s.registry = HTList_create<HTParentAnchor>();
-    const Key key = keyOf(address);
+    const Key key = addressKey(address);
     if (HTParentAnchor* found = indexFind(s.index, s.registry->items, key)) {
         traceExistingParent(found, address);
         return found;
@@ -236,7 +380,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
         traceExistingChild(s.lastChild, parent, tag);
         return s.lastChild;
     }
-    const Key key = named ? keyOf(tag) : Key{};
+    const Key key = named ? tagKey(tag) : Key{};
     if (!parent->children) {
         parent->children = HTList_create<HTChildAnchor>();
     } else if (named) {
@@ -269,6 +413,10 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     return &child;
 }
 
+void HTAnchor_keepReferencesLean(int on) {
+    state().lean = on != 0;
+}
+
 void HTAnchor_rewindChildren(HTParentAnchor* parent) {
     if (!parent) return;
     parent->nextUnnamed = 0;
@@ -297,6 +445,8 @@ void HTAnchor_rewindChildren(HTParentAnchor* parent) {
 
 HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
                                         const char* reference, HTAtom* type) {
+    // Tracing reports every anchor made and every link, so it goes the whole way.
+    if (parent && state().lean && !trace_on) return leanChildLinked(parent, tag, reference, type);
     HTChildAnchor* child = HTAnchor_findChild(parent, tag);
     if (child && reference && *reference) {
         // Not simplified: a "../" in the reference stays in the destination.

@@ -2,7 +2,8 @@
 // address) and child anchors (places inside a document, found by tag), and
 // the links between any two anchors. Anchors, links and the registry live
 // for the whole run; nothing here is ever freed while the program runs.
-// Addresses and tags compare case-insensitively (a-z folded to A-Z).
+// An address compares exactly but for the case of its scheme and host name;
+// a tag compares case-insensitively (a-z folded to A-Z).
 #pragma once
 
 #include "HTList.h"
@@ -34,7 +35,7 @@ struct HTAnchor {
     HTAnchor& operator=(const HTAnchor&) = delete;
 };
 
-// Anchors by case-folded name (address or tag), beside the lists, so that a
+// Anchors by name (address or tag, compared as above), beside the lists, so that a
 // lookup does not walk them. Open addressing over one flat array of slots,
 // kept partly free: a lookup touches a slot or two and the anchor it finds,
 // and adding needs no allocation of its own, so the cost of an operation
@@ -43,7 +44,7 @@ struct HTAnchor {
 // index belongs to: the registry, or the parent's children), so that the
 // probe for a new name, which lands anywhere, meets a table half as large as
 // one of full hashes and pointers. Those lists are only ever appended to, so
-// a place in them never changes. Each folded name is entered once (only
+// a place in them never changes. Each name is entered once (only
 // when not found), so the index gives exactly what a newest-first walk of
 // the list would.
 template <typename T> struct HTAnchorIndex {
@@ -70,7 +71,7 @@ struct HTParentAnchor : HTAnchor {
     int searchable = 0;
     std::optional<std::string> title;
 
-    HTAnchorIndex<HTChildAnchor> childIndex; // the named children by folded tag
+    HTAnchorIndex<HTChildAnchor> childIndex; // the named children by tag
 
     // Where in children (oldest first) a rebuild of the document looks for
     // the next unnamed child to take again (see HTAnchor_rewindChildren).
@@ -102,6 +103,17 @@ int HTAnchor_hasChildren(HTParentAnchor* anchor);
 const char* HTAnchor_title(HTParentAnchor* anchor);
 void HTAnchor_setTitle(HTParentAnchor* anchor, const char* title);
 void HTAnchor_appendTitle(HTParentAnchor* anchor, const char* text);
+
+// Set for a run in which no reference can be followed (non-interactive
+// mode): from then on HTAnchor_findChildLinked keeps of a reference only
+// what numbering and marking it need. Its child has a main link exactly
+// when it would have one otherwise, but an unnamed reference's child is
+// one shared anchor, made again on every call, and its destination is the
+// registered document of the address or else one shared stand-in; no new
+// document is registered, no child of a destination made and no source
+// list kept. So memory stays flat however many references a document has.
+// While tracing, which reports every anchor and link, nothing changes.
+void HTAnchor_keepReferencesLean(int on);
 
 // Called when the document of a parent is built again (its text object had
 // been freed): its unnamed children are then handed out again in the order

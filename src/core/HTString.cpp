@@ -73,10 +73,118 @@ const char* HTString_catAlloc(HTStringVar* variable, const char* source) {
     return *variable ? (*variable)->c_str() : nullptr;
 }
 
+namespace {
+
+bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// The length that the sequence beginning at s[0] would have, the range of
+// its second byte, and whether each byte of the n at s fits so far; 0 when
+// s[0] begins none or a byte does not fit.
+std::size_t sequenceLength(const unsigned char* s, std::size_t n, bool whole) {
+    const unsigned char c = s[0];
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (whole && n < length) return 0;
+    if (n > 1 && (s[1] < low || s[1] > high)) return 0;
+    for (std::size_t k = 2; k < length && k < n; ++k)
+        if (!isContinuation(s[k])) return 0;
+    return length;
+}
+
+// The length of the valid UTF-8 sequence that begins at s[0] and lies
+// within the n bytes at s, or 0 when none does: no overlong form, no
+// surrogate, nothing above U+10FFFF.
+std::size_t sequenceLength(const unsigned char* s, std::size_t n) {
+    return sequenceLength(s, n, true);
+}
+
+bool isC1Byte(unsigned char c) {
+    return c >= 0x80 && c <= 0x9F;
+}
+
+// Where the first byte 0x80 to 0x9F lies among the n at s, or n: only such
+// a byte makes a C1 control, and most text holds none.
+std::size_t firstC1Byte(const char* s, std::size_t n) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i c1 = _mm_set1_epi8(static_cast<char>(0x80));
+    const long at = HTString_firstFlagged(s, static_cast<long>(n), [&](__m128i x) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, top), c1)));
+    });
+    if (at >= 0) return static_cast<std::size_t>(at);
+#endif
+    while (k < n && !isC1Byte(static_cast<unsigned char>(s[k])))
+        ++k;
+    return k;
+}
+
+} // namespace
+
+void HTString_markC1Controls(char* s, std::size_t n) {
+    const std::size_t first = firstC1Byte(s, n);
+    if (first == n) return;
+    // The sequence holding the first such byte begins at most three bytes
+    // before it. Starting there is as good as starting at s: the bytes
+    // before it are ASCII or 0xA0 to 0xFF, which no rule marks, and from the
+    // first lead byte on the walk meets the same sequence starts.
+    auto* u = reinterpret_cast<unsigned char*>(s);
+    std::size_t k = first >= 3 ? first - 3 : 0;
+    while (k < n) {
+        const unsigned char c = u[k];
+        if (c < 0x80) {
+            ++k;
+            continue;
+        }
+        if (const std::size_t length = sequenceLength(u + k, n - k)) {
+            if (c == 0xC2 && u[k + 1] <= 0x9F) { // U+0080 to U+009F
+                u[k] = u[k + 1] = HTSTRING_CONTROL_MARK;
+            }
+            k += length;
+            continue;
+        }
+        if (isC1Byte(c)) u[k] = HTSTRING_CONTROL_MARK;
+        ++k;
+    }
+}
+
+std::size_t HTString_cutSequence(const char* s, std::size_t n) {
+    const auto* u = reinterpret_cast<const unsigned char*>(s);
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const std::size_t at = n - back;
+        if (isContinuation(u[at])) continue;
+        const std::size_t length = sequenceLength(u + at, back, false);
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+void HTString_markControls(char* s, std::size_t n, bool keepFormFeed) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const unsigned char c = static_cast<unsigned char>(s[k]);
+        if (HTString_isControl(c) && !(c == '\f' && keepFormFeed)) s[k] = HTSTRING_CONTROL_MARK;
+    }
+    HTString_markC1Controls(s, n);
+}
+
 std::string HTString_visible(std::string_view s) {
     std::string shown(s);
-    for (char& c : shown)
-        if (HTString_isControl(static_cast<unsigned char>(c))) c = HTSTRING_CONTROL_MARK;
+    HTString_markControls(shown.data(), shown.size());
     return shown;
 }
 

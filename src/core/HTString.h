@@ -148,17 +148,41 @@ const char* HTString_copyAlloc(HTStringVar* variable, const char* source);
 const char* HTString_catAlloc(HTStringVar* variable, const char* source);
 
 // Bytes that came from outside (a document, a server, an address, the
-// environment) must not control the terminal they are written to: every
-// code below 32 but tab and line feed, and DEL, is shown as one visible
-// column, this mark. Bytes from 128 up are left as they are.
+// environment) must not control the terminal they are written to, whatever
+// its character set: each byte of a control is shown as this mark, one
+// column for one byte, so that nothing moves. The controls are
+// - every code below 32 but tab and line feed, and DEL (HTString_isControl);
+// - the C1 controls: U+0080 to U+009F written in UTF-8 (C2 80 to C2 9F, two
+//   marks), and a byte 0x80 to 0x9F that is no part of a valid UTF-8
+//   sequence (an 8-bit terminal takes it as a control).
+// The bytes of every other valid UTF-8 sequence, and 0xA0 to 0xFF outside
+// one (ISO-8859-1 letters), pass. A byte's class in the second group
+// depends on its neighbours, so it is decided over a whole span: a sequence
+// cut at the end of a span is no valid sequence.
 constexpr char HTSTRING_CONTROL_MARK = '?';
 
 inline bool HTString_isControl(unsigned char c) {
     return (c < 32 && c != '\t' && c != '\n') || c == 127;
 }
 
-// A copy of s with every control byte replaced by HTSTRING_CONTROL_MARK;
-// the length does not change. Null gives an empty string.
+// Replaces in place the bytes of the C1 controls among the n at s (the
+// second group above) by HTSTRING_CONTROL_MARK. The text object, whose
+// lines take the first group as marks on the way in, calls this on each
+// finished line.
+void HTString_markC1Controls(char* s, std::size_t n);
+// Replaces in place every byte of a control among the n at s, both groups,
+// by HTSTRING_CONTROL_MARK; a form feed is kept when keepFormFeed (qav's own
+// page separator on the way out).
+void HTString_markControls(char* s, std::size_t n, bool keepFormFeed = false);
+
+// How many of the last bytes of the n at s (0 to 3) begin a valid UTF-8
+// sequence that the span cuts short: a writer that marks a stream piece by
+// piece keeps them back for the next piece, which decides them.
+std::size_t HTString_cutSequence(const char* s, std::size_t n);
+
+// A copy of s with every byte of a control replaced by
+// HTSTRING_CONTROL_MARK; the length does not change. Null gives an empty
+// string.
 std::string HTString_visible(std::string_view s);
 std::string HTString_visible(const char* s);
 

@@ -125,6 +125,9 @@ long currentIndent(const HText* text) {
 // Newline, tab and code 1 (the non-breaking space) are the text object's own
 // and keep their meaning. Every such byte leaves the fast paths for
 // putCharacter, the one place that handles them, where it is replaced.
+// Whether a byte from 0x80 up makes a C1 control depends on the bytes around
+// it, so those are marked when their line is finished (HText_newLine), from
+// the whole line.
 bool isOrdinary(char ch) {
     unsigned char c = static_cast<unsigned char>(ch);
     return c >= 32 && c != 127;
@@ -483,6 +486,7 @@ void HText_newLine(HText* text, long splitAt) {
     // The listener sees the finished line in the build buffer; then the
     // store takes its characters, before the rest of a split line moves in.
     HTextStorage& storage = *text->storage;
+    HTString_markC1Controls(built, keep); // see Control bytes
     old->size = length;
     old->text = built;
     storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -109,9 +110,6 @@ void HText_printLine(const HTextLine* line) {
 
 void HText_showTitle(HText* text) {
     if (!text) return;
-    // The title comes from the document: its control bytes are shown as marks.
-    const std::string shown = HTString_visible(HTAnchor_title(text->anchor));
-    const char* title = shown.c_str();
     char info[64] = "";
     if (text->lineCount > page_height - 2L) {
         // A page moved down past blank lines ends at the last line, not beyond.
@@ -120,6 +118,13 @@ void HText_showTitle(HText* text) {
     }
     // A width too small for the page information leaves no room for the title.
     long width = std::max(0L, page_width - static_cast<long>(std::strlen(info)));
+    // The title comes from the document: its controls are shown as marks,
+    // decided on the part that is written (a sequence cut at the width is
+    // no valid one).
+    const char* raw = HTAnchor_title(text->anchor);
+    const std::string_view whole = raw ? raw : "";
+    const std::string shown = HTString_visible(whole.substr(0, static_cast<std::size_t>(width)));
+    const char* title = shown.c_str();
     // The format the title line is written as, newline included.
     HTTrace_write(stderr, "FORMAT IS `%%%ld.%lds%%s\n'\n", width, width);
     // Written as that format writes it: the title right-aligned in width

@@ -86,10 +86,11 @@ TEST_F(AccessTest, DocumentInMemoryIsShownAgainUntilAThirdOneFreesIt) {
                                                     "local GET " + c, "local GET " + a}));
 }
 
-TEST_F(AccessTest, SearchReplacesTheEarlierSearchAndTurnsBlanksIntoPlusSigns) {
+TEST_F(AccessTest, SearchReplacesTheEarlierSearchAndEscapesTheKeywords) {
     std::string start = document("idx?old", "index\n");
     document("idx?two++words", "found\n");
-    document("idx?a+b+c", "found\n");
+    document("idx?a+b%0Dc", "found\n");
+    document("idx?c%23+tutorial", "found\n");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(HTAccess_loadAddress(start.c_str()));
 
@@ -99,7 +100,11 @@ TEST_F(AccessTest, SearchReplacesTheEarlierSearchAndTurnsBlanksIntoPlusSigns) {
 
     char controls[] = "a\tb\rc";
     EXPECT_TRUE(HTAccess_search(controls));
-    EXPECT_EQ(currentAddress(), "file://" + host + dir + "/idx?a+b+c");
+    EXPECT_EQ(currentAddress(), "file://" + host + dir + "/idx?a+b%0Dc");
+
+    char hash[] = "c# tutorial";
+    EXPECT_TRUE(HTAccess_search(hash));
+    EXPECT_EQ(currentAddress(), "file://" + host + dir + "/idx?c%23+tutorial");
     testing::internal::GetCapturedStdout();
 }
 

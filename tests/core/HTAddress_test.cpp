@@ -129,7 +129,23 @@ TEST(HTAddressTest, Simplify) {
         {"x/a/././b", "x/a/./b"},
         {"ab/../c", "c"},
         {"a/../b", "a/../b"},
-        {"http://hostA/../c", "http://c"},
+        // A "../" at the top of the path goes alone: the host stays.
+        {"http://hostA/../c", "http://hostA/c"},
+        {"http://a/docs/../../b:2525/x.html", "http://a/b:2525/x.html"},
+        {"http://a/../../../x", "http://a/x"},
+        {"file:/a/../../b", "file:/b"},
+        {"file:/../b", "file:/b"},
+        {"/a/../../b", "/b"},
+        {"http://a/..", "http://a/.."},
+        {"http://../x", "http://../x"}, // a host of two dots is no path
+        {"http://a", "http://a"},
+        // A relative path after a scheme keeps the scheme.
+        {"http:xy/../z", "http:z"},
+        {"news:ab/cd/../../e", "news:e"},
+        // The search and anchor parts are not part of the path.
+        {"http://a/d/idx?../../etc", "http://a/d/idx?../../etc"},
+        {"http://a/d/../x?q/../r#s/../t", "http://a/x?q/../r#s/../t"},
+        {"http://a/d/e/..#/../x", "http://a/d/e/..#/../x"},
         // Strings too short to hold a match, and nothing to do.
         {"", ""},
         {"/.", "/."},
@@ -181,10 +197,14 @@ TEST(HTAddressTest, KeywordsBecomeTheSearchPart) {
     };
     const Case cases[] = {
         {"http://hostA/index?old", " two  words \n", true, "http://hostA/index?two++words"},
-        {"http://hostA/index", "a\tb\rc", true, "http://hostA/index?a+b+c"},
+        {"http://hostA/index", "a\tb\rc", true, "http://hostA/index?a+b%0Dc"},
         {"http://hostA/i?x?y", "k", true, "http://hostA/i?k"},              // cut at the first "?"
         {"http://hostA/i?two", " more ", false, "http://hostA/i?two+more"}, // later words join
-        {"http://hostA/i", "%2B&=\x7f", true, "http://hostA/i?%2B&=\x7f"},  // nothing escaped
+        {"http://hostA/idx", "c# tutorial", true, "http://hostA/idx?c%23+tutorial"},
+        {"http://hostA/i", "%2B&=\x7f?+", true, "http://hostA/i?%252B%26=%7F%3F%2B"},
+        {"http://hostA/i", "caf\xc3\xa9 \x01/~", true, "http://hostA/i?caf%C3%A9+%01/~"},
+        {"http://hostA/i#part", "k", true, "http://hostA/i?k"}, // an anchor part goes too
+        {"http://hostA/i?a#b", "x#", false, "http://hostA/i?a#b+x%23"},
         {"http://hostA/i", "   ", true, "http://hostA/i?"},
     };
     for (const Case& k : cases) {

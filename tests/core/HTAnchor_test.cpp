@@ -39,33 +39,67 @@ class HTAnchorTest : public ::testing::Test {
     void TearDown() override { HTSettings_reset(); }
 };
 
-TEST_F(HTAnchorTest, AddressesDifferingInCaseNameOneParent) {
+// Only the scheme and the host name are compared without regard to case;
+// a path, a user name or a group is whatever its server makes of it.
+TEST_F(HTAnchorTest, AddressesCompareExactlyButForSchemeAndHostName) {
     HTAnchor* first = HTAnchor_forAddress("HTTP://HostA/Doc");
     ASSERT_TRUE(HTAnchor_isParent(first));
-    for (const char* same : {"http://hosta/doc", "HTTP://HOSTA/DOC", "http://HostA/Doc"})
+    for (const char* same : {"http://hosta/Doc", "HTTP://HOSTA/Doc", "hTtP://hOsTa/Doc"})
         EXPECT_EQ(HTAnchor_forAddress(same), first) << same;
     EXPECT_EQ(static_cast<HTParentAnchor*>(first)->address, "HTTP://HostA/Doc");
     EXPECT_EQ(addressOf(first), "HTTP://HostA/Doc");
 
-    // Only a-z fold; every other character must match exactly.
-    for (const char* other : {"http://hosta/doc/", "http://hosta/do", "http://hosta/doc ",
-                              "http://hosta/dob", "http://hosta/do\xe3"})
+    for (const char* other :
+         {"http://hosta/doc", "http://hosta/DOC", "http://hosta/Doc/", "http://hosta/Do",
+          "http://hosta/Doc ", "http://hosta/Dob", "http://hosta/Do\xe3"})
         EXPECT_NE(HTAnchor_forAddress(other), first) << other;
     EXPECT_NE(HTAnchor_forAddress("[x]"), HTAnchor_forAddress("{x}"));
+    EXPECT_NE(HTAnchor_forAddress("file:/tmp/Readme.html"),
+              HTAnchor_forAddress("file:/tmp/readme.html"));
 
-    // Names of every length up to a few words find their parent in any case
-    // mix, and bytes above 127 are not letters.
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"FILE://Host/dir/Readme.html", "file://host/dir/Readme.html", true},
+        {"file://host/dir/Readme.html", "file://host/dir/readme.html", false},
+        {"ftp://User@Host.Example:21/Pub", "FTP://User@host.example:21/Pub", true},
+        {"ftp://User@host/x", "ftp://user@host/x", false}, // the user name is exact
+        {"gopher://Host:70/1/Menu", "gopher://host:70/1/Menu", true},
+        {"gopher://host:70/1/Menu", "gopher://host:70/1/menu", false},
+        {"NEWS:alt.Test", "news:alt.Test", true},
+        {"news:alt.Test", "news:alt.test", false},
+        {"http://Host#Top", "http://host#Top", true}, // a host that ends at the "#"
+        {"http://host/a#", "http://host/A#", false},
+        {"a:b://Host/x", "A:b://host/x", true}, // the host follows the last colon
+        {"//Host/x", "//host/x", true},         // no scheme, a host
+        {"x/Host", "x/host", false},            // no host: all path
+    };
+    for (const Case& k : cases) {
+        HTAnchor* a = HTAnchor_forAddress(k.a);
+        EXPECT_EQ(HTAnchor_forAddress(k.b) == a, k.same) << k.a << " and " << k.b;
+        EXPECT_EQ(HTAnchor_forAddress(k.a), a) << k.a; // each still finds its own
+    }
+
+    // Schemes and hosts of every length up to a few words find their parent
+    // in any case mix, and bytes above 127 are not letters.
     for (std::size_t length = 1; length <= 40; ++length) {
-        std::string lower = "news:";
-        for (std::size_t i = 0; lower.size() < length + 5; ++i)
+        std::string lower = "scheme://";
+        for (std::size_t i = 0; i < length; ++i)
             lower += static_cast<char>(i % 3 == 2 ? '0' + i % 10 : 'a' + i % 26);
+        lower += "/Path";
         std::string mixed = lower;
-        for (std::size_t i = 0; i < mixed.size(); i += 2)
+        for (std::size_t i = 0; i + 5 < mixed.size(); i += 2)
             if (mixed[i] >= 'a' && mixed[i] <= 'z') mixed[i] = static_cast<char>(mixed[i] - 32);
         HTAnchor* parent = HTAnchor_forAddress(lower.c_str());
         EXPECT_EQ(HTAnchor_forAddress(mixed.c_str()), parent) << mixed;
+        std::string path = lower;
+        path[path.size() - 4] = 'A';
+        EXPECT_NE(HTAnchor_forAddress(path.c_str()), parent) << path;
         std::string high = lower;
-        high.back() = static_cast<char>(high.back() | 0x80);
+        high[high.size() - 6] = static_cast<char>(high[high.size() - 6] | 0x80);
         EXPECT_NE(HTAnchor_forAddress(high.c_str()), parent) << length;
     }
     EXPECT_NE(HTAnchor_forAddress("news:\xe1"), HTAnchor_forAddress("news:\xc1"));
@@ -78,7 +112,8 @@ TEST_F(HTAnchorTest, AnchorPartGivesChildOfTheDocument) {
     EXPECT_EQ(parent, HTAnchor_forAddress("http://hostC/page.html"));
     EXPECT_EQ(HTAnchor_forAddress("http://hostC/page.html#sec"), child);
     EXPECT_EQ(HTAnchor_forAddress("http://hostC/page.html#SEC"), child);
-    EXPECT_EQ(HTAnchor_forAddress("HTTP://HOSTC/PAGE.HTML#Sec"), child);
+    EXPECT_EQ(HTAnchor_forAddress("HTTP://HOSTC/page.html#Sec"), child);
+    EXPECT_NE(HTAnchor_forAddress("http://hostC/PAGE.HTML#sec"), child);
     EXPECT_EQ(addressOf(child), "http://hostC/page.html#sec");
     EXPECT_NE(HTAnchor_forAddress("http://hostC/page.html#other"), child);
     EXPECT_EQ(HTAnchor_findChild(parent, "sec"), child);
@@ -90,7 +125,8 @@ TEST_F(HTAnchorTest, BareHashIsAParentOfItsOwn) {
     ASSERT_TRUE(HTAnchor_isParent(hashed));
     EXPECT_NE(hashed, plain);
     EXPECT_EQ(static_cast<HTParentAnchor*>(hashed)->address, "http://hostD/doc#");
-    EXPECT_EQ(HTAnchor_forAddress("HTTP://hostd/DOC#"), hashed);
+    EXPECT_EQ(HTAnchor_forAddress("HTTP://hostd/doc#"), hashed);
+    EXPECT_NE(HTAnchor_forAddress("http://hostD/DOC#"), hashed);
 }
 
 TEST_F(HTAnchorTest, FindChildByTag) {
@@ -142,7 +178,7 @@ TEST_F(HTAnchorTest, ManyAnchorsStayFindable) {
     }
     for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
-        ASSERT_EQ(HTAnchor_forAddress(("HTTP://HOSTM/DOC" + n).c_str()), docs[i]) << i;
+        ASSERT_EQ(HTAnchor_forAddress(("HTTP://HOSTM/doc" + n).c_str()), docs[i]) << i;
         ASSERT_EQ(HTAnchor_findChild(parent, ("NAME" + n).c_str()), kids[i]) << i;
         ASSERT_EQ(HTList_itemAt(parent->children.get(), count - 1 - i), kids[i]);
     }
@@ -299,7 +335,8 @@ TEST_F(HTAnchorTest, ReferencesInARowLeadToTheirOwnDocuments) {
     HTParentAnchor* doc = parentFor("http://hostQ/list.html");
     const char* const references[] = {"one.html#a", "one.html#b", "two.html#a", "ONE.html#a",
                                       "one.html#a", "two.html#b", "two.html",   "one.html#c",
-                                      "two.html",   "two.html",   "two.html#",  "TWO.html"};
+                                      "two.html",   "two.html",   "two.html#",  "TWO.html",
+                                      "one.html#A"};
     for (int traced : {FALSE, TRUE}) {
         trace_on = traced;
         testing::internal::CaptureStdout();
@@ -317,7 +354,9 @@ TEST_F(HTAnchorTest, ReferencesInARowLeadToTheirOwnDocuments) {
     }
     trace_on = FALSE;
     EXPECT_EQ(HTAnchor_forAddress("http://hostQ/one.html#a"),
-              HTAnchor_forAddress("http://hostQ/ONE.html#A"));
+              HTAnchor_forAddress("http://HOSTQ/one.html#A"));
+    EXPECT_NE(HTAnchor_parentOf(HTAnchor_forAddress("http://hostQ/one.html#a")),
+              HTAnchor_parentOf(HTAnchor_forAddress("http://hostQ/ONE.html#a")));
     // A bare "#" is part of a document's address, and one of the document's
     // own address is inherited by its references.
     EXPECT_NE(HTAnchor_forAddress("http://hostQ/two.html#"),
@@ -484,6 +523,67 @@ TEST_F(HTAnchorTest, TraceLinesGoToStdout) {
     HTAnchor_forAddress("http://hostL/quiet.html#q");
     HTAnchor_findChild(nullptr, "x");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// A run in which nothing can be followed keeps no anchors per reference,
+// yet every child has a main link exactly when it would otherwise: the
+// same sequences of anchors (name, reference) under both, on documents of
+// their own.
+TEST_F(HTAnchorTest, LeanReferencesLinkExactlyWhenFullOnesDo) {
+    struct Step {
+        const char* name;
+        const char* reference;
+    };
+    const std::vector<Step> steps = {
+        {nullptr, "a.html"}, {"", "b.html"},       {nullptr, nullptr},   {"", ""},
+        {"x", nullptr},      {"x", "c.html"},      {"X", nullptr},       {"x", "d.html"},
+        {"y", nullptr},      {"y", nullptr},       {nullptr, "#z"},      {"z", nullptr},
+        {"w", "#w"},         {"W", nullptr},       {nullptr, "e.html#"}, {"v", "#"},
+        {"v", nullptr},      {nullptr, "other:x"}, {"u", "f.html#p"},    {"u", ""},
+    };
+    auto linked = [&](const char* address, bool lean) {
+        HTAnchor_keepReferencesLean(lean);
+        HTParentAnchor* doc = parentFor(address);
+        std::vector<bool> result;
+        for (const Step& step : steps)
+            result.push_back(HTAnchor_mainDestination(HTAnchor_findChildLinked(
+                                 doc, step.name, step.reference, nullptr)) != nullptr);
+        HTAnchor_keepReferencesLean(FALSE);
+        return result;
+    };
+    EXPECT_EQ(linked("http://hostLean/full.html", false),
+              linked("http://hostLean/lean.html", true));
+
+    // Destinations: a registered document stands for itself (a Gopher menu
+    // titles it), any other address for one stand-in that is not registered.
+    HTParentAnchor* doc = parentFor("http://hostLean/menu");
+    HTParentAnchor* known = parentFor("http://hostLean/known");
+    HTAnchor_keepReferencesLean(TRUE);
+    HTChildAnchor* first = HTAnchor_findChildLinked(doc, "", "new1", nullptr);
+    HTAnchor* standIn = HTAnchor_mainDestination(first);
+    HTChildAnchor* second = HTAnchor_findChildLinked(doc, nullptr, "new2", nullptr);
+    EXPECT_EQ(second, first); // the one shared child, linked afresh
+    EXPECT_EQ(HTAnchor_mainDestination(second), standIn);
+    EXPECT_EQ(HTAnchor_mainDestination(HTAnchor_findChildLinked(doc, "", "known", nullptr)), known);
+    EXPECT_EQ(HTAnchor_mainDestination(
+                  HTAnchor_findChildLinked(doc, "", "HTTP://HOSTLEAN/menu#i", nullptr)),
+              doc);
+    EXPECT_FALSE(HTAnchor_hasChildren(doc));
+    EXPECT_EQ(known->linkedFrom, nullptr);
+    HTAnchor_keepReferencesLean(FALSE);
+    // new1 was never registered: asking for it now makes its anchor.
+    EXPECT_NE(HTAnchor_forAddress("http://hostLean/new1"), standIn);
+
+    // Tracing reports every anchor and link, so it sees the full graph.
+    HTAnchor_keepReferencesLean(TRUE);
+    trace_on = TRUE;
+    testing::internal::CaptureStdout();
+    HTChildAnchor* traced = HTAnchor_findChildLinked(doc, "", "new3", nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    trace_on = FALSE;
+    HTAnchor_keepReferencesLean(FALSE);
+    EXPECT_NE(traced, first);
+    EXPECT_NE(out.find("has address `http://hostLean/new3'"), std::string::npos) << out;
 }
 
 } // namespace

@@ -175,17 +175,82 @@ TEST(HTStringTest, ReadNumberReadsAsPercentDDoes) {
     }
 }
 
-// Text from outside keeps its length and its tabs, line feeds and high
-// bytes; every other byte below 32, and DEL, becomes "?".
+// Text from outside keeps its length and its tabs, line feeds and bytes
+// from 0xA0 up; every other byte below 32, DEL, and a lone byte 0x80 to
+// 0x9F becomes "?".
 TEST(HTStringTest, VisibleShowsControlsAsMarks) {
     for (int c = 0; c < 256; ++c) {
         const bool control = (c < 32 && c != '\t' && c != '\n') || c == 127;
         EXPECT_EQ(HTString_isControl(static_cast<unsigned char>(c)), control) << c;
         const std::string one(1, static_cast<char>(c));
-        EXPECT_EQ(HTString_visible(std::string_view(one)), control ? "?" : one) << c;
+        const bool c1 = c >= 0x80 && c <= 0x9F;
+        EXPECT_EQ(HTString_visible(std::string_view(one)), control || c1 ? "?" : one) << c;
     }
     EXPECT_EQ(HTString_visible("\x1b]0;owned\a\tx\ny\r\b\xc3\xa9"), "?]0;owned?\tx\ny??\xc3\xa9");
     EXPECT_EQ(HTString_visible(static_cast<const char*>(nullptr)), "");
+}
+
+// The C1 controls: U+0080 to U+009F in UTF-8 are two marks, a byte 0x80 to
+// 0x9F outside a valid sequence one; valid sequences of other characters
+// and ISO-8859-1 letters pass whole.
+TEST(HTStringTest, C1ControlsAreMarkedPerByte) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"\xc2\x9b"
+         "2J",
+         "??2J"}, // CSI in UTF-8
+        {"\x9b"
+         "2J",
+         "?2J"}, // CSI on an 8-bit terminal
+        {"a\xc2\x80\xc2\x9f\xc2\xa0"
+         "b",
+         "a????\xc2\xa0"
+         "b"},                                              // U+0080, U+009F; U+00A0 passes
+        {"\xe2\x80\x99s", "\xe2\x80\x99s"},                 // U+2019: continuation bytes in range
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},           // U+1F600
+        {"\xe2\x80 x", "\xe2? x"},                          // a sequence cut short
+        {"\xe2\x80", "\xe2?"},                              // cut by the end of the span
+        {"\xc3\xa9t\xe9 caf\xe9", "\xc3\xa9t\xe9 caf\xe9"}, // UTF-8 and ISO-8859-1 letters
+        {"\xe9\x9b", "\xe9?"},                              // a letter, then a lone C1 byte
+        {"\xc0\x9b\xe0\x9b\xbf\xed\xa0\x80", "\xc0?\xe0?\xbf\xed\xa0?"}, // overlong, surrogate
+        {"\xf4\x90\x80\x80", "\xf4???"},                                 // above U+10FFFF
+        {"\xc2\xc2\x9b", "\xc2??"},
+        {"\x1b[31m\xc2\x85\x7f", "?[31m???"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(HTString_visible(k.before), k.after) << k.before;
+        std::string line = k.before;
+        HTString_markC1Controls(line.data(), line.size());
+        std::string expected = k.after;
+        for (std::size_t i = 0; i < line.size(); ++i) // C0 and DEL are not this one's
+            if (HTString_isControl(static_cast<unsigned char>(line[i]))) expected[i] = line[i];
+        EXPECT_EQ(line, expected) << k.before;
+    }
+    // Far into a long span (the block search), and the form feed kept on request.
+    std::string longer =
+        std::string(40, 'x') + "\xe2\x80\x9c" + std::string(20, 'y') + "\xc2\x9b\f";
+    HTString_markControls(longer.data(), longer.size(), true);
+    EXPECT_EQ(longer, std::string(40, 'x') + "\xe2\x80\x9c" + std::string(20, 'y') + "??\f");
+}
+
+// What a writer keeps back at the end of a piece: the start of a valid
+// sequence only.
+TEST(HTStringTest, CutSequenceIsTheStartOfAValidSequence) {
+    struct Case {
+        const char* text;
+        std::size_t held;
+    };
+    const Case cases[] = {
+        {"ab", 0},           {"a\xc2", 1},        {"a\xe2\x80", 2},
+        {"\xf0\x9f\x98", 3}, {"\xe2\x80\x99", 0}, {"\xe0\x80", 0},
+        {"\xe9", 1},         {"\xc2\xa0", 0},     {"", 0},
+        {"\x80\x80\x80", 0}, {"\xe9 ", 0},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(HTString_cutSequence(k.text, std::strlen(k.text)), k.held) << k.text;
 }
 
 // Every length up to a few blocks of sixteen, with either byte (or both, or

@@ -563,7 +563,8 @@ class HostileServerTest(unittest.TestCase):
             r = news(srv, "news:n@h", args=("-n", "-na"))
         self.assertEqual(r.status, 0, r)
         self.assertIn(b"CAF\xe9 \xff", r.out)
-        self.assertIn(b"body \xe9\xfe\x80 and", r.out)
+        # A lone 0x80 is a C1 control on an 8-bit terminal, shown as "?".
+        self.assertIn(b"body \xe9\xfe? and", r.out)
         self.assertIn(b"\n<1@h\xe9>\n", r.out)
 
     def test_odd_replies(self):
