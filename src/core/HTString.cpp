@@ -121,7 +121,7 @@ bool isC1Byte(unsigned char c) {
 // a byte makes a C1 control, and most text holds none.
 std::size_t firstC1Byte(const char* s, std::size_t n) {
     std::size_t k = 0;
-#if defined(__SSE2__)
+#if defined(HTSTRING_SSE2)
     const __m128i top = _mm_set1_epi8(static_cast<char>(0xE0));
     const __m128i c1 = _mm_set1_epi8(static_cast<char>(0x80));
     const long at = HTString_firstFlagged(s, static_cast<long>(n), [&](__m128i x) {
