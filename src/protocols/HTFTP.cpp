@@ -533,6 +533,11 @@ HTLoadResult HTFTP_open(const char* address, HTParentAnchor* anchor, int port) {
     // file handed back.
     int socket = acceptData(state.current->inetAddress);
     if (socket < 0) {
+        // The server has begun the transfer (its 1xx came): its closing
+        // reply will come when it gives up, and would be read as the answer
+        // to the next load's first command. The connection is not kept.
+        state.current->lost = true;
+        state.current->lostError = state.failure.error;
         settle(socket);
         return failureOf();
     }

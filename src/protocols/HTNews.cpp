@@ -358,6 +358,9 @@ void traceUnsent(const char* command) {
 
 int HTNews_response(const char* command) {
     NewsState& s = state();
+    // Whether the host closed the connection is a fact about this command
+    // only: a later one that merely timed out must not be sent again.
+    s.hostClosed = false;
     if (command) {
         if (!writeCommands(command)) {
             traceUnsent(command);
@@ -711,11 +714,15 @@ void HTNews_listArticles(const char* group, long long first, long long last) {
     ArticleHead head;
     std::string entry;
     std::string batch;
-    long long batchLast = first - 1;
+    // No batch before the first: first - 1 would overflow at the lowest
+    // number a host may give.
+    bool batched = false;
+    long long batchLast = first;
     bool batchSent = false;
     char command[NEWS_HEAD_COMMAND_SIZE + 1];
     for (long long number = first;; ++number) {
-        if (number > batchLast) {
+        if (!batched || number > batchLast) {
+            batched = true;
             batchLast =
                 distance(number, last) < static_cast<unsigned long long>(NEWS_HEADS_IN_FLIGHT)
                     ? last

@@ -379,6 +379,33 @@ class ConnectionsTest(unittest.TestCase):
         self.assertEqual(verbs(sessions[1].commands),
                          LOGIN + [b"PORT\r\n", b"RETR /pub/readme\r\n"])
 
+    def test_data_connection_never_made_leaves_no_connection_out_of_step(self):
+        # The server answers RETR with 150 and never connects back; its 425
+        # comes after qav has given up. The next load must not take that
+        # late reply as the answer to its own PORT: it logs in anew.
+        def never_connects(session, arg):
+            if arg != b"/slow":
+                return DEFAULT_HANDLERS[b"RETR"](session, arg)
+            session.send(b"150 Opening data connection.\r\n")
+            time.sleep(3)
+            session.send(b"425 Can't open data connection.\r\n")
+
+        with ftp("127.0.0.240", handlers={b"RETR": never_connects}) as server:
+            session = qavtest.QavSession([server.address("/pub")], env={"QAV_TIMEOUT": "2"})
+            try:
+                self.assertTrue(session.wait_for(b"1-2, Quit, or Help: "))
+                session.send(f"g {server.address('/slow')}\n".encode())
+                self.assertTrue(session.wait_for(cant_access(server.address("/slow"))))
+                session.send(b"1\n")
+                self.assertTrue(session.wait_for(b"Read me first."))
+                status, _, _ = session.finish()
+            finally:
+                session.kill()
+            sessions = server.finished_sessions(2)
+        self.assertEqual(status, 0)
+        self.assertEqual(verbs(sessions[1].commands),
+                         LOGIN + [b"PORT\r\n", b"RETR /pub/readme\r\n"])
+
     def test_host_with_a_port_is_not_found_and_nothing_connects(self):
         with ftp() as server:
             r = qavtest.run_qav(["-n", "-v", "file://127.0.0.30:2121/pub/readme"])

@@ -286,6 +286,17 @@ class PipelinedHeadsTest(unittest.TestCase):
                                  [b"HEAD %d\r\n" % n for n in range(first, last + 1)])
 
 
+    def test_lowest_article_number_a_host_may_give(self):
+        # The chunk begins at the lowest number a 64-bit count holds: the
+        # batching must not step below it.
+        low = -2 ** 63
+        data = NewsData(groups={b"comp.g": (low, low + 2, {})})
+        with NntpServer("127.0.0.191", data) as srv:
+            r = news(srv, "news:comp.g/%d-5" % low, args=("-n", "-na"))
+        self.assertEqual((r.status, r.err), (0, b""), r)
+        self.assertEqual(srv.commands()[1:], [b"HEAD %d\r\n" % n for n in range(low, low + 3)])
+
+
 class HostInTheAddressTest(unittest.TestCase):
     """news://host[:port]/... and nntp://host[:port]/... read from the host
     they name, and the links of what they show lead there too; news: without

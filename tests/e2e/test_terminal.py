@@ -40,7 +40,9 @@ class TerminalTest(unittest.TestCase):
                               capture_output=True, text=True, check=True).stdout
 
     def start(self, home, columns=80, rows=24, env=None, args=()):
-        env = environment(dict({"QAV_HOME": home}, **(env or {})))
+        # HOME is the test's own, so that no ~/.editrc of the tester's
+        # rebinds the keys the line editor tests press.
+        env = environment(dict({"QAV_HOME": home, "HOME": self._tmp.name}, **(env or {})))
         command = "env -i " + " ".join(f"{k}={shlex.quote(v)}" for k, v in env.items())
         command += " " + " ".join(shlex.quote(a) for a in [BINARY] + list(args))
         # The shell records qav's exit status in a file: tmux does not always
