@@ -10,11 +10,13 @@
 #include "HTFile.h"
 #include "HTFormat.h"
 #include "HTGopher.h"
+#include "HTLog.h"
 #include "HTNews.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTString.h"
 #include "HTTP.h"
+#include "HTTPS.h"
 #include "HTTrace.h"
 #include "HText.h"
 #include "HTextDisplay.h"
@@ -24,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -37,43 +38,6 @@ AccessState state;
 
 std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
-}
-
-// A field as the log shows it: a control character (a line end in a
-// reference or in the -h host name, say) is written as %XX, so that no field
-// can end its log line early and forge another.
-std::string loggedField(const char* address) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string result;
-    for (const char* p = address; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 32 || c == 127) {
-            result += '%';
-            result += hex[c >> 4];
-            result += hex[c & 15];
-        } else {
-            result += *p;
-        }
-    }
-    return result;
-}
-
-void writeLogLine(const char* rawAddress, const HTLoadResult& result) {
-    std::string logged = loggedField(rawAddress);
-    const char* address = logged.c_str();
-    std::time_t now = std::time(nullptr);
-    const char* date = std::ctime(&now);
-    if (!date) date = "";
-    const std::string host = loggedField(remote_host ? remote_host : "local");
-    const char* who = host.c_str();
-    const bool failed = result.kind == HTLoad::Failed || result.kind == HTLoad::FailedDocument ||
-                        result.kind == HTLoad::NoData;
-    const char* what = failed ? "FAIL" : "GET";
-    if (access_log) {
-        std::fprintf(access_log, "%24.24s %s %s %s\n", date, who, what, address);
-        std::fflush(access_log);
-    }
-    HTTrace_write(stderr, "Log: %24.24s %s %s %s\n", date, who, what, address);
 }
 
 // A load the user interrupted fails as any failed load does: whatever part
@@ -104,6 +68,10 @@ HTLoadResult abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
 // Entry-point adapters: every row of the client table is called the same way.
 HTLoadResult openHTTP(const char* address, int*, HTParentAnchor* anchor, int port) {
     return HTTP_open(address, nullptr, anchor, port);
+}
+
+HTLoadResult openHTTPS(const char* address, int*, HTParentAnchor* anchor, int port) {
+    return HTTPS_open(address, anchor, port);
 }
 
 HTLoadResult openNews(const char* address, int*, HTParentAnchor* anchor, int port) {
@@ -163,9 +131,11 @@ struct AccessClient {
 
 constexpr AccessClient clients[] = {
     {"http", openHTTP, 2784, "Cannot connect to information server.\n"},
+    {"https", openHTTPS, HTTPS_DEFAULT_PORT, nullptr},
     {"file", HTFile_open, 21, nullptr},
     {"news", openNews, 119, nullptr},
     {"nntp", openNews, 119, nullptr},
+    {"snews", openNews, NEWS_TLS_PORT, nullptr},
     {"ftp", openFTP, 21, nullptr},
     {"gopher", openGopher, 70, nullptr},
     {"telnet", adviseTelnet, 0, nullptr},
@@ -267,7 +237,8 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         // never answered) leaves nothing of it behind either.
         abandonLoad(parent, shown);
     }
-    writeLogLine(address, result);
+    HTLog_write(address, result.kind == HTLoad::Failed || result.kind == HTLoad::FailedDocument ||
+                             result.kind == HTLoad::NoData);
 
     switch (result.kind) {
     case HTLoad::Descriptor:

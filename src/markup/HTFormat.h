@@ -7,6 +7,7 @@
 #include "HTReader.h"
 
 #include <functional>
+#include <string>
 
 struct HTParentAnchor;
 
@@ -21,9 +22,13 @@ void HTFormat_setInput(int descriptor);
 // The next byte (0-255), or EOF at the end of the input or after a read error.
 int HTFormat_getCharacter();
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor);
-// The same over a client's transport (which stays open); how the reading
-// ended.
-HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport);
+// The same over a client's transport (which stays open), in the charset the
+// transport named (its Content-Type's parameter; null or empty when it
+// named none); how the reading ended.
+HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport,
+                                      const char* charset = nullptr);
+// The charset named for the document being parsed, "" when none was.
+const std::string& HTFormat_charset();
 // How the last input ended: the data's end, the time limit or a read
 // error, and the bytes that came before.
 HTTransferEnd HTFormat_transfer();

@@ -6,6 +6,10 @@ its end. After the first line end of a request arrives it plays its script:
 byte strings are sent, threading.Event objects are waited on (so a test can
 hold the reply back until it has seen what it wants), then it closes its
 sending side, which ends the document for the client.
+
+Given an ssl.SSLContext (tls=...), it speaks TLS: each connection begins
+with the handshake, and a connection whose handshake fails (the client
+refused the certificate) is recorded as no bytes at all.
 """
 
 import socket
@@ -16,8 +20,9 @@ SAFETY_TIMEOUT = 30.0
 
 
 class ScriptedServer:
-    def __init__(self, host, port=0, script=()):
+    def __init__(self, host, port=0, script=(), tls=None):
         self.host = host
+        self.tls = tls
         self.script = list(script)
         self.received = []  # the bytes of each connection, in order of arrival
         self._lock = threading.Lock()
@@ -38,7 +43,8 @@ class ScriptedServer:
         self.stop()
 
     def address(self, path=""):
-        return f"http://{self.host}:{self.port}{path}"
+        scheme = "https" if self.tls else "http"
+        return f"{scheme}://{self.host}:{self.port}{path}"
 
     def stop(self):
         self._stopping = True
@@ -66,6 +72,16 @@ class ScriptedServer:
             if self._stopping:
                 conn.close()
                 return
+            if self.tls:
+                try:
+                    conn.settimeout(SAFETY_TIMEOUT)
+                    conn = self.tls.wrap_socket(conn, server_side=True)
+                except OSError:
+                    conn.close()
+                    with self._changed:
+                        self.received.append(b"")
+                        self._changed.notify_all()
+                    continue
             with conn:
                 data = self._converse(conn)
             with self._changed:
@@ -86,6 +102,11 @@ class ScriptedServer:
                     step.wait(SAFETY_TIMEOUT)
                 else:
                     conn.sendall(step)
+            if self.tls:
+                # The close_notify, then the client's in answer: the session
+                # ends as a TLS server ends it.
+                conn.unwrap()
+                return bytes(data)
             conn.shutdown(socket.SHUT_WR)
             # Whatever else the client sends before it closes is recorded too,
             # so a test sees every byte, not only the first line.
