@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (HTFTP_connectionCount() == 0) HTFTP_adoptConnection(bytesDescriptor(nullptr, 0), 1);
     HTFTP_adoptDataSocket(dataFd);
     const HTLoadResult result = HTFTP_readDirectory(anchor, "file://fuzz.host/pub/dir");
-    if (result.kind != HTLoad::Done && result.kind != HTLoad::Failed) abort();
+    if (result.kind != HTLoad::Done && result.kind != HTLoad::Partial &&
+        result.kind != HTLoad::Failed)
+        abort();
     layoutOf(anchor); // no name may reach the terminal as a control
     HTFTP_reset();
     HText_freeAll();

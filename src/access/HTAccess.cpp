@@ -1,5 +1,6 @@
-// The access manager. State: none of its own; the settings give the access
-// log and remote host, the text module the current document. What holds:
+// The access manager. State: whether the first document told of a failed
+// load, and which documents were fetched incomplete; the settings give the
+// access log and remote host, the text module the current document. What holds:
 // every fetch writes one log line, and a failure is reported once, here; a
 // load the user interrupted is such a failure.
 #include "HTAccess.h"
@@ -10,11 +11,13 @@
 #include "HTFile.h"
 #include "HTFormat.h"
 #include "HTGopher.h"
+#include "HTLog.h"
 #include "HTNews.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTString.h"
 #include "HTTP.h"
+#include "HTTPS.h"
 #include "HTTrace.h"
 #include "HText.h"
 #include "HTextDisplay.h"
@@ -24,56 +27,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
 struct AccessState {
     bool firstLoadFailed = false; // the first document shown tells of a failed load
+    // The documents whose latest fetch was cut short, by their anchors
+    // (which live for the whole run).
+    std::unordered_set<const HTParentAnchor*> incomplete;
 };
 
 AccessState state;
 
 std::string currentAddress() {
     return HTAnchor_address(HText_currentAnchor).value_or("");
-}
-
-// A field as the log shows it: a control character (a line end in a
-// reference or in the -h host name, say) is written as %XX, so that no field
-// can end its log line early and forge another.
-std::string loggedField(const char* address) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string result;
-    for (const char* p = address; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 32 || c == 127) {
-            result += '%';
-            result += hex[c >> 4];
-            result += hex[c & 15];
-        } else {
-            result += *p;
-        }
-    }
-    return result;
-}
-
-void writeLogLine(const char* rawAddress, const HTLoadResult& result) {
-    std::string logged = loggedField(rawAddress);
-    const char* address = logged.c_str();
-    std::time_t now = std::time(nullptr);
-    const char* date = std::ctime(&now);
-    if (!date) date = "";
-    const std::string host = loggedField(remote_host ? remote_host : "local");
-    const char* who = host.c_str();
-    const bool failed = result.kind == HTLoad::Failed || result.kind == HTLoad::FailedDocument ||
-                        result.kind == HTLoad::NoData;
-    const char* what = failed ? "FAIL" : "GET";
-    if (access_log) {
-        std::fprintf(access_log, "%24.24s %s %s %s\n", date, who, what, address);
-        std::fflush(access_log);
-    }
-    HTTrace_write(stderr, "Log: %24.24s %s %s %s\n", date, who, what, address);
 }
 
 // A load the user interrupted fails as any failed load does: whatever part
@@ -101,9 +70,32 @@ HTLoadResult abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
     return interrupted;
 }
 
+// Why a transfer was cut, for the user: the server's own closing words when
+// it gave them, else the error of the read that ended it.
+std::string incompleteReason(const HTLoadResult& result) {
+    if (!result.reply.empty()) return "the server replied \"" + result.reply + "\"";
+    if (result.error) return std::strerror(result.error);
+    return "the server did not confirm the transfer";
+}
+
+// Reads the descriptor a client opened into the anchor's document and
+// closes it; Done, or Partial when the reading (or, for an FTP file, the
+// server's closing reply) says the document was cut.
+HTLoadResult readDescriptor(int format, HTParentAnchor* parent, int descriptor) {
+    const bool ftpTransfer = HTFTP_isDataSocket(descriptor);
+    HTFormat_parse(format, parent, descriptor);
+    const HTTransferEnd ended = HTFormat_transfer();
+    HTAccess_close(descriptor);
+    return ftpTransfer ? HTFTP_transferResult(ended) : ended.loadResult();
+}
+
 // Entry-point adapters: every row of the client table is called the same way.
 HTLoadResult openHTTP(const char* address, int*, HTParentAnchor* anchor, int port) {
     return HTTP_open(address, nullptr, anchor, port);
+}
+
+HTLoadResult openHTTPS(const char* address, int*, HTParentAnchor* anchor, int port) {
+    return HTTPS_open(address, anchor, port);
 }
 
 HTLoadResult openNews(const char* address, int*, HTParentAnchor* anchor, int port) {
@@ -163,9 +155,11 @@ struct AccessClient {
 
 constexpr AccessClient clients[] = {
     {"http", openHTTP, 2784, "Cannot connect to information server.\n"},
+    {"https", openHTTPS, HTTPS_DEFAULT_PORT, nullptr},
     {"file", HTFile_open, 21, nullptr},
     {"news", openNews, 119, nullptr},
     {"nntp", openNews, 119, nullptr},
+    {"snews", openNews, NEWS_TLS_PORT, nullptr},
     {"ftp", openFTP, 21, nullptr},
     {"gopher", openGopher, 70, nullptr},
     {"telnet", adviseTelnet, 0, nullptr},
@@ -253,8 +247,7 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     const bool descriptor = result.kind == HTLoad::Descriptor;
     if (descriptor) {
         HTTrace_write(stdout, "QAV: Opened `%s' as fd %d\n", address, result.descriptor);
-        HTFormat_parse(format, parent, result.descriptor);
-        HTAccess_close(result.descriptor);
+        result = readDescriptor(format, parent, result.descriptor);
     }
     if (HTSocket_interruptPending()) {
         result = abandonLoad(parent, shown);
@@ -267,14 +260,25 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         // never answered) leaves nothing of it behind either.
         abandonLoad(parent, shown);
     }
-    writeLogLine(address, result);
+    // An incomplete document is shown, but its fetch did not succeed.
+    HTLog_write(address, result.kind == HTLoad::Failed || result.kind == HTLoad::FailedDocument ||
+                             result.kind == HTLoad::NoData || result.kind == HTLoad::Partial);
 
+    state.incomplete.erase(parent);
     switch (result.kind) {
     case HTLoad::Descriptor:
     case HTLoad::FailedDocument:
         return TRUE;
+    case HTLoad::Partial:
+        // What arrived stays shown, as the current document; the user is
+        // told that it is not the whole.
+        state.incomplete.insert(parent);
+        std::fflush(stdout);
+        std::fprintf(stderr, "QAV: `%s' is incomplete: %s\n", HTString_visible(address).c_str(),
+                     HTString_visible(incompleteReason(result)).c_str());
+        return TRUE;
     case HTLoad::Done:
-        HTTrace_write(stdout, "HTAccess: `%s' has been accessed.\n", address);
+        if (!descriptor) HTTrace_write(stdout, "HTAccess: `%s' has been accessed.\n", address);
         return TRUE;
     case HTLoad::NoData:
         HTTrace_write(stdout, "HTAccess: `%s' has been accessed, No data left.\n", address);
@@ -283,6 +287,10 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         break;
     }
     return HTAccess_reportFailure(address);
+}
+
+bool HTAccess_isIncomplete(const HTParentAnchor* anchor) {
+    return state.incomplete.count(anchor) != 0;
 }
 
 int HTAccess_firstLoadFailed() {

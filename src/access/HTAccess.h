@@ -32,6 +32,13 @@ constexpr int ACCESS_FAILURE_STATUS = 2;
 // news host that could not be reached, say): qav -n ends with
 // ACCESS_FAILURE_STATUS after writing it, as when no document could be shown.
 int HTAccess_firstLoadFailed();
+// The exit status of a non-interactive run whose document is incomplete:
+// its transfer was cut short, and what arrived has been written.
+constexpr int INCOMPLETE_STATUS = 4;
+// True when the latest fetch of the anchor's document was cut short: it is
+// shown as far as it arrived (HTAccess_load said so on standard error and
+// logged the fetch as failed).
+bool HTAccess_isIncomplete(const HTParentAnchor* anchor);
 // Reports a failed load of the address ("Can't access" on standard output).
 // Before any document has been shown this ends the program with
 // ACCESS_FAILURE_STATUS; otherwise it returns FALSE and the current document

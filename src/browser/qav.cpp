@@ -424,7 +424,9 @@ int main(int argc, char** argv) {
 
     if (!interactive) {
         writeRemainingPages();
-        return HTAccess_firstLoadFailed() ? ACCESS_FAILURE_STATUS : 0;
+        if (HTAccess_firstLoadFailed()) return ACCESS_FAILURE_STATUS;
+        // A document cut short has been written as far as it came.
+        return HTAccess_isIncomplete(HText_currentAnchor) ? INCOMPLETE_STATUS : 0;
     }
     // The program ends from inside the command interpreter (Quit, Exit, the
     // end of standard input, or nothing left to do).

@@ -453,12 +453,12 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
         // HTAnchor_forAddress of the composed destination would split it
         // again into document and anchor; they are taken as composed.
         AnchorState& s = state();
+        const std::string& base = parent->base.empty() ? parent->address : parent->base;
         // "#name": only the first reference of the document is composed; the
         // others trace the registry's answer as their lookup would.
-        if (reference[0] == '#' && reference[1] && reference[1] != '#' &&
-            !parent->address.empty()) {
+        if (reference[0] == '#' && reference[1] && reference[1] != '#' && !base.empty()) {
             if (s.sameDocumentOf != parent) {
-                HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
+                HTAddress_parseAndSplit(reference, base.c_str(), s.document, s.tag);
                 s.sameDocumentAnchor = HTAnchor_parentOf(HTAnchor_forAddress(s.document.c_str()));
                 s.sameDocumentOf = parent;
                 s.sameDocument = s.document;
@@ -472,11 +472,11 @@ HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
             HTAnchor_link(child, HTAnchor_findChild(s.sameDocumentAnchor, s.tag.c_str()), type);
             return child;
         }
-        HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
+        HTAddress_parseAndSplit(reference, base.c_str(), s.document, s.tag);
         // Without a "#" in either address there is no anchor part, and the
         // whole address is the document just composed.
-        const bool wholeDocument = s.tag.empty() && !std::strchr(reference, '#') &&
-                                   !std::strchr(parent->address.c_str(), '#');
+        const bool wholeDocument =
+            s.tag.empty() && !std::strchr(reference, '#') && !std::strchr(base.c_str(), '#');
         HTAnchor* destination = nullptr;
         if (!s.tag.empty() || wholeDocument) {
             // The document holds no "#", so the registry would find its parent
@@ -555,6 +555,13 @@ std::optional<std::string> HTAnchor_address(const HTAnchor* anchor) {
     const auto* child = static_cast<const HTChildAnchor*>(anchor);
     if (!child->tag) return address;
     return address + "#" + child->tag;
+}
+
+void HTAnchor_setBase(HTParentAnchor* anchor, const char* base) {
+    if (!anchor) return;
+    anchor->base = base ? base : "";
+    // The "#name" shortcut keeps the document of the last parent it saw.
+    if (state().sameDocumentOf == anchor) state().sameDocumentOf = nullptr;
 }
 
 void HTAnchor_setText(HTParentAnchor* anchor, HText* text) {

@@ -68,6 +68,10 @@ struct HTParentAnchor : HTAnchor {
     std::unique_ptr<HTList<HTAnchor>> linkedFrom;    // every anchor linked here, per link
     HText* text = nullptr;                           // the document while it is in memory
     std::string address;                             // as first written
+    // The address its references are composed against when it is not the
+    // document's own (the document came from where a redirect led); empty
+    // when they are composed against the address.
+    std::string base;
     int searchable = 0;
     std::optional<std::string> title;
 
@@ -95,6 +99,10 @@ HTParentAnchor* HTAnchor_parentOf(HTAnchor* anchor);
 // The parent's address, or "%s#%s" with the tag for a child that has one;
 // no value for a null anchor.
 std::optional<std::string> HTAnchor_address(const HTAnchor* anchor);
+// Names the address the document's references are composed against, when
+// the document came from another address than the anchor's own (null or
+// empty: the anchor's own).
+void HTAnchor_setBase(HTParentAnchor* anchor, const char* base);
 void HTAnchor_setText(HTParentAnchor* anchor, HText* text);
 HText* HTAnchor_text(HTParentAnchor* anchor);
 void HTAnchor_setSearchable(HTParentAnchor* anchor);

@@ -1,7 +1,12 @@
 // The result of a load: what every protocol client and the access manager's
 // open operation give back. It lives below the clients so that none of them
-// needs the manager that calls it. One of five kinds:
+// needs the manager that calls it. One of six kinds:
 //   Done        the client built the text object itself; nothing is left to read;
+//   Partial     the client built the text object with what arrived, but the
+//               transfer was cut short: `error` is the errno of the read that
+//               ended it (0 when none failed) and `reply` the server's own
+//               closing words when it said the transfer failed (FTP's "426
+//               ..."); the document is shown, and reported incomplete;
 //   Descriptor  an open descriptor, to be read through the format dispatch
 //               and then closed through the access manager;
 //   NoData      the access succeeded but gave nothing to show;
@@ -15,7 +20,10 @@
 //               failed all the same.
 #pragma once
 
-enum class HTLoad { Done, Descriptor, NoData, Failed, FailedDocument };
+#include <string>
+#include <utility>
+
+enum class HTLoad { Done, Descriptor, NoData, Failed, FailedDocument, Partial };
 
 enum class HTLoadFailure {
     None,           // not a failure
@@ -33,17 +41,21 @@ struct HTLoadResult {
     int descriptor = -1; // Descriptor only
     HTLoadFailure failure = HTLoadFailure::None;
     int error = 0;
+    std::string reply; // Partial only: the server's closing reply, or empty
 
-    static HTLoadResult done() { return {HTLoad::Done, -1, HTLoadFailure::None, 0}; }
-    static HTLoadResult fromDescriptor(int fd) {
-        return {HTLoad::Descriptor, fd, HTLoadFailure::None, 0};
+    static HTLoadResult done() { return {HTLoad::Done, -1, HTLoadFailure::None, 0, {}}; }
+    static HTLoadResult partial(int error, std::string reply = {}) {
+        return {HTLoad::Partial, -1, HTLoadFailure::Lost, error, std::move(reply)};
     }
-    static HTLoadResult noData() { return {HTLoad::NoData, -1, HTLoadFailure::None, 0}; }
+    static HTLoadResult fromDescriptor(int fd) {
+        return {HTLoad::Descriptor, fd, HTLoadFailure::None, 0, {}};
+    }
+    static HTLoadResult noData() { return {HTLoad::NoData, -1, HTLoadFailure::None, 0, {}}; }
     static HTLoadResult failed(HTLoadFailure why, int error = 0) {
-        return {HTLoad::Failed, -1, why, error};
+        return {HTLoad::Failed, -1, why, error, {}};
     }
     static HTLoadResult failedDocument(HTLoadFailure why, int error = 0) {
-        return {HTLoad::FailedDocument, -1, why, error};
+        return {HTLoad::FailedDocument, -1, why, error, {}};
     }
     // From the negated errno that the network utilities' error report gives.
     static HTLoadResult systemFailure(int negatedErrno) {
@@ -51,5 +63,6 @@ struct HTLoadResult {
     }
 
     bool isFailure() const { return kind == HTLoad::Failed; }
+    bool isPartial() const { return kind == HTLoad::Partial; }
     bool operator==(const HTLoadResult&) const = default;
 };

@@ -24,6 +24,7 @@ namespace {
 struct InputState {
     std::unique_ptr<HTTransport> borrowed; // over a descriptor handed in by the caller
     HTReader reader;
+    std::string charset; // named by the transport for the document, "" when not
 };
 
 InputState input;
@@ -61,6 +62,7 @@ template <typename Consume> void readAll(Consume&& consume) {
 }
 
 void useTransport(HTTransport* transport) {
+    input.charset.clear();
     struct stat status;
     const int fd = transport ? transport->descriptor() : -1;
     // A read of a regular file never waits.
@@ -77,6 +79,10 @@ void HTFormat_setInput(int descriptor) {
 
 bool HTFormat_timedOutBeforeData() {
     return input.reader.timedOutBeforeData();
+}
+
+const std::string& HTFormat_charset() {
+    return input.charset;
 }
 
 HTTransferEnd HTFormat_transfer() {
@@ -132,6 +138,7 @@ void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor, const ch
 HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport,
                                       const char* charset) {
     useTransport(&transport);
+    input.charset = charset ? charset : "";
     parseInput(format, anchor, charset);
     // The transport is the caller's, and may be gone after this returns.
     input.reader.detach();

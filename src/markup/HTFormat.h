@@ -7,6 +7,7 @@
 #include "HTReader.h"
 
 #include <functional>
+#include <string>
 
 struct HTParentAnchor;
 
@@ -27,10 +28,13 @@ int HTFormat_getCharacter();
 // valid and as ISO-8859-1 where they are not (HTCharset.h).
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor,
                     const char* charset = nullptr);
-// The same over a client's transport (which stays open); how the reading
-// ended.
+// The same over a client's transport (which stays open), in the charset the
+// transport named (its Content-Type's parameter; null or empty when it
+// named none); how the reading ended.
 HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport,
                                       const char* charset = nullptr);
+// The charset named for the document being parsed, "" when none was.
+const std::string& HTFormat_charset();
 // How the last input ended: the data's end, the time limit or a read
 // error, and the bytes that came before.
 HTTransferEnd HTFormat_transfer();

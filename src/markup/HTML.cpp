@@ -1,23 +1,33 @@
 // The HTML document type and its handlers. State: the anchor and text
 // object of the document being parsed, the style requested and whether it
-// is still pending, the list and glossary styles, the title gathered, and
-// the carriage return just seen in content or held back in literal text.
+// is still pending, the list and glossary styles, the title gathered, the
+// carriage return just seen in content or held back in literal text, and for
+// later HTML the styles of the open blocks, the break asked for, preformatted
+// text, the cells of the row, and the character set references are written in.
 // What holds: a pending style is given to the text object before the next
 // character that is not a blank; the title keeps at most MAX_TITLE
-// characters; a CR LF reaches the text object as one line end.
+// characters; a CR LF reaches the text object as one line end; the block
+// styles hold one entry per open block element.
 #include "HTML.h"
 
 #include "HTAnchor.h"
 #include "HTAtom.h"
 #include "HTCharset.h"
 #include "HTChunk.h"
+#include "HTSettings.h"
 #include "HTString.h"
 #include "HTStyle.h"
 #include "HText.h"
 
+#include <langinfo.h>
+
+#include <algorithm>
 #include <cassert>
+#include <clocale>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -26,10 +36,12 @@ struct HTMLState {
     HText* text = nullptr;
     HTStyle* requested = nullptr; // survives from one document to the next
     bool pending = false;
+    bool requestedHere = false; // a style was requested in this document
     HTStyle* list = nullptr;
     HTStyle* listCompact = nullptr;
     HTStyle* glossary = nullptr;
     HTStyle* glossaryCompact = nullptr;
+    HTStyle* normal = nullptr;
     bool stylesFound = false;
     std::unique_ptr<HTChunk> title = HTChunk_new(128);
     // In HTML content a carriage return is a line end: the last content
@@ -39,6 +51,26 @@ struct HTMLState {
     // follows (see HTML_putLiteral).
     bool literalCR = false;
     int charset = CHARSET_UNNAMED; // of the document parsed (HTML_setCharset)
+
+    // Later HTML. The styles of each open block element (DIV, PRE, TABLE,
+    // ...), innermost last: the one inside it, which an element ending
+    // directly inside it goes back to, and the one in effect before it
+    // began, which its own end goes back to.
+    struct BlockStyles {
+        HTStyle* inside;
+        HTStyle* before;
+    };
+    std::vector<BlockStyles> blockStyles;
+    // A break that a later element asked for, made before what comes next
+    // is written (so that breaks in a row make one, and none ends the page).
+    enum class Break { NONE, LINE, PARAGRAPH } wanted = Break::NONE;
+    // Blanks right after a break that a later element made are dropped, so
+    // that the line it begins starts with its first word.
+    bool atBreak = false;
+    int preformatted = 0;     // PRE elements open: line ends and blanks kept
+    bool preLineFeed = false; // a line feed right after <PRE> is dropped
+    long cellsInRow = 0;      // cells begun since the last row
+    bool utf8 = false;        // this document's references are in UTF-8
 };
 
 HTMLState html;
@@ -71,9 +103,40 @@ bool takeLineEnd(char& c) {
     return true;
 }
 
+// Preformatted text (PRE) keeps its line ends and blanks, like literal text,
+// while tags and references are still read. Its lines are lines of one
+// paragraph, never its first (see beginPreformattedLines), so that a tab
+// goes to the next column that is a multiple of eight, by the text object's
+// own rule, as terminals place it.
+void beginPreformattedLines() {
+    if (html.text) html.text->paragraphStart = 0;
+}
+
+// One character of preformatted text, its line end already read.
+void preformattedCharacter(char c) {
+    if (html.preLineFeed) {
+        html.preLineFeed = false;
+        if (c == '\n') return;
+    }
+    HTML_flushStyle();
+    if (c != '\n') {
+        putCharacter(c);
+    } else if (html.text) {
+        HText_newLine(html.text, 0);
+    }
+}
+
 void HTML_textCharacter(char c) {
     if (!takeLineEnd(c)) return;
+    if (html.preformatted) {
+        preformattedCharacter(c);
+        return;
+    }
     if (dropsBlanks() && (c == ' ' || c == '\n')) return;
+    if (html.atBreak) {
+        if (c == ' ' || c == '\n') return;
+        html.atBreak = false;
+    }
     HTML_flushStyle();
     putCharacter(c == '\n' ? ' ' : c);
 }
@@ -82,14 +145,43 @@ void HTML_literalCharacter(char c) {
     HTML_putLiteral(html.text, &c, 1);
 }
 
+// HTML_textCharacter for a run of preformatted text. While no style, break,
+// CR or line feed after <PRE> waits, the characters up to the next line
+// end go in whole, as HText_putLine takes them, and so do line feeds; a CR,
+// and anything while something waits, goes one by one.
+void preformattedRun(const char* s, long n) {
+    const char* end = s + n;
+    while (s < end) {
+        if (html.afterCR || html.preLineFeed || html.pending ||
+            html.wanted != HTMLState::Break::NONE || !html.text) {
+            HTML_textCharacter(*s++);
+            continue;
+        }
+        HText* text = html.text;
+        while (s < end && *s != '\r') {
+            if (*s == '\n') {
+                HText_newLine(text, 0);
+                ++s;
+                continue;
+            }
+            s += HText_putLine(text, s, end - s);
+        }
+        if (s < end) HTML_textCharacter(*s++); // a CR
+    }
+}
+
 // HTML_textCharacter for a run: blanks are dropped while a style waits, the
 // first other character gives the text its style, line ends become spaces.
 // Those characters, and the line feed of a CR LF pair, take the one-by-one
 // way; the characters between line ends go in whole.
 void HTML_textRun(const char* s, long n) {
+    if (html.preformatted) {
+        preformattedRun(s, n);
+        return;
+    }
     const char* end = s + n;
     while (s < end) {
-        if (html.pending || html.afterCR) {
+        if (html.pending || html.afterCR || html.atBreak) {
             HTML_textCharacter(*s++);
             continue;
         }
@@ -104,6 +196,10 @@ void HTML_literalRun(const char* s, long n) {
     HTML_putLiteral(html.text, s, n);
 }
 
+// Content that is never shown: scripts, style rules, templates.
+void HTML_hiddenCharacter(char) {}
+void HTML_hiddenRun(const char*, long) {}
+
 // The title is HTML content too: its line ends are read as in the text, and
 // kept. A NUL, which would end the title early, is shown as the mark here.
 void HTML_titleCharacter(char c) {
@@ -116,14 +212,27 @@ HTStyle* storedStyle(const SGMLTag* tag) {
     return static_cast<HTStyle*>(tag->style);
 }
 
+void encodeEntities(bool utf8);
+bool charactersInUtf8();
+
 void HTML_startDocument(SGMLTag*, SGMLElement*) {
     if (!html.stylesFound) HTML_lookupStyles();
     html.text = HText_new(html.anchor);
     HText_setCharset(html.text, html.charset);
     if (html.text) HText_startWriting(html.text);
     html.pending = false;
+    html.requestedHere = false;
     html.afterCR = false;
     html.literalCR = false;
+    html.blockStyles.clear();
+    html.wanted = HTMLState::Break::NONE;
+    html.atBreak = false;
+    html.preformatted = 0;
+    html.preLineFeed = false;
+    html.cellsInRow = 0;
+    // In a document named ISO-8859-1 the text object reads every byte as
+    // the character of that number, so references are written that way.
+    encodeEntities(charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
 }
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
@@ -156,9 +265,24 @@ void HTML_startLiteral(SGMLTag* tag, SGMLElement*) {
     HTML_flushStyle();
 }
 
+bool isBlock(const SGMLTag* tag);
+
+// The style asked for when an element ends: the stored style of the element
+// around it, or, when that is a block element of later HTML (which stores
+// none), the style inside that block.
+void restoreEnclosingStyle(const SGMLElement* enclosing) {
+    if (!enclosing) return;
+    if (isBlock(enclosing->tag)) {
+        assert(!html.blockStyles.empty());
+        if (!html.blockStyles.empty()) HTML_changeStyle(html.blockStyles.back().inside);
+        return;
+    }
+    HTML_changeStyle(storedStyle(enclosing->tag));
+}
+
 void HTML_endStyled(SGMLTag*, SGMLElement* enclosing) {
     HTML_endLiteral(html.text); // a CR at the very end of literal text
-    if (enclosing) HTML_changeStyle(storedStyle(enclosing->tag));
+    restoreEnclosingStyle(enclosing);
 }
 
 // COMPACT is the first and only attribute of UL, OL and DL.
@@ -214,11 +338,220 @@ void HTML_endAnchor(SGMLTag*, SGMLElement*) {
     if (html.text) HText_closeAnchor(html.text);
 }
 
+// ---- Later HTML ---------------------------------------------------------
+// The breaks that the elements of later HTML make, as a reader of today's
+// pages expects them; an element's end makes the same break as its start.
+//
+//   BR                      the line ends; the paragraph goes on (BR's end
+//                           tag, as in <br/>, is a BR too)
+//   DIV CENTER FORM SECTION the line ends and a paragraph begins, with no
+//   ARTICLE HEADER FOOTER   blank line
+//   NAV MAIN ASIDE DETAILS
+//   SUMMARY NOSCRIPT
+//   BLOCKQUOTE TABLE FIGURE a paragraph break: blank lines as the style says
+//   HR                      a paragraph break (<hr/> too)
+//   TR                      the line ends; the row is a line of the paragraph
+//   TD TH                   a tab before each cell of a row but the first
+//   PRE                     the Example style, text kept as it stands
+//   IMG                     no break: its ALT text in brackets, "[logo]"
+//   SCRIPT STYLE TEMPLATE   nothing, and their content is not shown
+//   META LINK BASE          nothing
+//   </P>                    the line ends (P itself has no end)
+//   </LI> </DT> </DD> </TD> nothing (the blanks after them go)
+//
+// NOSCRIPT is shown: it holds what a page says to a browser that runs no
+// scripts, and this is one. A block element (PRE too) keeps the style
+// inside it, so that an element ending inside it (a heading, a list) goes
+// back to that style, and its own end goes back to the style before it; at
+// the top of a page that is Normal. (The early dialect's elements, which
+// store their styles, go on as they did among themselves: XMP ending inside
+// a list leaves the text in Example.)
+
+// The style in effect for what comes next: the one requested in this
+// document, or Normal before any request.
+HTStyle* styleInEffect() {
+    return html.requestedHere && html.requested ? html.requested : html.normal;
+}
+
+// A style request of later HTML. Unlike HTML_changeStyle alone, it is not
+// lost when an earlier document requested the same style last, so that a
+// page begins in the same style whatever was read before it.
+void requestStyle(HTStyle* style) {
+    if (!html.requestedHere) html.requested = nullptr;
+    HTML_changeStyle(style);
+}
+
+// Asks for a break before what comes next: the line ends (if it holds
+// anything) and a paragraph begins, without a blank line or, for a
+// paragraph break, with the blank lines of the style, as P makes it.
+void wantBreak(HTMLState::Break kind) {
+    html.wanted = std::max(html.wanted, kind);
+    html.atBreak = true;
+}
+
+void breakLine() {
+    wantBreak(HTMLState::Break::LINE);
+}
+
+void breakParagraph() {
+    wantBreak(HTMLState::Break::PARAGRAPH);
+}
+
+// A block in the style given, or (null) in the style in effect.
+void beginBlock(HTStyle* inside = nullptr) {
+    HTStyle* before = styleInEffect();
+    html.blockStyles.push_back({inside ? inside : before, before});
+    requestStyle(html.blockStyles.back().inside);
+}
+
+void endBlock() {
+    assert(!html.blockStyles.empty()); // every block that ends began
+    if (html.blockStyles.empty()) return;
+    HTStyle* before = html.blockStyles.back().before;
+    html.blockStyles.pop_back();
+    requestStyle(before);
+}
+
+void HTML_startBlock(SGMLTag*, SGMLElement*) {
+    beginBlock();
+    breakLine();
+}
+
+void HTML_endBlock(SGMLTag*, SGMLElement*) {
+    breakLine();
+    endBlock();
+}
+
+void HTML_startParagraphBlock(SGMLTag*, SGMLElement*) {
+    beginBlock();
+    breakParagraph();
+    html.cellsInRow = 0;
+}
+
+void HTML_endParagraphBlock(SGMLTag*, SGMLElement*) {
+    breakParagraph();
+    endBlock();
+    html.cellsInRow = 0;
+}
+
+void HTML_startRule(SGMLTag*, SGMLElement*) {
+    breakParagraph();
+}
+
+void HTML_startBreak(SGMLTag*, SGMLElement*) {
+    HTML_flushStyle();
+    if (html.preformatted) {
+        html.preLineFeed = false;
+        preformattedCharacter('\n');
+        return;
+    }
+    if (html.text) HText_newLine(html.text, 0);
+    html.atBreak = true;
+}
+
+// A row is a line of the table's paragraph, never its first: a tab then goes
+// on to the next tab column, where in the first line it would go to the
+// indentation of the others (the glossary's rule) or end the line.
+void HTML_startRow(SGMLTag*, SGMLElement*) {
+    HTML_flushStyle();
+    if (html.text) {
+        HText_blankLines(html.text, 0);
+        html.text->paragraphStart = 0;
+    }
+    html.cellsInRow = 0;
+    html.atBreak = true;
+}
+
+void HTML_startCell(SGMLTag*, SGMLElement*) {
+    if (html.cellsInRow++ > 0) {
+        HTML_flushStyle();
+        putCharacter('\t');
+    }
+    html.atBreak = true;
+}
+
+void HTML_startPreformatted(SGMLTag* tag, SGMLElement*) {
+    beginBlock(storedStyle(tag));
+    HTML_flushStyle();
+    beginPreformattedLines();
+    ++html.preformatted;
+    html.preLineFeed = true;
+    html.atBreak = false;
+}
+
+void HTML_endPreformatted(SGMLTag*, SGMLElement*) {
+    assert(html.preformatted > 0);
+    --html.preformatted;
+    html.preLineFeed = false;
+    endBlock();
+    html.atBreak = true;
+}
+
+enum { IMG_ALT };
+
+// Text from an attribute value, its line ends as blanks.
+void putAttributeText(const char* s, const char* end) {
+    for (; s < end; ++s)
+        HTML_textCharacter(*s == '\r' || *s == '\n' ? ' ' : *s);
+}
+
+// An image is its description, ALT, in brackets; one without ALT, or with an
+// empty one (which marks an image as decoration), shows nothing. The parser
+// takes attribute values as they stand, so the references in it are read
+// here, as in the text but that only a ";" after one goes with it, and
+// that an "&" which begins none stays ("Q&A").
+void HTML_startImage(SGMLTag* tag, SGMLElement*) {
+    const char* alt = presentValue(tag->attributes[IMG_ALT]);
+    if (!alt || !*alt) return;
+    HTML_textCharacter('[');
+    for (const char* s = alt; *s;) {
+        const char* amp = std::strchr(s, '&');
+        putAttributeText(s, amp ? amp : s + std::strlen(s));
+        if (!amp) break;
+        const char* name = amp + 1;
+        const char* end = *name == '#' ? name + 1 : name;
+        while (HTString_isLetterOrDigit(*end))
+            ++end;
+        const char* text = SGML_entityText(HTML_docType, name, end - name);
+        if (!text) {
+            HTML_textCharacter('&');
+            s = name;
+            continue;
+        }
+        putAttributeText(text, text + std::strlen(text));
+        s = *end == ';' ? end + 1 : end;
+    }
+    HTML_textCharacter(']');
+}
+
+// Elements that show nothing: the content of SCRIPT, STYLE and TEMPLATE is
+// literal text that goes nowhere; META, LINK and BASE are empty.
+void HTML_startHidden(SGMLTag*, SGMLElement*) {}
+void HTML_endHidden(SGMLTag*, SGMLElement*) {}
+
+// The end tag of an empty element that later HTML allows (</LI>, </DT>,
+// </DD>, </TD>, ...): taken without a word; the blanks after it, which
+// stand between blocks or cells, are dropped.
+void HTML_takeEndTag(SGMLTag*, SGMLElement*) {
+    html.atBreak = true;
+}
+
+// </P>: what follows is no longer in the paragraph, so it begins a line.
+void HTML_endParagraphTag(SGMLTag*, SGMLElement*) {
+    breakLine();
+}
+
+bool isBlock(const SGMLTag* tag) {
+    return tag->end == HTML_endBlock || tag->end == HTML_endParagraphBlock ||
+           tag->end == HTML_endPreformatted;
+}
+
 SGMLAttribute noAttributes[] = {{}};
 SGMLAttribute ulAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute olAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute dlAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF", false, {}}, {}};
+SGMLAttribute imgAttributes[] = {{"ALT", false, {}}, {}};
 
 SGMLTag documentTag = {"DOCUMENT",         noAttributes,       nullptr,          0,
                        HTML_startDocument, HTML_textCharacter, HTML_endDocument, HTML_textRun};
@@ -231,8 +564,21 @@ constexpr SGMLTag styledTag(const char* name, SGMLStartHandler start = HTML_star
     return {name, attributes, nullptr, 0, start, HTML_textCharacter, HTML_endStyled, HTML_textRun};
 }
 
-constexpr SGMLTag emptyTag(const char* name, SGMLStartHandler start) {
-    return {name, noAttributes, nullptr, 0, start, HTML_textCharacter, nullptr, HTML_textRun};
+constexpr SGMLTag emptyTag(const char* name, SGMLStartHandler start,
+                           SGMLEndHandler endTag = HTML_takeEndTag,
+                           SGMLAttribute* attributes = noAttributes) {
+    return {name, attributes, nullptr, 0, start, HTML_textCharacter, nullptr, HTML_textRun, endTag};
+}
+
+// Later HTML: a block element; one whose content is never shown.
+constexpr SGMLTag blockTag(const char* name, SGMLStartHandler start = HTML_startBlock,
+                           SGMLEndHandler end = HTML_endBlock) {
+    return {name, noAttributes, nullptr, 0, start, HTML_textCharacter, end, HTML_textRun};
+}
+
+constexpr SGMLTag hiddenTag(const char* name) {
+    return {name,           noAttributes,  nullptr, 1, HTML_startHidden, HTML_hiddenCharacter,
+            HTML_endHidden, HTML_hiddenRun};
 }
 
 constexpr SGMLTag literalTag(const char* name) {
@@ -260,10 +606,40 @@ SGMLTag tagTable[] = {
     emptyTag("DD", HTML_startDefinition),
     {"A", aAttributes, nullptr, 0, HTML_startAnchor, HTML_textCharacter, HTML_endAnchor,
      HTML_textRun},
-    emptyTag("P", HTML_startParagraph),
+    emptyTag("P", HTML_startParagraph, HTML_endParagraphTag),
     literalTag("XMP"),
     literalTag("LISTING"),
     literalTag("PLAINTEXT"),
+    // Later HTML, from here on (see the table of breaks above).
+    emptyTag("BR", HTML_startBreak, HTML_startBreak),
+    emptyTag("HR", HTML_startRule, HTML_startRule),
+    blockTag("PRE", HTML_startPreformatted, HTML_endPreformatted),
+    blockTag("DIV"),
+    blockTag("CENTER"),
+    blockTag("FORM"),
+    blockTag("SECTION"),
+    blockTag("ARTICLE"),
+    blockTag("HEADER"),
+    blockTag("FOOTER"),
+    blockTag("NAV"),
+    blockTag("MAIN"),
+    blockTag("ASIDE"),
+    blockTag("DETAILS"),
+    blockTag("SUMMARY"),
+    blockTag("NOSCRIPT"),
+    blockTag("BLOCKQUOTE", HTML_startParagraphBlock, HTML_endParagraphBlock),
+    blockTag("TABLE", HTML_startParagraphBlock, HTML_endParagraphBlock),
+    blockTag("FIGURE", HTML_startParagraphBlock, HTML_endParagraphBlock),
+    emptyTag("TR", HTML_startRow),
+    emptyTag("TD", HTML_startCell),
+    emptyTag("TH", HTML_startCell),
+    emptyTag("IMG", HTML_startImage, HTML_takeEndTag, imgAttributes),
+    hiddenTag("SCRIPT"),
+    hiddenTag("STYLE"),
+    hiddenTag("TEMPLATE"),
+    emptyTag("META", HTML_startHidden),
+    emptyTag("LINK", HTML_startHidden),
+    emptyTag("BASE", HTML_startHidden),
     {},
 };
 
@@ -277,7 +653,7 @@ constexpr TagStyle tagStyles[] = {
     {"P", "Normal"},        {"H1", "Heading1"},     {"H2", "Heading2"}, {"H3", "Heading3"},
     {"H4", "Heading4"},     {"H5", "Heading5"},     {"H6", "Heading6"}, {"H7", "Heading7"},
     {"DL", "Glossary"},     {"ADDRESS", "Address"}, {"XMP", "Example"}, {"PLAINTEXT", "Example"},
-    {"LISTING", "Listing"},
+    {"LISTING", "Listing"}, {"PRE", "Example"},
 };
 
 SGMLTag* tagNamed(const char* name) {
@@ -286,9 +662,126 @@ SGMLTag* tagNamed(const char* name) {
     return nullptr;
 }
 
-SGMLEntity entityTable[] = {
-    {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"bullet", "\xB7"}, {},
+// The entities of the early dialect, then every other named character of
+// HTML 4.01 (its 252 names, case as written there, lt, gt and amp being
+// among the early ones), by code point. The early ones give the same bytes
+// in every locale; the others are written for the document's character
+// set by encodeEntities.
+struct NamedCharacter {
+    const char* name;
+    long code;
 };
+
+constexpr NamedCharacter namedCharacters[] = {
+    {"quot", 0x22},      {"nbsp", 0xA0},     {"iexcl", 0xA1},     {"cent", 0xA2},
+    {"pound", 0xA3},     {"curren", 0xA4},   {"yen", 0xA5},       {"brvbar", 0xA6},
+    {"sect", 0xA7},      {"uml", 0xA8},      {"copy", 0xA9},      {"ordf", 0xAA},
+    {"laquo", 0xAB},     {"not", 0xAC},      {"shy", 0xAD},       {"reg", 0xAE},
+    {"macr", 0xAF},      {"deg", 0xB0},      {"plusmn", 0xB1},    {"sup2", 0xB2},
+    {"sup3", 0xB3},      {"acute", 0xB4},    {"micro", 0xB5},     {"para", 0xB6},
+    {"middot", 0xB7},    {"cedil", 0xB8},    {"sup1", 0xB9},      {"ordm", 0xBA},
+    {"raquo", 0xBB},     {"frac14", 0xBC},   {"frac12", 0xBD},    {"frac34", 0xBE},
+    {"iquest", 0xBF},    {"Agrave", 0xC0},   {"Aacute", 0xC1},    {"Acirc", 0xC2},
+    {"Atilde", 0xC3},    {"Auml", 0xC4},     {"Aring", 0xC5},     {"AElig", 0xC6},
+    {"Ccedil", 0xC7},    {"Egrave", 0xC8},   {"Eacute", 0xC9},    {"Ecirc", 0xCA},
+    {"Euml", 0xCB},      {"Igrave", 0xCC},   {"Iacute", 0xCD},    {"Icirc", 0xCE},
+    {"Iuml", 0xCF},      {"ETH", 0xD0},      {"Ntilde", 0xD1},    {"Ograve", 0xD2},
+    {"Oacute", 0xD3},    {"Ocirc", 0xD4},    {"Otilde", 0xD5},    {"Ouml", 0xD6},
+    {"times", 0xD7},     {"Oslash", 0xD8},   {"Ugrave", 0xD9},    {"Uacute", 0xDA},
+    {"Ucirc", 0xDB},     {"Uuml", 0xDC},     {"Yacute", 0xDD},    {"THORN", 0xDE},
+    {"szlig", 0xDF},     {"agrave", 0xE0},   {"aacute", 0xE1},    {"acirc", 0xE2},
+    {"atilde", 0xE3},    {"auml", 0xE4},     {"aring", 0xE5},     {"aelig", 0xE6},
+    {"ccedil", 0xE7},    {"egrave", 0xE8},   {"eacute", 0xE9},    {"ecirc", 0xEA},
+    {"euml", 0xEB},      {"igrave", 0xEC},   {"iacute", 0xED},    {"icirc", 0xEE},
+    {"iuml", 0xEF},      {"eth", 0xF0},      {"ntilde", 0xF1},    {"ograve", 0xF2},
+    {"oacute", 0xF3},    {"ocirc", 0xF4},    {"otilde", 0xF5},    {"ouml", 0xF6},
+    {"divide", 0xF7},    {"oslash", 0xF8},   {"ugrave", 0xF9},    {"uacute", 0xFA},
+    {"ucirc", 0xFB},     {"uuml", 0xFC},     {"yacute", 0xFD},    {"thorn", 0xFE},
+    {"yuml", 0xFF},      {"OElig", 0x152},   {"oelig", 0x153},    {"Scaron", 0x160},
+    {"scaron", 0x161},   {"Yuml", 0x178},    {"fnof", 0x192},     {"circ", 0x2C6},
+    {"tilde", 0x2DC},    {"Alpha", 0x391},   {"Beta", 0x392},     {"Gamma", 0x393},
+    {"Delta", 0x394},    {"Epsilon", 0x395}, {"Zeta", 0x396},     {"Eta", 0x397},
+    {"Theta", 0x398},    {"Iota", 0x399},    {"Kappa", 0x39A},    {"Lambda", 0x39B},
+    {"Mu", 0x39C},       {"Nu", 0x39D},      {"Xi", 0x39E},       {"Omicron", 0x39F},
+    {"Pi", 0x3A0},       {"Rho", 0x3A1},     {"Sigma", 0x3A3},    {"Tau", 0x3A4},
+    {"Upsilon", 0x3A5},  {"Phi", 0x3A6},     {"Chi", 0x3A7},      {"Psi", 0x3A8},
+    {"Omega", 0x3A9},    {"alpha", 0x3B1},   {"beta", 0x3B2},     {"gamma", 0x3B3},
+    {"delta", 0x3B4},    {"epsilon", 0x3B5}, {"zeta", 0x3B6},     {"eta", 0x3B7},
+    {"theta", 0x3B8},    {"iota", 0x3B9},    {"kappa", 0x3BA},    {"lambda", 0x3BB},
+    {"mu", 0x3BC},       {"nu", 0x3BD},      {"xi", 0x3BE},       {"omicron", 0x3BF},
+    {"pi", 0x3C0},       {"rho", 0x3C1},     {"sigmaf", 0x3C2},   {"sigma", 0x3C3},
+    {"tau", 0x3C4},      {"upsilon", 0x3C5}, {"phi", 0x3C6},      {"chi", 0x3C7},
+    {"psi", 0x3C8},      {"omega", 0x3C9},   {"thetasym", 0x3D1}, {"upsih", 0x3D2},
+    {"piv", 0x3D6},      {"ensp", 0x2002},   {"emsp", 0x2003},    {"thinsp", 0x2009},
+    {"zwnj", 0x200C},    {"zwj", 0x200D},    {"lrm", 0x200E},     {"rlm", 0x200F},
+    {"ndash", 0x2013},   {"mdash", 0x2014},  {"lsquo", 0x2018},   {"rsquo", 0x2019},
+    {"sbquo", 0x201A},   {"ldquo", 0x201C},  {"rdquo", 0x201D},   {"bdquo", 0x201E},
+    {"dagger", 0x2020},  {"Dagger", 0x2021}, {"bull", 0x2022},    {"hellip", 0x2026},
+    {"permil", 0x2030},  {"prime", 0x2032},  {"Prime", 0x2033},   {"lsaquo", 0x2039},
+    {"rsaquo", 0x203A},  {"oline", 0x203E},  {"frasl", 0x2044},   {"euro", 0x20AC},
+    {"image", 0x2111},   {"weierp", 0x2118}, {"real", 0x211C},    {"trade", 0x2122},
+    {"alefsym", 0x2135}, {"larr", 0x2190},   {"uarr", 0x2191},    {"rarr", 0x2192},
+    {"darr", 0x2193},    {"harr", 0x2194},   {"crarr", 0x21B5},   {"lArr", 0x21D0},
+    {"uArr", 0x21D1},    {"rArr", 0x21D2},   {"dArr", 0x21D3},    {"hArr", 0x21D4},
+    {"forall", 0x2200},  {"part", 0x2202},   {"exist", 0x2203},   {"empty", 0x2205},
+    {"nabla", 0x2207},   {"isin", 0x2208},   {"notin", 0x2209},   {"ni", 0x220B},
+    {"prod", 0x220F},    {"sum", 0x2211},    {"minus", 0x2212},   {"lowast", 0x2217},
+    {"radic", 0x221A},   {"prop", 0x221D},   {"infin", 0x221E},   {"ang", 0x2220},
+    {"and", 0x2227},     {"or", 0x2228},     {"cap", 0x2229},     {"cup", 0x222A},
+    {"int", 0x222B},     {"there4", 0x2234}, {"sim", 0x223C},     {"cong", 0x2245},
+    {"asymp", 0x2248},   {"ne", 0x2260},     {"equiv", 0x2261},   {"le", 0x2264},
+    {"ge", 0x2265},      {"sub", 0x2282},    {"sup", 0x2283},     {"nsub", 0x2284},
+    {"sube", 0x2286},    {"supe", 0x2287},   {"oplus", 0x2295},   {"otimes", 0x2297},
+    {"perp", 0x22A5},    {"sdot", 0x22C5},   {"lceil", 0x2308},   {"rceil", 0x2309},
+    {"lfloor", 0x230A},  {"rfloor", 0x230B}, {"lang", 0x2329},    {"rang", 0x232A},
+    {"loz", 0x25CA},     {"spades", 0x2660}, {"clubs", 0x2663},   {"hearts", 0x2665},
+    {"diams", 0x2666},
+};
+
+constexpr std::size_t EARLY_ENTITIES = 4;
+
+SGMLEntity entityTable[EARLY_ENTITIES + std::size(namedCharacters) + 1] = {
+    {"lt", "<"},
+    {"gt", ">"},
+    {"amp", "&"},
+    {"bullet", "\xB7"},
+};
+
+// The text of each later entity, for the character set last encoded for.
+char entityText[std::size(namedCharacters)][HTML_MAX_CHARACTER_BYTES + 1];
+int entitiesEncodedFor = -1; // none yet; else 1 for UTF-8, 0 for ISO-8859-1
+
+void encodeEntities(bool utf8) {
+    html.utf8 = utf8;
+    if (entitiesEncodedFor == static_cast<int>(utf8)) return;
+    for (std::size_t i = 0; i < std::size(namedCharacters); ++i) {
+        const NamedCharacter& c = namedCharacters[i];
+        entityText[i][HTML_encodeCharacter(c.code, utf8, entityText[i])] = '\0';
+        entityTable[EARLY_ENTITIES + i] = {c.name, entityText[i]};
+    }
+    entitiesEncodedFor = utf8;
+}
+
+// The text of a numeric reference in the document's character set.
+const char* HTML_characterReference(const char* digits, std::size_t length) {
+    const long code = HTML_referencedCode({digits, length});
+    if (code < 0) return nullptr;
+    static char text[HTML_MAX_CHARACTER_BYTES + 1];
+    text[HTML_encodeCharacter(code, html.utf8, text)] = '\0';
+    return text;
+}
+
+// -1: the locale says; else what HTML_useUtf8 set.
+int utf8Setting = -1;
+
+// The locale's character set, as start-up read it.
+bool localeIsUtf8() {
+    return utf8_layout != 0; // read at start-up (HTCharset_detectLocale)
+}
+
+bool charactersInUtf8() {
+    return utf8Setting >= 0 ? utf8Setting != 0 : localeIsUtf8();
+}
 
 HTStyle* find(const char* name) {
     return HTStyleSheet_find(defaultStyleSheet, name);
@@ -296,7 +789,7 @@ HTStyle* find(const char* name) {
 
 } // namespace
 
-SGMLDocType HTML_docType = {tagTable, &documentTag, entityTable};
+SGMLDocType HTML_docType = {tagTable, &documentTag, entityTable, HTML_characterReference};
 
 void HTML_setAnchor(HTParentAnchor* anchor) {
     html.anchor = anchor;
@@ -307,15 +800,26 @@ void HTML_setCharset(int charset) {
 }
 
 void HTML_changeStyle(HTStyle* style) {
+    html.requestedHere = true;
     if (style == html.requested) return;
     html.requested = style;
     html.pending = true;
 }
 
 void HTML_flushStyle() {
-    if (!html.pending) return;
-    if (html.text) HText_applyStyle(html.text, html.requested);
-    html.pending = false;
+    if (html.pending) {
+        if (html.text) HText_applyStyle(html.text, html.requested);
+        html.pending = false;
+    }
+    // A break later HTML asked for is made in the style now in effect.
+    if (html.wanted == HTMLState::Break::NONE) return;
+    if (html.text) {
+        if (html.wanted == HTMLState::Break::PARAGRAPH)
+            HText_endParagraph(html.text);
+        else
+            HText_blankLines(html.text, 0);
+    }
+    html.wanted = HTMLState::Break::NONE;
 }
 
 void HTML_lookupStyles() {
@@ -330,6 +834,7 @@ void HTML_lookupStyles() {
     html.listCompact = find("ListCompact");
     html.glossary = find("Glossary");
     html.glossaryCompact = find("GlossaryCompact");
+    html.normal = find("Normal");
 }
 
 void HTML_putLiteral(HText* text, const char* s, long n) {
@@ -355,4 +860,67 @@ void HTML_endLiteral(HText* text) {
     if (!html.literalCR) return;
     html.literalCR = false;
     if (text) HText_putCharacter(text, '\r');
+}
+
+long HTML_referencedCode(std::string_view digits) {
+    long base = 10;
+    if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+        base = 16;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return -1;
+    long code = 0;
+    for (char c : digits) {
+        long digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0) return -1;
+        // Past the last code point the number only grows: it stays there,
+        // however many digits follow.
+        if (code <= HTML_LAST_CODE_POINT) code = code * base + digit;
+    }
+    return code > HTML_LAST_CODE_POINT ? HTML_LAST_CODE_POINT + 1 : code;
+}
+
+std::size_t HTML_encodeCharacter(long code, bool utf8, char out[HTML_MAX_CHARACTER_BYTES]) {
+    const bool character = code > 0 && code <= HTML_LAST_CODE_POINT &&
+                           !(code >= 0xD800 && code <= 0xDFFF) &&
+                           !(code >= 0xFDD0 && code <= 0xFDEF) && (code & 0xFFFE) != 0xFFFE;
+    const bool control =
+        (code < 0x20 && code != '\t' && code != '\n') || (code >= 0x7F && code <= 0x9F);
+    if (!character || control || (!utf8 && code > 0xFF)) {
+        out[0] = HTSTRING_CONTROL_MARK;
+        return 1;
+    }
+    const auto byte = [](long value) {
+        return static_cast<char>(static_cast<unsigned char>(value));
+    };
+    if (!utf8 || code < 0x80) {
+        out[0] = byte(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        out[0] = byte(0xC0 | (code >> 6));
+        out[1] = byte(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = byte(0xE0 | (code >> 12));
+        out[1] = byte(0x80 | ((code >> 6) & 0x3F));
+        out[2] = byte(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = byte(0xF0 | (code >> 18));
+    out[1] = byte(0x80 | ((code >> 12) & 0x3F));
+    out[2] = byte(0x80 | ((code >> 6) & 0x3F));
+    out[3] = byte(0x80 | (code & 0x3F));
+    return 4;
+}
+
+void HTML_useUtf8(int on) {
+    utf8Setting = on < 0 ? -1 : on != 0;
 }

@@ -3,9 +3,16 @@
 // text object, the document anchor's title, searchability and child anchors.
 // Paragraph styles come from the default style sheet and change lazily, so
 // that blank space between tags makes no empty paragraph in the wrong style.
+// Beside that early dialect, which is read exactly as it always was, the
+// tables hold the text elements and character references of later HTML:
+// line and block breaks, preformatted text, tables as lines of cells, image
+// descriptions, and content that is never shown (scripts, style rules).
 #pragma once
 
 #include "SGML.h"
+
+#include <cstddef>
+#include <string_view>
 
 struct HTParentAnchor;
 struct HTStyle;
@@ -24,6 +31,27 @@ void HTML_changeStyle(HTStyle* style);
 void HTML_flushStyle();
 // Finds the element styles in the default style sheet; run once per program.
 void HTML_lookupStyles();
+
+// The largest code point; a numeric reference beyond it names no character.
+constexpr long HTML_LAST_CODE_POINT = 0x10FFFF;
+// Bytes of the longest text a character reference gives (UTF-8).
+constexpr std::size_t HTML_MAX_CHARACTER_BYTES = 4;
+
+// The code point of a numeric character reference, from what follows its
+// "&#": decimal digits, or "x" (or "X") and hexadecimal digits. A number
+// beyond HTML_LAST_CODE_POINT, however many digits it has, gives
+// HTML_LAST_CODE_POINT + 1; anything else gives -1 (not a reference).
+long HTML_referencedCode(std::string_view digits);
+// Writes the bytes that show a character into out and returns how many:
+// in UTF-8 when utf8, otherwise its ISO-8859-1 byte. A control character
+// (C0, DEL and C1, but tab and line feed), a code point that is no character
+// (0, surrogates, noncharacters, beyond HTML_LAST_CODE_POINT) and, outside
+// UTF-8, one ISO-8859-1 lacks are the mark "?".
+std::size_t HTML_encodeCharacter(long code, bool utf8, char out[HTML_MAX_CHARACTER_BYTES]);
+// Whether character references are written in UTF-8: on = 1 or 0 for tests;
+// -1 (the default) follows the locale's character set. Read by each
+// document as it starts.
+void HTML_useUtf8(int on);
 
 // Literal text (XMP, LISTING, PLAINTEXT and plain-text documents) into a
 // text object: a carriage return directly before a line feed is dropped, so

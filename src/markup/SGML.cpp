@@ -320,19 +320,51 @@ void setAttributeValue(Span value) {
     parser.currentAttribute = nullptr;
 }
 
-// SGML_replaceEntity: the value of the entity of this name, written exactly
-// so, goes to the character handler.
-void replaceEntity(Span name, const SGMLEntity* entities) {
+// The value of the entity of this name, written exactly so, or null.
+const char* entityValue(Span name, const SGMLEntity* entities) {
     for (const SGMLEntity* e = entities; e && e->name; ++e) {
         if (e->name[0] == (name.length ? name.text[0] : '\0') &&
             std::strlen(e->name) == name.length &&
-            std::memcmp(e->name, name.text, name.length) == 0) {
-            for (const char* v = e->value; *v; ++v)
-                emit(*v);
-            return;
-        }
+            std::memcmp(e->name, name.text, name.length) == 0)
+            return e->value;
     }
-    HTTrace_write(stderr, "SGML: Unknown entity %.*s\n", traceLength(name), name.text);
+    return nullptr;
+}
+
+// A "#" begins the name of a character reference when the document type
+// reads them; otherwise it ends a name as any other character does.
+bool beginsReference(const SGMLDocType& dtd, char c) {
+    return c == '#' && dtd.reference;
+}
+
+// The text an entity reference of this name stands for: a character
+// reference's, given by the document type, or a named entity's; null when
+// there is none.
+const char* referenceText(const SGMLDocType& dtd, Span name) {
+    if (name.length > 0 && beginsReference(dtd, name.text[0]))
+        return dtd.reference(name.text + 1, name.length - 1);
+    return entityValue(name, dtd.entities);
+}
+
+// The text goes to the character handler; none is traced under the name.
+void emitReplacement(const char* text, Span name) {
+    if (!text) {
+        HTTrace_write(stderr, "SGML: Unknown entity %.*s\n", traceLength(name), name.text);
+        return;
+    }
+    for (; *text; ++text)
+        emit(*text);
+}
+
+// SGML_replaceEntity: the value of the entity of this name goes to the
+// character handler.
+void replaceEntity(Span name, const SGMLEntity* entities) {
+    emitReplacement(entityValue(name, entities), name);
+}
+
+// An entity reference read in the text, named or a character reference.
+void replaceReference(const SGMLDocType& dtd, Span name) {
+    emitReplacement(referenceText(dtd, name), name);
 }
 
 // The start tag has ended with its ">": its element starts.
@@ -442,7 +474,10 @@ void SGML_startElement(SGMLTag* tag) {
 void SGML_endElement(SGMLTag* tag) {
     HTTrace_write(stderr, "SGML: End   </%s>\n", tag->name);
     if (!tag->end) {
-        fprintf(stderr, "SGML: Illegal end tag </%s> found.\n", tag->name);
+        if (tag->endOfEmpty)
+            tag->endOfEmpty(tag, top());
+        else
+            fprintf(stderr, "SGML: Illegal end tag </%s> found.\n", tag->name);
         return;
     }
     if (parser.stack.empty()) {
@@ -478,6 +513,10 @@ void SGML_setAttributeValue(const char* value) {
 
 void SGML_replaceEntity(const char* name, const SGMLEntity* entities) {
     replaceEntity({name, std::strlen(name)}, entities);
+}
+
+const char* SGML_entityText(const SGMLDocType& dtd, const char* name, std::size_t length) {
+    return referenceText(dtd, {name, length});
 }
 
 namespace {
@@ -581,10 +620,10 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         }
         break;
     case SGML_IN_ENTITY:
-        if (isNameCharacter(c)) {
+        if (isNameCharacter(c) || (parser.string->size == 0 && beginsReference(dtd, c))) {
             append(c);
         } else {
-            replaceEntity(endString(), dtd.entities);
+            replaceReference(dtd, endString());
             parser.state = SGML_IN_TEXT;
         }
         break;
@@ -608,14 +647,16 @@ constexpr std::size_t WHOLE_VALUE_LIMIT = 4096;
 constexpr std::size_t WHOLE_ATTRIBUTE_LIMIT = 16;
 static_assert(WHOLE_VALUE_LIMIT < SGML_MAX_STRING);
 
-// After "&": the name and the one character that ends it.
+// After "&": the name (a "#" first in a character reference's) and the one
+// character that ends it.
 const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) {
     const char* name = s + 1;
-    const char* p = runOf(name, end, isNameCharacter);
+    const char* p = name < end && beginsReference(dtd, *name) ? name + 1 : name;
+    p = runOf(p, end, isNameCharacter);
     const auto length = static_cast<std::size_t>(p - name);
     if (p == end || length > WHOLE_NAME_LIMIT) return nullptr;
     clearString();
-    replaceEntity({name, length}, dtd.entities);
+    replaceReference(dtd, {name, length});
     return p + 1;
 }
 

@@ -9,6 +9,8 @@
 
 #include "HTString.h"
 
+#include <cstddef>
+
 struct SGMLTag;
 struct SGMLElement;
 
@@ -36,6 +38,10 @@ struct SGMLTag {
     // Optional: with a character handler, receives the runs of content
     // characters that SGML_feedBlock finds (see SGMLTextHandler).
     SGMLTextHandler text = nullptr;
+    // Optional, for an empty element (no end handler): takes the element's
+    // end tag, which is then no fault. Without it the end tag is reported as
+    // illegal.
+    SGMLEndHandler endOfEmpty = nullptr;
 };
 
 struct SGMLEntity {
@@ -43,10 +49,17 @@ struct SGMLEntity {
     const char* value = nullptr;
 };
 
+// Optional: the text of a character reference, given the characters of
+// its name after the "#" ("233" of "&#233;"); null when they do not make
+// one, and the reference then vanishes as an unknown entity does.
+using SGMLReferenceHandler = const char* (*)(const char* digits, std::size_t length);
+
 struct SGMLDocType {
     SGMLTag* tags = nullptr;
     SGMLTag* root = nullptr; // opened by SGML_open, closed by SGML_close
     SGMLEntity* entities = nullptr;
+    // Without it, a "#" ends an entity name as any other character does.
+    SGMLReferenceHandler reference = nullptr;
 };
 
 struct SGMLElement {
@@ -89,6 +102,11 @@ void SGML_endElement(SGMLTag* tag);
 void SGML_setAttribute(const char* name);
 void SGML_setAttributeValue(const char* value);
 void SGML_replaceEntity(const char* name, const SGMLEntity* entities);
+// The text an entity reference of this name (the characters after its "&")
+// stands for, as the text reads it: a named entity's value, or, for a name
+// beginning with "#" in a document type that reads them, a character
+// reference's; null when there is none.
+const char* SGML_entityText(const SGMLDocType& dtd, const char* name, std::size_t length);
 
 // The parser's state, for tests: the current state and the innermost open
 // element (null when none).

@@ -16,6 +16,7 @@
 // The reader does not own its transport.
 #pragma once
 
+#include "HTLoad.h"
 #include "HTTransport.h"
 
 #include <cstring>
@@ -37,6 +38,17 @@ struct HTTransferEnd {
     int error = 0;          // errno of the read that ended it; 0 at the end of data
     long long received = 0; // bytes read before it ended
     bool timedOutBeforeData() const { return how == HTReadEnd::TimedOut && received == 0; }
+    // The document read up to here is not whole: a read failed (a reset
+    // connection, say), or the peer fell silent for the network time limit.
+    // A time-out after some data counts: the peer never said the document
+    // was over, and a user reading a page that stops part way must be told
+    // it is cut rather than take it for the whole.
+    bool cut() const { return how == HTReadEnd::Failed || how == HTReadEnd::TimedOut; }
+    // The load's result for a document its client read to this end: Done,
+    // or Partial with the errno of the read that cut it.
+    HTLoadResult loadResult() const {
+        return cut() ? HTLoadResult::partial(error) : HTLoadResult::done();
+    }
 };
 
 // What a line read gave: its length (-1 when the data ended before any

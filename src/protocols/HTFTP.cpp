@@ -57,6 +57,10 @@ struct FTPState {
     HTReader control; // reads the current connection
     HTReader dataInput;
     HTLoadResult failure; // why the load's latest step failed, when it recorded it
+    // The latest transfer's closing reply: whether it confirmed the
+    // transfer, and else its line (without the line end) when one came.
+    bool confirmed = false;
+    std::string closingReply;
     HTStyle* heading = nullptr;
     HTStyle* listCompact = nullptr;
 };
@@ -218,6 +222,21 @@ ListingLine readListingLine(char* line) {
             return got;
         }
     }
+}
+
+// Reads the server's closing reply of a transfer and keeps what it said;
+// its class, or a negative value when none came.
+int readClosingReply() {
+    const int status = HTFTP_response(nullptr);
+    state.confirmed = status == 2;
+    state.closingReply.clear();
+    if (status > 0 && !state.confirmed) {
+        std::string_view line(state.replyLine);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        state.closingReply.assign(line);
+    }
+    return status;
 }
 
 // The text holds a control character, which would end or split a command.
@@ -476,12 +495,22 @@ HTLoadResult HTFTP_readDirectory(HTParentAnchor* anchor, const char* address) {
     }
     HText_finishWriting(text);
 
+    const HTTransferEnd data = state.dataInput.transfer();
     state.dataInput.attach(nullptr);
     state.data.reset();
     HTSocket_close(state.dataSocket);
     state.dataSocket = -1;
-    const int status = HTFTP_response(nullptr);
-    return status == 2 ? HTLoadResult::done() : failureOf();
+    readClosingReply();
+    return HTFTP_transferResult(data);
+}
+
+HTLoadResult HTFTP_transferResult(const HTTransferEnd& data) {
+    if (state.confirmed && !data.cut()) return HTLoadResult::done();
+    return HTLoadResult::partial(data.error, state.closingReply);
+}
+
+bool HTFTP_isDataSocket(int descriptor) {
+    return descriptor >= 0 && descriptor == state.dataSocket;
 }
 
 HTLoadResult HTFTP_open(const char* address, HTParentAnchor* anchor, int port) {
@@ -553,13 +582,15 @@ HTLoadResult HTFTP_open(const char* address, HTParentAnchor* anchor, int port) {
 }
 
 int HTFTP_close(int descriptor) {
-    if (descriptor >= 0 && descriptor == state.dataSocket) {
+    if (HTFTP_isDataSocket(descriptor)) {
         int closed = HTSocket_close(descriptor);
         HTTrace_write(stdout, "FTP: Closing data socket %d\n", descriptor);
         if (closed < 0) HTTCP_reportError("close");
         state.dataSocket = -1;
+        state.confirmed = false;
+        state.closingReply.clear();
         if (!state.current) return -1;
-        int status = HTFTP_response(nullptr);
+        int status = readClosingReply();
         return settle(status == 2 ? 2 : (status < 0 ? status : -status));
     }
     HTTrace_write(stdout, "HTFTP: close socket %d: (not FTP data socket).\n", descriptor);
@@ -591,4 +622,6 @@ void HTFTP_reset() {
     state.portCommand.clear();
     state.replyLine[0] = '\0';
     state.failure = HTLoadResult{};
+    state.confirmed = false;
+    state.closingReply.clear();
 }

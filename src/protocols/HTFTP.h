@@ -6,6 +6,7 @@
 #pragma once
 
 #include "HTLoad.h"
+#include "HTReader.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -61,9 +62,19 @@ int HTFTP_connect(const char* address, int port);
 int HTFTP_openMasterSocket();
 int HTFTP_closeMasterSocket();
 const char* HTFTP_portCommand();
-// Reads the name list from the data socket into a listing document; Done
-// when the server's closing reply is of class 2, else a failure.
+// Reads the name list from the data socket into a listing document: Done
+// when the names came to their clean end and the server's closing reply is
+// of class 2; otherwise Partial, the names that came kept (as
+// HTFTP_transferResult gives it).
 HTLoadResult HTFTP_readDirectory(HTParentAnchor* anchor, const char* address);
+// The result of the latest transfer, once its closing reply has been read
+// (by HTFTP_close or the listing), given how its data connection ended:
+// Done when the data came to its clean end and the server confirmed it;
+// otherwise Partial, with the server's reply when it did not confirm and
+// the errno of the data read that failed.
+HTLoadResult HTFTP_transferResult(const HTTransferEnd& data);
+// True for the data socket of the transfer under way.
+bool HTFTP_isDataSocket(int descriptor);
 
 // Test hooks. HTFTP_adoptConnection makes an already connected socket a
 // logged-in control connection for the given server address (network order)

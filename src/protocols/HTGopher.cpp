@@ -365,7 +365,8 @@ HTLoadResult HTGopher_load(const char* address, HTParentAnchor* anchor, int mode
     state.input.detach();
     // A server that takes the request and never answers has not sent an
     // empty menu or document: the load fails as an unreachable server's
-    // does. One that stops part way has sent what arrived.
+    // does. One whose connection is cut part way has sent what arrived,
+    // which is shown as an incomplete document.
     if (ended.timedOutBeforeData()) {
         HTTrace_write(stdout, "HTGopher: No reply within the time limit for `%s'.\n",
                       shownAddress.c_str());
@@ -373,5 +374,5 @@ HTLoadResult HTGopher_load(const char* address, HTParentAnchor* anchor, int mode
         errno = ETIMEDOUT;
         return HTLoadResult::systemFailure(HTTCP_reportError("recv"));
     }
-    return HTLoadResult::done();
+    return ended.loadResult();
 }

@@ -37,7 +37,9 @@ constexpr int GOPHER_ADDRESS_SIZE = 1024;
 // page that named it add requests of its own choosing.
 constexpr int GOPHER_REFUSED_ADDRESS = -EINVAL;
 
-// Done when the document has been built into the anchor's text object; a
+// Done when the document has been built into the anchor's text object;
+// Partial when it has been built from what came before the connection was
+// cut short (reset, failed, or silent for the time limit after data); a
 // failure for no address, an empty address, a host not found, a refused
 // address (GOPHER_REFUSED_ADDRESS), the errno of connecting or sending, or
 // ETIMEDOUT when the server took the request and sent nothing within the

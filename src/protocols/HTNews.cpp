@@ -10,11 +10,13 @@
 #include "HTAddress.h"
 #include "HTAnchor.h"
 #include "HTConnect.h"
+#include "HTNetrc.h"
 #include "HTReader.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
 #include "HTString.h"
 #include "HTStyle.h"
+#include "HTTLS.h"
 #include "HTTrace.h"
 #include "HText.h"
 
@@ -39,6 +41,9 @@ struct NewsState {
     int mode = 0;
     std::string linkPrefix = "news:"; // what the links of the load's document begin with
     bool hostNamed = false;           // the load's address names its host
+    bool secure = false;              // the load's address is of snews: (TLS)
+    int port = 0;                     // the load's port when the host text names none
+    bool connectionSecure = false;    // the connection runs over TLS
 
     char reply[NEWS_LINE_SIZE + 1] = {}; // the last reply line and a NUL
     long replyLength = 0;
@@ -46,6 +51,7 @@ struct NewsState {
     HTReader input;          // reads the connection
     bool atLineStart = true; // the next byte read begins a line of the host
     bool hostClosed = false; // the last command or reply met a connection the host had closed
+    HTTransferEnd lastEnd;   // how the connection's reading ended, when it last did
 
     char line[NEWS_LINE_SIZE + 1] = {}; // an article or listing line and a NUL
 
@@ -77,6 +83,7 @@ void useConnection(std::unique_ptr<HTTransport> connection) {
 
 void closeConnection() {
     useConnection(nullptr);
+    state().connectionSecure = false;
 }
 
 // After a read that met the end of the data (or a failed read): the host
@@ -86,6 +93,7 @@ void noteEndOfData() {
     NewsState& s = state();
     if (!s.input.ended() || !s.connection) return;
     if (s.input.end() == HTReadEnd::EndOfData || s.input.error() == ECONNRESET) s.hostClosed = true;
+    s.lastEnd = s.input.transfer();
     HTTrace_write(stdout, "HTNews: End of data from the news host.\n");
     closeConnection();
 }
@@ -292,7 +300,9 @@ HTNewsAddress HTNews_parseAddress(const char* address) {
         parsed.linkPrefix = HTAddress_parse(address, "", ADDR_SCHEME) + "://" + host + "/";
     } else {
         parsed.hostText = NEWS_HOST ? NEWS_HOST : "";
-        parsed.linkPrefix = "news:";
+        // The links of an snews: document stay on TLS.
+        parsed.linkPrefix =
+            HTAddress_parse(address, "", ADDR_SCHEME) == "snews" ? "snews:" : "news:";
     }
     parsed.argument = path;
     return parsed;
@@ -354,19 +364,19 @@ void traceUnsent(const char* command) {
     HTTrace_write(stdout, "HTNews: Unable to send `%s'. Disconnecting.\n", command);
 }
 
-} // namespace
-
-int HTNews_response(const char* command) {
+// HTNews_response, with the command traced as `shown`: a password is sent
+// but never written anywhere.
+int respond(const char* command, const char* shown) {
     NewsState& s = state();
     // Whether the host closed the connection is a fact about this command
     // only: a later one that merely timed out must not be sent again.
     s.hostClosed = false;
     if (command) {
         if (!writeCommands(command)) {
-            traceUnsent(command);
+            traceUnsent(shown);
             return -1;
         }
-        HTTrace_write(stdout, "NNTP command sent: %s", command);
+        HTTrace_write(stdout, "NNTP command sent: %s", shown);
     }
 
     s.replyLength = 0;
@@ -398,6 +408,12 @@ int HTNews_response(const char* command) {
     if (number > INT_MAX) return INT_MAX;
     if (number < INT_MIN) return INT_MIN;
     return static_cast<int>(number);
+}
+
+} // namespace
+
+int HTNews_response(const char* command) {
+    return respond(command, command);
 }
 
 int HTNews_matchField(const char* line, const char* name) {
@@ -793,14 +809,37 @@ namespace {
 
 // Connects and reads the greeting; false (the document written and
 // finished, and `failure` saying why) when either fails.
+// True when the host text names a port (host:port): then that port serves
+// snews: addresses as well as news: ones.
+bool hostTextNamesPort() {
+    const std::size_t colon = state().hostText.find(':');
+    const std::string& text = state().hostText;
+    return colon != std::string::npos && colon + 1 < text.size() && text[colon + 1] >= '0' &&
+           text[colon + 1] <= '9';
+}
+
+// Connects (over TLS for snews:, nothing sent before the host's
+// certificate holds) and reads the greeting; false, with the load's result
+// in failure, when the connection, the TLS session or the greeting fails.
 bool connectToHost(HTLoadResult& failure) {
     NewsState& s = state();
     static constexpr const char* CONNECTING = "Connecting to NewsHost ...";
     HTAnchor_setTitle(s.anchor, CONNECTING);
     printf("%s\n", CONNECTING);
 
-    HTConnection connection = HTConnect_to(s.server);
+    HTHost server = s.server;
+    if (!hostTextNamesPort())
+        server.address.sin_port = HTSocket_htons(static_cast<uint16_t>(s.port));
+    HTTLSFailure refused;
+    HTConnection connection = s.secure ? HTTLS_connectTo(server, &refused) : HTConnect_to(server);
     useConnection(std::move(connection.transport));
+    if (!connection.connected() && !refused.reason.empty()) {
+        // No document: the load fails as an https one does.
+        HTTrace_write(stdout, "HTNews: No secure connection to news host.\n");
+        HTTLS_reportFailure(hostName().c_str(), refused);
+        failure = HTLoadResult::failed(HTLoadFailure::Refused, EACCES);
+        return false;
+    }
     if (!connection.connected()) {
         failure = connection.step == HTConnectStep::Host
                       ? HTLoadResult::failedDocument(HTLoadFailure::HostNotFound)
@@ -818,6 +857,7 @@ bool connectToHost(HTLoadResult& failure) {
         finishDocument();
         return false;
     }
+    s.connectionSecure = s.secure;
     HTTrace_write(stdout, "HTNews: Connected to news host %s.\n", hostName().c_str());
 
     const int greeting = HTNews_response(nullptr);
@@ -832,6 +872,55 @@ bool connectToHost(HTLoadResult& failure) {
         return false;
     }
     return true;
+}
+
+// The reply code of a host that wants a login first.
+constexpr int NEWS_AUTHENTICATION_REQUIRED = 480;
+
+// Answers a 480: logs in with the ~/.netrc entry for the host and sends the
+// command again, once. The password goes only over TLS and is never traced
+// or shown. The repeated command's status, or NEWS_AUTHENTICATION_REQUIRED
+// with the document saying why qav did not log in, or why the host refused.
+int logInAndRepeat(const std::string& command) {
+    NewsState& s = state();
+    const std::string host = hostName();
+    if (!s.connectionSecure) {
+        put("The news host asks for a login, which qav sends only over TLS (an snews: "
+            "address).\n");
+        return NEWS_AUTHENTICATION_REQUIRED;
+    }
+    HTNetrcLogin login;
+    std::string why;
+    switch (HTNetrc_lookup(host.c_str(), &login, &why)) {
+    case HTNetrcResult::Found:
+        break;
+    case HTNetrcResult::Unsafe:
+    case HTNetrcResult::Unusable:
+        fprintf(stderr, "%s\n", why.c_str());
+        put("The news host asks for a login; ");
+        put(why);
+        put("\n");
+        return NEWS_AUTHENTICATION_REQUIRED;
+    case HTNetrcResult::NotFound:
+        put("The news host asks for a login, and ~/.netrc has none for ");
+        put(host.c_str());
+        put(".\n");
+        return NEWS_AUTHENTICATION_REQUIRED;
+    }
+    const std::string user = "AUTHINFO USER " + login.user + "\r\n";
+    int status = HTNews_response(user.c_str());
+    if (status == 381) {
+        const std::string password = "AUTHINFO PASS " + login.password + "\r\n";
+        status = respond(password.c_str(), "AUTHINFO PASS (not shown)\r\n");
+    }
+    if (status != 281) {
+        put("The news host refused the login of ");
+        put(login.user);
+        put(": ");
+        put(std::string_view(s.reply, static_cast<std::size_t>(s.replyLength)));
+        return NEWS_AUTHENTICATION_REQUIRED;
+    }
+    return HTNews_response(command.c_str());
 }
 
 void lookUpStyles() {
@@ -857,6 +946,11 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
         return HTLoadResult::failed(HTLoadFailure::HostNotFound);
     s.linkPrefix = parsed.linkPrefix;
     s.hostNamed = parsed.hostNamed;
+    // A connection kept from a load of the other kind is of no use: snews:
+    // wants TLS, and news: does not have it.
+    s.secure = HTAddress_parse(address, "", ADDR_SCHEME) == "snews";
+    s.port = defaultPort;
+    if (s.connection && s.secure != s.connectionSecure) closeConnection();
 
     // Without a host the whole address is looked at, with one the argument
     // (a user name before the host is no article).
@@ -890,7 +984,15 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
             const bool kept = s.connection != nullptr;
             if (!kept && !connectToHost(failure)) return failure;
             HTAnchor_setTitle(anchor, address);
-            const int status = HTNews_response(command.c_str());
+            int status = HTNews_response(command.c_str());
+            if (status == NEWS_AUTHENTICATION_REQUIRED) {
+                status = logInAndRepeat(command);
+                // Not logged in: asking again would be asked for a login again.
+                if (status == NEWS_AUTHENTICATION_REQUIRED) {
+                    failure = HTLoadResult::failedDocument(HTLoadFailure::Refused);
+                    break;
+                }
+            }
             // A connection kept from an earlier load that the host has
             // closed since (servers drop idle readers) is made again once,
             // and the command sent again, rather than failing this load.
@@ -904,6 +1006,9 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
                                                               : HTLoadFailure::Refused);
             if (status < 0) break;
             if (status / 100 == 2) {
+                // The reply is read to its end line; a connection cut before
+                // it leaves what arrived, an incomplete document.
+                s.lastEnd = HTTransferEnd{};
                 switch (kind) {
                 case Kind::Groups:
                     HTNews_listGroups();
@@ -916,7 +1021,7 @@ HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, 
                     break;
                 }
                 finishDocument();
-                return HTLoadResult::done();
+                return s.lastEnd.loadResult();
             }
             put(std::string_view(s.reply, static_cast<std::size_t>(s.replyLength)));
             closeConnection();

@@ -13,6 +13,10 @@
 
 struct HTParentAnchor;
 
+// The port of news over TLS (snews: addresses), when the host text names
+// none.
+constexpr int NEWS_TLS_PORT = 563;
+
 // Buffers for what the user sends and what the host sends. A command or a
 // link address that does not fit is refused rather than cut, since a cut one
 // would ask for something else; a longer line from the host is read in
@@ -36,10 +40,15 @@ constexpr int NEWS_END_OF_DATA = HTREADER_END;
 
 // Done when the document has been written; FailedDocument when the host
 // could not be reached or would not give the news, which is written as a
-// short document that says so; a failure when the news host cannot be
+// short document that says so; Partial when the connection was cut short
+// while the reply was read (reset, failed, or silent for the time limit),
+// what came being the document; a failure when the news host cannot be
 // found, or for a null address. Mode 2 leaves out the style Address at the
 // start of an article's header part. defaultPort is used when the host text
-// names none.
+// names none. An snews: address (the forms of news:) reaches its host over
+// TLS; a failed handshake or certificate fails the load, nothing sent and
+// no document made. A host that asks for a login (480) gets the ~/.netrc
+// entry for it, over TLS only.
 HTLoadResult HTNews_load(const char* address, HTParentAnchor* anchor, int mode, int defaultPort);
 
 // What a news address names. "news:argument" is read from NEWS_HOST (the

@@ -67,7 +67,8 @@ HTLoadResult HTTP_openOver(const char* address, const char* gateway, HTParentAnc
     const HTTransferEnd ended = HTFormat_parseTransport(FORMAT_HTML, anchor, transport);
     // A server that takes the request and never answers has not given an
     // empty document: the load fails as an unreachable server does. One
-    // that stops part way has given what arrived.
+    // whose connection is cut part way has given what arrived, which is
+    // shown as an incomplete document.
     if (ended.timedOutBeforeData()) {
         HTTrace_write(stdout, "HTTP: No reply within the time limit for `%s'.\n", address);
         errno = ETIMEDOUT;
@@ -76,5 +77,5 @@ HTLoadResult HTTP_openOver(const char* address, const char* gateway, HTParentAnc
 
     HTTrace_write(stdout, "HTTP: close socket %d.\n", transport.descriptor());
     transport.close();
-    return HTLoadResult::done();
+    return ended.loadResult();
 }

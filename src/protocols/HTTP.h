@@ -15,7 +15,9 @@ struct HTParentAnchor;
 // sending it would add lines of the document's choosing to the request.
 constexpr int HTTP_REFUSED_ADDRESS = -EINVAL;
 
-// Done when the document has been read into the anchor's text object, or a
+// Done when the document has been read into the anchor's text object;
+// Partial when it has been read as far as it came, the connection being cut
+// short (reset, failed, or silent for the time limit after data); or a
 // failure: no address, an empty address, the host not found, a refused
 // address (EINVAL), or the errno of connecting, sending, or a server that
 // took the request and sent nothing within the time limit (ETIMEDOUT).

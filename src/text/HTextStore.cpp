@@ -1,18 +1,21 @@
 // The line stores and the line format. State: each store's lines; the
-// spool's temporary file, the bytes not yet written to it, a sparse index
-// of line starts, and the reader's buffer and position. Holds: the file is
-// the lines exactly as printed, each ended by a newline that no line's text
-// holds, so lines are found by scanning for it; a line's text never ends in
-// a blank (trailing blanks are cut), so a line is empty exactly when nothing
-// but blanks comes before its newline.
+// spool's temporary file, the bytes not yet written to it, the bytes kept in
+// memory once the file could not take them, a sparse index of line starts,
+// and the reader's buffer and position. Holds: the file followed by the
+// bytes in memory is the lines exactly as printed, each ended by a newline
+// that no line's text holds, so lines are found by scanning for it; a line's
+// text never ends in a blank (trailing blanks are cut), so a line is empty
+// exactly when nothing but blanks comes before its newline.
 #include "HTextStore.h"
 
 #include "HText.h"
 #include "HTString.h"
+#include "HTTrace.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -128,6 +131,37 @@ class MemoryStore final : public HTextStore {
 // Hands the spool's buffer to its file, at its end.
 void toSpoolFile(void* to, const char* bytes, std::size_t n);
 
+// Bytes appended in blocks of BUFFER that never move, and read back from any
+// position: the spool's lines that its file could not take.
+class SpoolTail {
+  public:
+    void append(const char* bytes, std::size_t n) {
+        while (n > 0) {
+            const std::size_t at = static_cast<std::size_t>(size_ % BUFFER);
+            if (at == 0) blocks.push_back(std::make_unique_for_overwrite<char[]>(BUFFER));
+            const std::size_t piece = std::min(n, BUFFER - at);
+            std::memcpy(blocks.back().get() + at, bytes, piece);
+            bytes += piece;
+            n -= piece;
+            size_ += static_cast<long long>(piece);
+        }
+    }
+    // Copies up to n bytes from position `from` (below size()); the count.
+    std::size_t read(long long from, char* into, std::size_t n) const {
+        const char* block = blocks[static_cast<std::size_t>(from / BUFFER)].get();
+        const std::size_t at = static_cast<std::size_t>(from % BUFFER);
+        const std::size_t piece =
+            std::min({n, BUFFER - at, static_cast<std::size_t>(size_ - from)});
+        std::memcpy(into, block + at, piece);
+        return piece;
+    }
+    long long size() const { return size_; }
+
+  private:
+    std::vector<std::unique_ptr<char[]>> blocks;
+    long long size_ = 0;
+};
+
 // The lines in a temporary file, each as it is printed, so that pages are
 // written from the file in the end; in memory only the records of the first
 // line and of the latest block or two.
@@ -142,7 +176,7 @@ class SpoolStore final : public HTextStore {
     void append(HTextLine& line) override {
         assert(line.size == 0 || line.text[line.size - 1] != ' ');
         if (count % INDEX_STEP == 0)
-            index.push_back(written + static_cast<long long>(writer.buffered()));
+            index.push_back(stored() + static_cast<long long>(writer.buffered()));
         ++count;
         writer.put(line);
         line.text = "";
@@ -212,16 +246,27 @@ class SpoolStore final : public HTextStore {
 
     long lineOfCharacter(long) override { return 0; }
 
-    // Appends the bytes to the file (toSpoolFile).
+    // Appends the bytes to the file (toSpoolFile). A file that cannot take
+    // them (a full file system, a file size limit) takes nothing more: the
+    // rest of this write and every later one is kept in memory behind the
+    // bytes the file holds, and the document is read back as before. The
+    // lines are not lost, and a document that fits in memory is written
+    // whole.
     void drainToFile(const char* bytes, std::size_t n) {
         std::size_t done = 0;
-        while (done < n) {
+        while (done < n && !fileFull) {
             ssize_t w = ::pwrite(fd, bytes + done, n - done, written);
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) failed();
+            if (w <= 0) {
+                HTTrace_write(stderr, "HText: Spool file full (%s), lines kept in memory.\n",
+                              std::strerror(w < 0 ? errno : EIO));
+                fileFull = true;
+                break;
+            }
             done += static_cast<std::size_t>(w);
             written += w;
         }
+        tail.append(bytes + done, n - done);
     }
 
   private:
@@ -259,10 +304,17 @@ class SpoolStore final : public HTextStore {
         }
         if (readUsed == BUFFER) return false; // the caller takes what is there
         long long at = readFrom + static_cast<long long>(readUsed);
-        if (at >= written) return false;
+        if (at >= stored()) return false;
+        if (at >= written) {
+            readUsed += tail.read(at - written, in.get() + readUsed, BUFFER - readUsed);
+            return true;
+        }
+        // Only what the file holds is read from it; the rest is in memory.
+        const std::size_t wanted =
+            std::min(BUFFER - readUsed, static_cast<std::size_t>(written - at));
         ssize_t n;
         do {
-            n = ::pread(fd, in.get() + readUsed, BUFFER - readUsed, at);
+            n = ::pread(fd, in.get() + readUsed, wanted, at);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) failed();
         readUsed += static_cast<std::size_t>(n);
@@ -270,7 +322,13 @@ class SpoolStore final : public HTextStore {
     }
 
     int fd;
+    // The bytes stored: those in the file and those kept in memory after
+    // them, together the lines as printed.
+    long long stored() const { return written + tail.size(); }
+
     long long written = 0; // bytes in the file
+    bool fileFull = false; // a write failed: later bytes go to the tail
+    SpoolTail tail;        // the bytes after the file's, in memory
     HTextLineWriter writer{BUFFER, toSpoolFile, this};
     // Where every INDEX_STEP-th line begins in the file, so that the reader
     // can go back without keeping an entry per line.
@@ -295,6 +353,10 @@ std::unique_ptr<HTextStore> HTextStore_inMemory() {
 }
 
 std::unique_ptr<HTextStore> HTextStore_spooled() {
+    // A write past the file size limit (ulimit -f) would otherwise kill the
+    // program with SIGXFSZ and no word; ignored, it fails with EFBIG, which
+    // the spool takes as a full file.
+    std::signal(SIGXFSZ, SIG_IGN);
     int fd = anonymousFile();
     if (fd < 0) return nullptr;
     return std::make_unique<SpoolStore>(fd);

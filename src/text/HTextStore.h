@@ -122,6 +122,8 @@ class HTextStore {
 // A store that keeps its lines in memory.
 std::unique_ptr<HTextStore> HTextStore_inMemory();
 // A store that keeps its lines in a new anonymous temporary file; null when
-// none can be had. A failed write or read ends the program, as running out
-// of memory does: the lines would otherwise be lost.
+// none can be had. Once the file cannot be written (a full file system, a
+// file size limit), the lines from there on are kept in memory, and read
+// back as the others are. A failed read ends the program, as running out of
+// memory does: the lines would otherwise be lost.
 std::unique_ptr<HTextStore> HTextStore_spooled();

@@ -328,6 +328,31 @@ TEST_F(HTAnchorTest, FindChildLinkedComposesAgainstTheDocument) {
     EXPECT_EQ(HTAnchor_findChildLinked(nullptr, "t", "x.html", nullptr), nullptr);
 }
 
+// A document that came from where a redirect led composes its references
+// against that address; once the base is taken away, against its own again.
+TEST_F(HTAnchorTest, FindChildLinkedComposesAgainstTheBaseWhenOneIsSet) {
+    HTParentAnchor* doc = parentFor("https://hostR/old");
+    struct Case {
+        const char* base; // null: none
+        const char* reference;
+        const char* destination;
+    };
+    const Case cases[] = {
+        {"https://hostS/dir/", "c.html", "https://hostS/dir/c.html"},
+        {"https://hostS/dir/", "#here", "https://hostS/dir/#here"},
+        {nullptr, "c.html", "https://hostR/c.html"},
+        {nullptr, "#here", "https://hostR/old#here"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.reference);
+        HTAnchor_setBase(doc, k.base);
+        HTChildAnchor* child = HTAnchor_findChildLinked(doc, nullptr, k.reference, nullptr);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(addressOf(HTAnchor_mainDestination(child)), k.destination);
+    }
+    EXPECT_EQ(addressOf(doc), "https://hostR/old");
+}
+
 // References in a row to one document, to another, with the case of the
 // address changed and with tracing on, each lead to the child of the
 // document their address names.

@@ -29,6 +29,17 @@ def cant_access(address):
     return f"\nQAV: Can't access `{address}'\n".encode()
 
 
+# The exit status of qav -n when the document it wrote is incomplete.
+INCOMPLETE_STATUS = 4
+RESET_TEXT = "Connection reset by peer"
+TIMEOUT_TEXT = "Connection timed out"
+
+
+def incomplete(address, reason):
+    """The line on standard error for a document whose transfer was cut."""
+    return f"QAV: `{address}' is incomplete: {reason}\n".encode()
+
+
 def log_pattern(who, what, address):
     return re.compile(f"{DATE} {re.escape(who)} {what} {re.escape(address)}\n")
 

@@ -15,7 +15,7 @@ import unittest
 
 import qavtest
 from ftp_server import DEFAULT_HANDLERS, SAFETY_TIMEOUT, FtpServer
-from localdocs import cant_access, plain_output
+from localdocs import INCOMPLETE_STATUS, TIMEOUT_TEXT, cant_access, incomplete, plain_output
 
 HOST_A = "127.0.0.30"
 HOST_B = "127.0.0.31"
@@ -379,6 +379,41 @@ class ConnectionsTest(unittest.TestCase):
         self.assertEqual(verbs(sessions[1].commands),
                          LOGIN + [b"PORT\r\n", b"RETR /pub/readme\r\n"])
 
+    def test_interrupted_wait_for_the_data_connection_drops_the_connection(self):
+        # SIGINT while qav waits for the server to connect back: the server
+        # has begun the transfer, and its late closing reply must not be read
+        # as the answer to the next load's PORT: that load logs in anew.
+        begun, interrupted = threading.Event(), threading.Event()
+
+        def never_connects(session, arg):
+            if arg.strip() != b"/late":
+                return DEFAULT_HANDLERS[b"RETR"](session, arg)
+            session.send(b"150 Opening data connection.\r\n")
+            begun.set()
+            interrupted.wait(SAFETY_TIMEOUT)
+            session.send(b"426 Late reply.\r\n")
+
+        with ftp(handlers={b"RETR": never_connects}) as server:
+            session = qavtest.QavSession([server.address("/pub")])
+            try:
+                self.assertTrue(session.wait_for(b"1-2, Quit, or Help: "))
+                session.send(f"g {server.address('/late')}\n".encode())
+                self.assertTrue(begun.wait(SAFETY_TIMEOUT))
+                session.proc.send_signal(signal.SIGINT)
+                self.assertTrue(session.wait_for(cant_access(server.address("/late"))))
+                interrupted.set()
+                session.send(b"1\n")
+                self.assertTrue(session.wait_for(b"Read me first."))
+                status, _, _ = session.finish()
+            finally:
+                interrupted.set()
+                session.kill()
+            sessions = server.finished_sessions(2)
+        self.assertEqual(status, 0)
+        self.assertEqual(len(sessions), 2)
+        self.assertEqual(verbs(sessions[1].commands),
+                         LOGIN + [b"PORT\r\n", b"RETR /pub/readme\r\n"])
+
     def test_data_connection_never_made_leaves_no_connection_out_of_step(self):
         # The server answers RETR with 150 and never connects back; its 425
         # comes after qav has given up. The next load must not take that
@@ -618,20 +653,25 @@ class HostileServerTest(unittest.TestCase):
         def half_listing(session, arg):
             session.transfer(b"alpha\r\nbeta\r\ngam", b"426 Transfer aborted.\r\n")
 
+        # The server did not confirm the transfer: what came is shown, as an
+        # incomplete document, with the server's reply as the reason.
+        aborted = 'the server replied "426 Transfer aborted."'
         with ftp(handlers={b"RETR": half_file}) as server:
             r = qavtest.run_qav(["-n", server.address("/pub/readme")])
-        self.assertEqual(r.status, 0)
+        self.assertEqual((r.status, r.err),
+                         (INCOMPLETE_STATUS, incomplete(server.address("/pub/readme"), aborted)))
         self.assertIn(b"first half\nsecond ha\n", r.out)
         with ftp(handlers={b"NLST": half_listing}) as server:
             r = qavtest.run_qav(["-n", server.address("/pub")])
-        # The server did not confirm the listing: the load fails, after the
-        # names that came have been shown.
+        self.assertEqual((r.status, r.err),
+                         (INCOMPLETE_STATUS, incomplete(server.address("/pub"), aborted)))
         self.assertIn(b" alpha[1]\n beta[2]\n gam[3]\n", r.out)
-        self.assertIn(cant_access(server.address("/pub")), r.out)
+        self.assertNotIn(b"Can't access", r.out)
 
     def test_data_that_stops_coming_shows_what_arrived(self):
         # The server sends half the file and then nothing, on neither
-        # connection: each wait ends at the time limit.
+        # connection: each wait ends at the time limit, and the half that
+        # came is an incomplete document.
         def stall(session, arg):
             session.send(b"150 Opening data connection.\r\n")
             with session.open_data() as data:
@@ -641,7 +681,8 @@ class HostileServerTest(unittest.TestCase):
         with ftp(handlers={b"RETR": stall}) as server:
             r, elapsed = timed_run(["-n", server.address("/pub/readme")],
                                    env={"QAV_TIMEOUT": "2"})
-        self.assertEqual(r.status, 0)
+        self.assertEqual((r.status, r.err),
+                         (INCOMPLETE_STATUS, incomplete(server.address("/pub/readme"), TIMEOUT_TEXT)))
         self.assertIn(b"first half\n", r.out)
         self.assertLess(elapsed, 20)
 

@@ -12,7 +12,7 @@ import time
 import unittest
 
 import qavtest
-from localdocs import cant_access
+from localdocs import INCOMPLETE_STATUS, RESET_TEXT, TIMEOUT_TEXT, cant_access, incomplete
 from scripted_server import SAFETY_TIMEOUT, ScriptedServer, refused_address
 
 
@@ -293,12 +293,14 @@ class HostileServerTest(unittest.TestCase):
         self.assertTrue(r.out.endswith(b"Select one of:\nWhole[1]\nSecond[2]\n\n\f"), r.out)
 
     def test_reset_connection_keeps_the_items_so_far(self):
+        # The items that came are shown, in a menu that is incomplete.
         server = ResettingServer("127.0.0.80", item("1", "Before the reset", "b", "h", 70))
+        address = f"gopher://{server.host}:{server.port}/"
         try:
-            r = qavtest.run_qav(["-n", f"gopher://{server.host}:{server.port}/"])
+            r = qavtest.run_qav(["-n", address])
         finally:
             server.close()
-        self.assertEqual((r.status, r.err), (0, b""), r)
+        self.assertEqual((r.status, r.err), (INCOMPLETE_STATUS, incomplete(address, RESET_TEXT)), r)
         self.assertIn(b"Select one of:\nBefore the reset[1]\n", r.out)
 
     def test_nul_and_high_bytes_in_display_text_and_selector(self):
@@ -341,13 +343,16 @@ class HostileServerTest(unittest.TestCase):
     def test_server_that_never_answers_fails_after_the_time_limit(self):
         # One that takes the request and sends nothing fails the load as an
         # unreachable server does; one that stops part way has sent what
-        # arrived. Either way the time limit ends the wait.
+        # arrived, an incomplete menu. Either way the time limit ends the
+        # wait.
         cases = [
-            ("nothing at all", b"", 2, lambda address: cant_access(address)),
-            ("one item", item("1", "Arrived", "a", "h", 70), 0,
-             lambda address: title_line(address) + b"Select one of:\nArrived[1]\n\n\f"),
+            ("nothing at all", b"", 2, lambda address: cant_access(address),
+             lambda address: b""),
+            ("one item", item("1", "Arrived", "a", "h", 70), INCOMPLETE_STATUS,
+             lambda address: title_line(address) + b"Select one of:\nArrived[1]\n\n\f",
+             lambda address: incomplete(address, TIMEOUT_TEXT)),
         ]
-        for name, first, status, expected in cases:
+        for name, first, status, expected, err in cases:
             with self.subTest(name):
                 release = threading.Event()
                 with ScriptedServer("127.0.0.84", script=[first, release]) as srv:
@@ -359,7 +364,8 @@ class HostileServerTest(unittest.TestCase):
                     finally:
                         release.set()
                     elapsed = time.monotonic() - start
-                self.assertEqual((r.status, r.out, r.err), (status, expected(address), b""), r)
+                self.assertEqual((r.status, r.out, r.err),
+                                 (status, expected(address), err(address)), r)
                 self.assertGreater(elapsed, 1.5)
                 self.assertLess(elapsed, 10)
 

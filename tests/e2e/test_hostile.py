@@ -16,6 +16,7 @@ import time
 import unittest
 
 import qavtest
+from localdocs import INCOMPLETE_STATUS, TIMEOUT_TEXT, incomplete
 from scripted_server import SAFETY_TIMEOUT, ScriptedServer
 from qavtest import QavSession
 from qavtest import environment as qav_env
@@ -126,13 +127,14 @@ class TimeLimitTest(unittest.TestCase):
     def test_server_that_never_answers_fails_and_one_that_stops_ends_the_document(self):
         # A server that takes the request and never answers fails the load
         # after the limit, as an unreachable one does; one that stops part
-        # way has given what arrived.
+        # way has given what arrived, an incomplete document.
         cases = [
             ("nothing at all", b"", 2,
              lambda addr: b"\nQAV: Can't access `" + addr + b"'\n",
-             b"Cannot connect to information server.\n"),
-            ("part of a page", b"<TITLE>T</TITLE>first part", 0,
-             lambda addr: b" " * 78 + b"T\nfirst part\n\f", b""),
+             lambda addr: b"Cannot connect to information server.\n"),
+            ("part of a page", b"<TITLE>T</TITLE>first part", INCOMPLETE_STATUS,
+             lambda addr: b" " * 78 + b"T\nfirst part\n\f",
+             lambda addr: incomplete(addr.decode(), TIMEOUT_TEXT)),
         ]
         for name, first, status, expected, err in cases:
             with self.subTest(name):
@@ -144,7 +146,7 @@ class TimeLimitTest(unittest.TestCase):
                     server.close()
                 self.assertEqual(proc.returncode, status, proc)
                 self.assertEqual(proc.stdout, expected(address.encode()))
-                self.assertEqual(proc.stderr, err)
+                self.assertEqual(proc.stderr, err(address.encode()))
                 self.assertGreater(took, 1.5)
                 self.assertLess(took, 8)
 

@@ -12,6 +12,7 @@ import unittest
 
 import qavtest
 from nntp_server import CLOSE, HANG, NewsData, NntpServer, head_lines
+from localdocs import INCOMPLETE_STATUS, TIMEOUT_TEXT, incomplete
 from scripted_server import refused_address
 
 CONNECTING = b"Connecting to NewsHost ...\n"
@@ -601,6 +602,7 @@ class HostileServerTest(unittest.TestCase):
     def test_host_that_stops_answering_in_a_listing_costs_one_time_limit(self):
         # After one wait runs out the connection is given up, so the HEADs
         # that follow fail at once instead of each waiting its own limit.
+        # The listing shows the articles before, and is incomplete.
         heads = group_heads(1, 20)
         data = NewsData(groups={b"comp.g": (1, 20, heads)})
         replies = {b"HEAD 5\r\n": HANG}
@@ -609,7 +611,8 @@ class HostileServerTest(unittest.TestCase):
             start = time.monotonic()
             r = news(srv, "news:comp.g", args=("-n", "-na"), env={"QAV_TIMEOUT": "2"})
             elapsed = time.monotonic() - start
-        self.assertEqual((r.status, r.err), (0, b""), r)
+        self.assertEqual((r.status, r.err),
+                         (INCOMPLETE_STATUS, incomplete("news:comp.g", TIMEOUT_TEXT)), r)
         self.assertIn(b'"Subject 4" - Ann\n', r.out)
         self.assertNotIn(b'"Subject 6"', r.out)
         self.assertLess(elapsed, 15, "each later HEAD waited its own time limit")

@@ -5,7 +5,6 @@ reaches standard output before qav waits for more input."""
 import os
 import resource
 import select
-import signal
 import subprocess
 import threading
 import time
@@ -67,20 +66,22 @@ class OutputTest(qavtest.TempDirTestCase):
         self.assertEqual(status, 0)
         self.assertLess(peak, PEAK_BOUND_KB)
 
-    def test_lines_that_cannot_be_kept_end_the_program_with_255(self):
-        # The temporary file may grow to 256 KB only; a write past that fails
-        # (the signal it would raise is ignored) and must not pass unnoticed.
+    def test_lines_the_temporary_file_cannot_take_are_kept_in_memory(self):
+        # The temporary file may grow to 256 KB only; the write past that
+        # fails (qav ignores the signal it would raise) and the rest of the
+        # 2 MB document is kept in memory: the output is the whole document.
         path = os.path.join(self.dir, "doc.html")
         write_generated_html(path, 2 * MB, 10)
 
         def small_files():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
 
-        proc = subprocess.run([qavtest.BINARY, "-n", path], capture_output=True,
-                              env=environment(), preexec_fn=small_files, timeout=60)
-        self.assertEqual(proc.returncode, 255, proc.stderr)
-        self.assertEqual(proc.stderr, b"QAV: Can't keep the document's lines: File too large\n")
+        runs = [subprocess.run([qavtest.BINARY, "-n", path], capture_output=True,
+                               env=environment(), preexec_fn=limit, timeout=60)
+                for limit in (small_files, None)]
+        for proc in runs:
+            self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(runs[0].stdout, runs[1].stdout)
 
     def test_first_lines_are_written_before_the_rest_arrives(self):
         # The document comes through a named pipe whose writer holds back the

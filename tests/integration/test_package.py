@@ -82,12 +82,12 @@ class PackageTest(unittest.TestCase):
         self.assertEqual((self.field("Package"), self.field("Version"),
                           self.field("Architecture")), ("qav", self.version, arch))
         # The dependencies are those dpkg-shlibdeps finds: the C library and
-        # the line editor's, each with a version, and nothing else. The C++
-        # runtime is linked into the program.
+        # the line editor's and OpenSSL's (TLS), each with a version, and
+        # nothing else. The C++ runtime is linked into the program.
         depends = sorted(d.strip().split(" ")[0] for d in self.field("Depends").split(","))
-        self.assertEqual(depends, ["libc6", "libedit2"], self.field("Depends"))
-        self.assertIn("libc6 (>=", self.field("Depends"))
-        self.assertIn("libedit2 (>=", self.field("Depends"))
+        self.assertEqual(depends, ["libc6", "libedit2", "libssl3"], self.field("Depends"))
+        for library in ("libc6", "libedit2", "libssl3"):
+            self.assertIn(library + " (>=", self.field("Depends"))
         self.assertNotIn("libstdc++", self.field("Depends"))
         self.assertEqual(self.field("Maintainer"), "qav developers <qav@example.org>")
         description = self.field("Description").splitlines()

@@ -265,9 +265,367 @@ TEST_F(HTMLTest, UnclosedAnchorIsClosedAtTheEnd) {
 }
 
 TEST_F(HTMLTest, IllegalEndTagIsAlwaysReported) {
-    Parsed p = parse("a</P>b");
-    EXPECT_EQ(p.err, "SGML: Illegal end tag </P> found.\n");
+    // </P> is no fault of later HTML (see EndTagsLaterHTMLAllowsAreTakenSilently).
+    Parsed p = parse("a</NEXTID>b");
+    EXPECT_EQ(p.err, "SGML: Illegal end tag </NEXTID> found.\n");
     EXPECT_EQ(p.lines, Lines{"0:ab"});
 }
 
 } // namespace
+
+// ---- Later HTML -------------------------------------------------------
+
+// The tests of later HTML choose the character set references are written
+// in, whatever the locale the tests run in.
+class LaterHTMLTest : public HTMLTest {
+  protected:
+    void SetUp() override {
+        HTMLTest::SetUp();
+        HTML_useUtf8(0);
+    }
+    void TearDown() override {
+        HTML_useUtf8(-1);
+        HTMLTest::TearDown();
+    }
+};
+
+const std::string heading2 = "<H2>h</H2>"; // leaves the text in Normal
+
+TEST_F(LaterHTMLTest, ElementsLayOutAsTheseLines) {
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        // BR ends the line, in any of its spellings; the blanks after it go.
+        {"one<BR>two<br/>\n  three</br>four", {"0:one", "0:two", "0:three", "0:four"}},
+        {"a<BR><BR>b", {"0:a", "0:", "0:b"}},
+        // BR inside a centred heading in capitals: two centred lines.
+        {"<H1>Line one<BR>Line two</H1>", {"0:", "35:LINE ONE", "35:LINE TWO"}},
+        // HR is a paragraph break in the style there is.
+        {heading2 + "a<HR>b<hr/>c", {"0:", "0:h", "0:", "3:a", "3:", "3:b", "3:", "3:c"}},
+        // Block elements end the line without a blank line; the first
+        // request of a page is Normal.
+        {"<DIV>a<DIV>b</DIV>c</DIV>d", {"0:", "3:a", "3:b", "3:c", "3:d"}},
+        {"<SECTION><HEADER>a</HEADER><NAV>b</NAV><MAIN><ARTICLE>c</ARTICLE>"
+         "<ASIDE>d</ASIDE></MAIN><FOOTER>e</FOOTER></SECTION>",
+         {"0:", "3:a", "3:b", "3:c", "3:d", "3:e"}},
+        {"<CENTER>a</CENTER><FORM>b</FORM><FIGURE>c</FIGURE>", {"0:", "3:a", "3:b", "3:", "3:c"}},
+        {"<DETAILS><SUMMARY>s</SUMMARY>d</DETAILS>", {"0:", "3:s", "3:d"}},
+        // BLOCKQUOTE is a paragraph of its own.
+        {heading2 + "a<BLOCKQUOTE>q</BLOCKQUOTE>b",
+         {"0:", "0:h", "0:", "3:a", "3:", "3:q", "3:", "3:b"}},
+        // A heading ending inside a block goes back to the block's style.
+        {"<DIV><H3>t</H3>text</DIV>", {"0:", "2:T", "2:", "3:text"}},
+        // A list ending inside a block too: not left in List.
+        {"<DIV><UL><LI>i</UL>after</DIV>", {"0:", "7:i", "10:", "3:after"}},
+        // IMG: its ALT in brackets, nothing without one or with an empty one.
+        {"a<IMG SRC=x.png ALT=logo>b<IMG SRC=y>c<IMG ALT=\"\">d", {"0:a[logo]bcd"}},
+        {"<A HREF=x><IMG ALT=\"Home page\"></A>", {"0:[Home page][1]"}},
+        // References in ALT are read; only a ";" goes with one, and an "&"
+        // that begins none stays.
+        {"<IMG ALT=\"AT&amp;T &eacute;t&eacute Q&A &foo; &#65;&#x42&#;\">",
+         {"0:[AT&T \xE9t\xE9 Q&A &foo; AB&#;]"}},
+        {"<IMG ALT=\"&nbsp;\">", {"0:[\xA0]"}},
+        // Content never shown, and elements that show nothing.
+        {"a<SCRIPT>var x = 1;</SCRIPT>b<STYLE>p { color: red }</STYLE>c"
+         "<TEMPLATE><P>t</TEMPLATE>d<META NAME=x><LINK REL=y><BASE HREF=z>e",
+         {"0:abcde"}},
+        // NOSCRIPT is shown: a browser that runs no scripts is its reader.
+        {"a<NOSCRIPT>Scripts are off</NOSCRIPT>b", {"0:a", "0:", "3:Scripts are off", "3:b"}},
+        // Unknown elements of later HTML are ignored; their text stays.
+        {"<SPAN CLASS=x>a</SPAN> <CODE>b</CODE> <EM>c</EM>", {"0:a b c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Parsed p = parse(c.input);
+        EXPECT_EQ(p.lines, c.lines);
+        EXPECT_EQ(p.err, "");
+    }
+}
+
+TEST_F(LaterHTMLTest, TableRowsAreLinesOfCellsAfterTabs) {
+    Parsed p =
+        parse(heading2 + "<TABLE>\n<TR><TH>Name</TH><TH>Size</TH><TH>Kind</TH></TR>\n"
+                         "<TR><TD>a.txt<TD>12<TD>text\n<TR>\n <TD>b.png</TD> <TD>3400</TD><TD>image"
+                         "</TABLE>after");
+    EXPECT_EQ(p.lines, (Lines{"0:", "0:h", "0:", "3:Name    Size    Kind", "3:a.txt   12      text",
+                              "3:b.png   3400    image", "3:", "3:after"}));
+    EXPECT_EQ(p.err, "");
+}
+
+TEST_F(LaterHTMLTest, PreformattedTextKeepsItsLinesAndReadsItsMarkup) {
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        // The line feed after <PRE> goes; blanks and line ends stay; tags
+        // and references are read; tabs go to every eighth column.
+        {"<PRE>\nint  x;\n<A HREF=y>link</A> &amp;&lt;b&gt;\n\tend\n</PRE>after",
+         {"0:", "0:int  x;", "0:link[1] &<b>", "8:end", "0:", "3:after"}},
+        {"<PRE>ab\tc\tdefghijk\tl</PRE>", {"0:", "0:ab      c       defghijk        l"}},
+        // A CR LF is one line end, a lone CR another.
+        {"<PRE>a\r\nb\rc</PRE>", {"0:", "0:a", "0:b", "0:c"}},
+        // Inside a list, PRE goes back to the list's style when it ends.
+        {"<UL><LI>i<PRE>code</PRE>more</UL>", {"0:", "7:i", "10:", "0:code", "0:", "7:more"}},
+        // BR in PRE is a line end too.
+        {"<PRE>a<BR>b</PRE>", {"0:", "0:a", "0:b"}},
+        // Unlike XMP, the end tag of PRE is not needed for markup to be read.
+        {"<PRE><B>x</B></PRE>", {"0:", "0:x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Parsed p = parse(c.input);
+        EXPECT_EQ(p.lines, c.lines);
+        ASSERT_TRUE(p.text);
+    }
+}
+
+TEST_F(LaterHTMLTest, PreformattedTabsGoToEveryEighthColumn) {
+    // On every line of PRE, the first too, a tab goes on to the next
+    // multiple of eight (the text object's rule; it counts the columns).
+    EXPECT_EQ(parse("<PRE>\tx\n1234567\ty\n12345678\tz\ta</PRE>").lines,
+              (Lines{"0:", "8:x", "0:1234567 y", "0:12345678        z       a"}));
+    // A line cut at the margin goes on in columns of its own.
+    page_width = 20;
+    EXPECT_EQ(parse("<PRE>123456789012345678901234\tb</PRE>").lines,
+              (Lines{"0:", "0:12345678901234567890", "0:1234    b"}));
+}
+
+TEST_F(LaterHTMLTest, ScriptsAreHiddenToTheirOwnEndTag) {
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        {"a<script>if (a</b) document.write(\"</p><p>x\");</script>b", {"0:ab"}},
+        {"a<SCRIPT><!-- document.write(\"<b>x</b>\"); // --></SCRIPT>b", {"0:ab"}},
+        {"a<style>/* </sty */ p > a { x: \"&amp;\" }</STYLE >b</style>c", {"0:ac"}},
+        // Never ended: the rest of the document is hidden, as browsers do.
+        {"shown<SCRIPT>var hidden = \"<p>more</p>\";\n<P>text\n<H1>head</H1>", {"0:shown"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Parsed p = parse(c.input);
+        EXPECT_EQ(p.lines, c.lines);
+        EXPECT_EQ(p.err, "");
+    }
+}
+
+TEST_F(LaterHTMLTest, UnterminatedScriptOfManyMegabytesEnds) {
+    // Hidden content is taken as it comes: nothing of it is kept, and the
+    // parse ends with the input.
+    std::string input = "start<SCRIPT>";
+    for (int i = 0; input.size() < 8 * 1024 * 1024; ++i)
+        input += "x = a</b; <!-- y < z </scrip> \n";
+    Parsed p = parse(input);
+    EXPECT_EQ(p.lines, Lines{"0:start"});
+    EXPECT_EQ(p.err, "");
+}
+
+TEST_F(LaterHTMLTest, EndTagsLaterHTMLAllowsAreTakenSilently) {
+    const struct {
+        const char* input;
+        Lines lines;
+        const char* err;
+    } cases[] = {
+        {"<P>a</P><UL><LI>b</LI></UL><DL><DT>c</DT><DD>d</DD></DL>",
+         {"0:a", "0:", "7:b", "10:", "2:c" + pad22 + "d"},
+         ""},
+        {"a</TD></TR></TH></IMG></META></LINK></BASE>b", {"0:ab"}, ""},
+        // What follows </P> begins a line; blanks after it go.
+        {"<P>a</P> b <P>c</P>\n<P>d", {"0:a", "0:b", "0:c", "0:d"}, ""},
+        {"a</DIV></SECTION></PRE></TABLE>b", {"0:ab"}, ""},
+        // The early dialect's own messages stay where later HTML has no
+        // such end tag either.
+        {"a</ISINDEX>b", {"0:ab"}, "SGML: Illegal end tag </ISINDEX> found.\n"},
+        {"a</NEXTID>b", {"0:ab"}, "SGML: Illegal end tag </NEXTID> found.\n"},
+        {"<A HREF=>x</A>", {"0:x"}, "SGML: found = but no value\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Parsed p = parse(c.input);
+        EXPECT_EQ(p.lines, c.lines);
+        EXPECT_EQ(p.err, c.err);
+    }
+}
+
+TEST_F(LaterHTMLTest, NamedCharactersOfEachGroup) {
+    const struct {
+        const char* input;
+        const char* latin1; // as written outside UTF-8
+        const char* utf8;
+    } cases[] = {
+        // Latin-1 letters and signs; names keep their case.
+        {"caf&eacute; &Eacute;T&Eacute;", "caf\xE9 \xC9T\xC9", "caf\xC3\xA9 \xC3\x89T\xC3\x89"},
+        {"&copy;&reg;&deg;&plusmn;&frac12;&yuml;", "\xA9\xAE\xB0\xB1\xBD\xFF",
+         "\xC2\xA9\xC2\xAE\xC2\xB0\xC2\xB1\xC2\xBD\xC3\xBF"},
+        {"a&nbsp;b &quot;q&quot;",
+         "a\xA0"
+         "b \"q\"",
+         "a\xC2\xA0"
+         "b \"q\""},
+        // Symbols and Greek: beyond ISO-8859-1, so "?" outside UTF-8.
+        {"&alpha;&Omega;&rArr;&rarr;&infin;", "?????",
+         "\xCE\xB1\xCE\xA9\xE2\x87\x92\xE2\x86\x92\xE2\x88\x9E"},
+        // The special group: typography and marks.
+        {"&mdash;&hellip;&euro;&OElig;&lrm;", "?????",
+         "\xE2\x80\x94\xE2\x80\xA6\xE2\x82\xAC\xC5\x92\xE2\x80\x8E"},
+        // The early entities, whatever the character set; bullet stays the
+        // byte it always was, beside HTML 4.01's bull.
+        {"&lt;&gt;&amp;&bullet;&bull;", "<>&\xB7?", "<>&\xB7\xE2\x80\xA2"},
+        // Not names: the case differs, or no such entity; they vanish with
+        // the character after them, as an unknown name always did.
+        {"a&EACUTE;b&Copy;c&foo;d", "abcd", "abcd"},
+        // Like the early ones, without a ";" before a byte that is not a
+        // letter or digit, which they swallow.
+        {"&eacute &eacute<", "\xE9\xE9", "\xC3\xA9\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        for (int utf8 : {0, 1}) {
+            HTML_useUtf8(utf8);
+            EXPECT_EQ(parse(c.input).lines, Lines{std::string("0:") + (utf8 ? c.utf8 : c.latin1)});
+        }
+    }
+}
+
+TEST_F(LaterHTMLTest, EveryNamedCharacterOfHTML401IsKnown) {
+    // Each of the 252 names gives one character, none the mark: every one of
+    // them is a character that UTF-8 writes.
+    HTML_useUtf8(1);
+    long names = 0;
+    for (const SGMLEntity* e = HTML_docType.entities; e->name; ++e) {
+        if (std::string(e->name) == "bullet") continue; // the early dialect's own
+        SCOPED_TRACE(e->name);
+        ++names;
+        Parsed p = parse(std::string("&") + e->name + ";");
+        ASSERT_EQ(p.lines.size(), 1u);
+        EXPECT_NE(p.lines[0], "0:?");
+        EXPECT_NE(p.lines[0], "0:");
+    }
+    EXPECT_EQ(names, 252);
+}
+
+TEST_F(LaterHTMLTest, NumericReferencesAtEveryBoundary) {
+    const struct {
+        const char* input;
+        const char* latin1;
+        const char* utf8;
+    } cases[] = {
+        {"&#0;", "?", "?"},
+        {"&#65;&#x42;&#X43;&#x00044;", "ABCD", "ABCD"},
+        {"&#127;", "?", "?"}, // DEL
+        {"&#128;", "?", "?"}, // C1 controls, U+0080 to U+009F
+        {"&#159;", "?", "?"},
+        {"&#160;", "\xA0", "\xC2\xA0"}, // the first character after them
+        {"&#233;", "\xE9", "\xC3\xA9"},
+        {"&#255;", "\xFF", "\xC3\xBF"},
+        {"&#256;", "?", "\xC4\x80"}, // beyond ISO-8859-1
+        {"&#x7FF;&#x800;", "??", "\xDF\xBF\xE0\xA0\x80"},
+        {"&#xD7FF;", "?", "\xED\x9F\xBF"},
+        {"&#xD800;&#xDFFF;", "??", "??"}, // surrogates
+        {"&#xFFFD;&#xFFFE;&#xFDD0;", "???", "\xEF\xBF\xBD??"},
+        {"&#x10000;", "?", "\xF0\x90\x80\x80"},
+        {"&#x10FFFD;&#x10FFFF;", "??", "\xF4\x8F\xBF\xBD?"},
+        {"&#x110000;&#1114112;", "??", "??"},
+        {"&#99999999999999999999999999999999999999;", "?", "?"},
+        {"&#x0000000000000000000000000000000000041;", "A", "A"},
+        // Tab and line feed are no controls of the terminal; a CR is.
+        {"<PRE>a&#9;b</PRE>", "a       b", "a       b"},
+        {"a&#10;b&#13;c", "a b?c", "a b?c"},
+        // The ";" may be left out before a byte that is no letter or digit,
+        // which goes with it, as after a named entity.
+        {"&#233 x&#233<", "\xE9x\xE9", "\xC3\xA9x\xC3\xA9"},
+        // Not a number: the reference vanishes, as an unknown name does.
+        {"a&#;b&#x;c&#12z;d&#xG1;e&# f", "abcdef", "abcdef"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        for (int utf8 : {0, 1}) {
+            HTML_useUtf8(utf8);
+            Parsed p = parse(c.input);
+            ASSERT_FALSE(p.lines.empty());
+            EXPECT_EQ(p.lines.back(), std::string("0:") + (utf8 ? c.utf8 : c.latin1));
+        }
+    }
+    // A string of digits far longer than a name is kept: still one "?".
+    for (const std::string& digits : {std::string(100000, '9'), "x" + std::string(100000, 'F')}) {
+        EXPECT_EQ(parse("a&#" + digits + ";b").lines, Lines{"0:a?b"});
+    }
+}
+
+TEST(HTMLReferenceTest, ReferencedCodes) {
+    const struct {
+        std::string digits;
+        long code;
+    } cases[] = {
+        {"0", 0},
+        {"127", 127},
+        {"x7f", 127},
+        {"X7F", 127},
+        {"1114111", 0x10FFFF},
+        {"x10FFFF", 0x10FFFF},
+        {"1114112", HTML_LAST_CODE_POINT + 1},
+        {"x110000", HTML_LAST_CODE_POINT + 1},
+        {std::string(300, '9'), HTML_LAST_CODE_POINT + 1},
+        {"x" + std::string(300, 'f'), HTML_LAST_CODE_POINT + 1},
+        {std::string(300, '0') + "65", 65},
+        {"", -1},
+        {"x", -1},
+        {"12a", -1},
+        {"xg", -1},
+        {"-1", -1},
+        {"a1", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.digits);
+        EXPECT_EQ(HTML_referencedCode(c.digits), c.code);
+    }
+}
+
+TEST(HTMLReferenceTest, EncodedCharacters) {
+    const struct {
+        long code;
+        const char* latin1;
+        const char* utf8;
+    } cases[] = {
+        {0, "?", "?"},
+        {9, "\t", "\t"},
+        {10, "\n", "\n"},
+        {13, "?", "?"},
+        {31, "?", "?"},
+        {32, " ", " "},
+        {126, "~", "~"},
+        {127, "?", "?"},
+        {128, "?", "?"},
+        {159, "?", "?"},
+        {160, "\xA0", "\xC2\xA0"},
+        {255, "\xFF", "\xC3\xBF"},
+        {256, "?", "\xC4\x80"},
+        {0x7FF, "?", "\xDF\xBF"},
+        {0x800, "?", "\xE0\xA0\x80"},
+        {0xD7FF, "?", "\xED\x9F\xBF"},
+        {0xD800, "?", "?"},
+        {0xDFFF, "?", "?"},
+        {0xE000, "?", "\xEE\x80\x80"},
+        {0xFDCF, "?", "\xEF\xB7\x8F"},
+        {0xFDD0, "?", "?"},
+        {0xFDEF, "?", "?"},
+        {0xFFFD, "?", "\xEF\xBF\xBD"},
+        {0xFFFE, "?", "?"},
+        {0xFFFF, "?", "?"},
+        {0x10000, "?", "\xF0\x90\x80\x80"},
+        {0x1FFFE, "?", "?"},
+        {0x10FFFD, "?", "\xF4\x8F\xBF\xBD"},
+        {0x10FFFF, "?", "?"},
+        {0x110000, "?", "?"},
+        {-1, "?", "?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        for (bool utf8 : {false, true}) {
+            char out[HTML_MAX_CHARACTER_BYTES];
+            std::size_t n = HTML_encodeCharacter(c.code, utf8, out);
+            EXPECT_EQ(std::string(out, n), utf8 ? c.utf8 : c.latin1);
+        }
+    }
+}

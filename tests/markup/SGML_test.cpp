@@ -68,12 +68,18 @@ SGMLAttribute quoteAttributes[] = {{"CITATION", false, {}}, {"CITATIONS", false,
 SGMLTag root = {"DOC",       noAttributes,    nullptr,   0,
                 recordStart, recordCharacter, recordEnd, recordRun};
 
+// LI's end tag is taken by a handler of its own (P's is still illegal).
+void recordEndOfEmpty(SGMLTag* tag, SGMLElement*) {
+    events += std::string("</") + tag->name + "?>";
+}
+
 SGMLTag tags[] = {
     {"TITLE", noAttributes, nullptr, 0, recordStart, recordTitle, recordEnd, recordTitleRun},
     {"A", aAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd, recordRun},
     {"UL", ulAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd},
     {"OL", olAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd, recordRun},
-    {"LI", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr, recordRun},
+    {"LI", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr, recordRun,
+     recordEndOfEmpty},
     {"P", noAttributes, nullptr, 0, recordStart, recordCharacter, nullptr, recordRun},
     {"XMP", noAttributes, nullptr, 1, recordStart, recordCharacter, recordEnd, recordRun},
     {"BLOCKQUOTE", quoteAttributes, nullptr, 0, recordStart, recordCharacter, recordEnd, recordRun},
@@ -85,6 +91,18 @@ SGMLTag tags[] = {
 SGMLEntity entities[] = {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {}};
 
 const SGMLDocType dtd = {tags, &root, entities};
+
+// The same document type reading character references: a reference shows
+// as the characters the parser passed for it, in braces; one whose name
+// after "#" begins with q makes none.
+const char* recordReference(const char* digits, std::size_t length) {
+    static std::string text;
+    if (length > 0 && digits[0] == 'q') return nullptr;
+    text = "{" + std::string(digits, length) + "}";
+    return text.c_str();
+}
+
+const SGMLDocType referenceDtd = {tags, &root, entities, recordReference};
 
 SGMLAttribute& attribute(SGMLAttribute* list, const char* name) {
     for (; list->name; ++list)
@@ -100,20 +118,21 @@ struct Result {
 // Parses one whole document and returns the log and what went to stderr.
 // With a split position, the document goes to SGML_feedBlock in two blocks
 // cut there instead of character by character.
-Result parse(const std::string& input, std::size_t split = std::string::npos) {
+Result parse(const std::string& input, std::size_t split = std::string::npos,
+             const SGMLDocType& type = dtd) {
     events.clear();
     order.clear();
     title.clear();
     testing::internal::CaptureStderr();
-    SGML_open(dtd);
+    SGML_open(type);
     if (split == std::string::npos) {
         for (char c : input)
-            SGML_feed(dtd, c);
+            SGML_feed(type, c);
     } else {
-        SGML_feedBlock(dtd, input.data(), static_cast<long>(split));
-        SGML_feedBlock(dtd, input.data() + split, static_cast<long>(input.size() - split));
+        SGML_feedBlock(type, input.data(), static_cast<long>(split));
+        SGML_feedBlock(type, input.data() + split, static_cast<long>(input.size() - split));
     }
-    SGML_close(dtd);
+    SGML_close(type);
     std::string err = testing::internal::GetCapturedStderr();
     return {events, err};
 }
@@ -185,6 +204,43 @@ TEST_F(SGMLTest, DocumentsGiveTheseEvents) {
 
 // Blocks, cut anywhere, give what the same characters give one by one: the
 // events, the element order, the title and the messages, also when tracing.
+// Character references, for the document type that reads them.
+const Case referenceCases[] = {
+    {"a&#38;b", "<DOC>a{38}b</DOC>"},
+    {"&#x41;&#X42 c", "<DOC>{x41}{X42}c</DOC>"},
+    {"&#12ab;", "<DOC>{12ab}</DOC>"},
+    // Ended by any byte that is no letter or digit, which goes with it.
+    {"&#65<A>t", "<DOC>{65}A>t</DOC>"},
+    {"&#;x&# y&##z", "<DOC>{}x{}y{}z</DOC>"},
+    // None made: it vanishes as an unknown name does.
+    {"a&#q1;b", "<DOC>ab</DOC>"},
+    // Named entities as ever; "#" only begins a name.
+    {"&lt;&l#t;&amp", "<DOC><t;</DOC>"},
+    {"<XMP>&#38;</XMP>&#38", "<DOC><XMP>&#38;</XMP></DOC>"},
+    {"<A HREF=\"&#38;\">t</A>", "<DOC><A HREF=&#38;>t</A></DOC>"},
+};
+
+TEST_F(SGMLTest, CharacterReferencesGoToTheDocumentType) {
+    for (const Case& c : referenceCases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(parse(c.input, std::string::npos, referenceDtd).events, c.events);
+    }
+    // A document type that reads none ends the name at "#", as ever.
+    EXPECT_EQ(parse("a&#38;b").events, "<DOC>a38;b</DOC>");
+    // The same lookup, for the document type's own use (attribute values).
+    EXPECT_STREQ(SGML_entityText(referenceDtd, "#38", 3), "{38}");
+    EXPECT_STREQ(SGML_entityText(referenceDtd, "lt;", 2), "<");
+    EXPECT_EQ(SGML_entityText(referenceDtd, "LT", 2), nullptr);
+    EXPECT_EQ(SGML_entityText(referenceDtd, "#q", 2), nullptr);
+    EXPECT_EQ(SGML_entityText(dtd, "#38", 3), nullptr);
+}
+
+TEST_F(SGMLTest, EndTagOfAnEmptyElementTakenByItsHandler) {
+    Result r = parse("<LI>a</LI>b</P>c");
+    EXPECT_EQ(r.events, "<DOC><LI>a</LI?>bc</DOC>");
+    EXPECT_EQ(r.stderrText, "SGML: Illegal end tag </P> found.\n");
+}
+
 TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
     std::vector<std::string> inputs = {
         "a<TITLE>t&amp;\nu<A>v</A>w</TITLE>b",
@@ -203,21 +259,26 @@ TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
     // Names and values past the kept length, cut in a few places only.
     const std::string big(SGML_MAX_STRING + 5, 'v');
     inputs.push_back("<A HREF=\"" + big + "\" NAME=" + big + ">t</A>&" + big + ";<" + big + ">");
+    for (const Case& c : referenceCases)
+        inputs.push_back(c.input);
+    inputs.push_back("&#" + big + ";&#x" + big + "<LI>t</LI>");
     for (int trace : {FALSE, TRUE}) {
         trace_on = trace;
-        for (const std::string& input : inputs) {
-            SCOPED_TRACE(input);
-            Result expected = parse(input);
-            std::string expectedOrder = order, expectedTitle = title;
-            for (std::size_t split = 0; split <= input.size(); ++split) {
-                if (input.size() > 1000 && split % 4099 != 0 && split != SGML_MAX_STRING + 9)
-                    continue;
-                SCOPED_TRACE(split);
-                Result got = parse(input, split);
-                EXPECT_EQ(got.events, expected.events);
-                EXPECT_EQ(got.stderrText, expected.stderrText);
-                EXPECT_EQ(order, expectedOrder);
-                EXPECT_EQ(title, expectedTitle);
+        for (const SGMLDocType* type : {&dtd, &referenceDtd}) {
+            for (const std::string& input : inputs) {
+                SCOPED_TRACE(input);
+                Result expected = parse(input, std::string::npos, *type);
+                std::string expectedOrder = order, expectedTitle = title;
+                for (std::size_t split = 0; split <= input.size(); ++split) {
+                    if (input.size() > 1000 && split % 4099 != 0 && split != SGML_MAX_STRING + 9)
+                        continue;
+                    SCOPED_TRACE(split);
+                    Result got = parse(input, split, *type);
+                    EXPECT_EQ(got.events, expected.events);
+                    EXPECT_EQ(got.stderrText, expected.stderrText);
+                    EXPECT_EQ(order, expectedOrder);
+                    EXPECT_EQ(title, expectedTitle);
+                }
             }
         }
     }

@@ -251,13 +251,13 @@ TEST_F(FTPTest, ANameIsALinkWhenItsPathFitsTheCommand) {
     }
 }
 
-TEST_F(FTPTest, ListingWithoutAConfirmingReplyFailsButIsBuilt) {
+TEST_F(FTPTest, ListingWithoutAConfirmingReplyIsBuiltAndPartial) {
     controlPeer("426 aborted\r\n");
     dataPeer("a\r\n");
     HTParentAnchor* anchor = HTAnchor_parentOf(HTAnchor_forAddress("file://h/x"));
     HTLoadResult result;
     qav_test::capturedStdout([&] { result = HTFTP_readDirectory(anchor, "file://h/x"); });
-    EXPECT_EQ(result, protocol_test::failed(HTLoadFailure::Refused));
+    EXPECT_EQ(result, HTLoadResult::partial(0, "426 aborted"));
     EXPECT_EQ(linksOf(anchor), std::vector<std::string>{"file://h/x/a"});
 }
 
@@ -337,14 +337,24 @@ TEST_F(FTPTest, AddressesThatWouldChangeACommandAreRefusedBeforeConnecting) {
 }
 
 TEST_F(FTPTest, CloseEndsTheTransferOnTheDataSocketOnly) {
+    // The transfer's result: whole only when the data came to its end and
+    // the server confirmed it.
+    const HTTransferEnd clean{HTReadEnd::EndOfData, 0, 10};
+    const HTTransferEnd reset{HTReadEnd::Failed, ECONNRESET, 10};
     struct Case {
         std::string reply;
         int expected;
         int connections;
+        HTTransferEnd data;
+        HTLoadResult result;
     } cases[] = {
-        {"226 done\r\n", 2, 1},
-        {"426 aborted\r\n", -4, 1},
-        {"", -1, 0}, // the connection ended: it is not kept
+        {"226 done\r\n", 2, 1, clean, HTLoadResult::done()},
+        {"226 done\r\n", 2, 1, reset, HTLoadResult::partial(ECONNRESET)},
+        {"426 aborted\r\n", -4, 1, clean, HTLoadResult::partial(0, "426 aborted")},
+        {"426 aborted\r\n", -4, 1, reset, HTLoadResult::partial(ECONNRESET, "426 aborted")},
+        // The connection ended: it is not kept, and nothing confirmed the
+        // transfer.
+        {"", -1, 0, clean, HTLoadResult::partial(0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -354,8 +364,11 @@ TEST_F(FTPTest, CloseEndsTheTransferOnTheDataSocketOnly) {
         int data = pair();
         (void)data;
         HTFTP_adoptDataSocket(client);
+        EXPECT_TRUE(HTFTP_isDataSocket(client));
         EXPECT_EQ(HTFTP_close(client), c.expected);
+        EXPECT_FALSE(HTFTP_isDataSocket(client));
         EXPECT_EQ(HTFTP_connectionCount(), c.connections);
+        EXPECT_EQ(HTFTP_transferResult(c.data), c.result);
     }
 
     int fds[2];

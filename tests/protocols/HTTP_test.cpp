@@ -300,7 +300,8 @@ TEST_F(HTTPTest, ReadErrorKeepsWhatArrived) {
                           result =
                               HTTP_open(address.c_str(), nullptr, anchor, protocol_test::HTTP_PORT);
                       }).err;
-    EXPECT_EQ(result, HTLoadResult::done());
+    // What arrived is the document, which the result calls incomplete.
+    EXPECT_EQ(result, HTLoadResult::partial(ECONNRESET));
     EXPECT_NE(err.find("HTFormat: File read error"), std::string::npos) << err;
     std::string text = documentText(anchor);
     EXPECT_NE(text.find("first line"), std::string::npos) << text;

@@ -23,7 +23,7 @@
 // How a load result shows in a failed expectation.
 inline void PrintTo(const HTLoadResult& r, std::ostream* os) {
     *os << "{kind " << static_cast<int>(r.kind) << ", descriptor " << r.descriptor << ", failure "
-        << static_cast<int>(r.failure) << ", error " << r.error << "}";
+        << static_cast<int>(r.failure) << ", error " << r.error << ", reply \"" << r.reply << "\"}";
 }
 
 namespace protocol_test {

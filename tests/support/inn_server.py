@@ -6,6 +6,11 @@ local groups filled with articles fed in over its local socket (IHAVE).
 Start it with InnServer(address, groups, articles) as a context manager; it
 is stopped with "ctlinnd shutdown" when the block ends. innd must run as
 root (it binds port 119 and then becomes the user news).
+
+With tls=(certificate, key) a reader (nnrpd) also listens on port 563 of the
+address, speaking TLS from the first byte; with users={name: password}
+readers must log in (AUTHINFO USER and PASS, checked by ckpasswd against a
+password file) before they may read.
 """
 
 import os
@@ -56,10 +61,13 @@ def _config(root, address):
 
 
 class InnServer:
-    def __init__(self, address, groups, articles):
+    def __init__(self, address, groups, articles, tls=None, users=None):
         """groups: names of local groups; articles: (message id, article
         bytes with CRLF line ends, without the final "." line)."""
         self.address = address
+        self.tls = tls
+        self.users = users
+        self.reader = None
         self.groups = groups
         self.articles = articles
         self.root = None
@@ -99,9 +107,9 @@ class InnServer:
         with open(os.path.join(etc, "newsfeeds"), "w") as f:
             f.write("ME:*::\n")
         with open(os.path.join(etc, "readers.conf"), "w") as f:
-            f.write('auth "loopback" {\n    hosts: "127.0.0.0/8"\n    default: "<loopback>"\n}\n'
-                    'access "loopback" {\n    users: "<loopback>"\n    newsgroups: "*"\n'
-                    '    access: RPA\n}\n')
+            f.write(self._readers_conf(etc))
+        if self.tls:
+            self._install_certificate(etc)
         db = os.path.join(self.root, "db")
         with open(os.path.join(db, "active"), "w") as f:
             f.write("control 0000000000 0000000001 n\ncontrol.cancel 0000000000 0000000001 n\n"
@@ -121,6 +129,57 @@ class InnServer:
                                      env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         self._wait_until_serving()
         self._feed(self.articles)
+        if self.tls:
+            self._start_tls_reader()
+
+    def _readers_conf(self, etc):
+        if not self.users:
+            return ('auth "loopback" {\n    hosts: "127.0.0.0/8"\n    default: "<loopback>"\n}\n'
+                    'access "loopback" {\n    users: "<loopback>"\n    newsgroups: "*"\n'
+                    '    access: RPA\n}\n')
+        # No default identity: a reader has no access until it logs in.
+        passwd = os.path.join(etc, "qav-passwd")
+        with open(passwd, "w") as f:
+            for user, password in self.users.items():
+                hashed = subprocess.run(["openssl", "passwd", "-6", password], check=True,
+                                        capture_output=True).stdout.decode().strip()
+                f.write(f"{user}:{hashed}\n")
+        os.chmod(passwd, 0o640)
+        users = ",".join(self.users)
+        return (f'auth "loopback" {{\n    hosts: "127.0.0.0/8"\n'
+                f'    auth: "ckpasswd -f {passwd}"\n}}\n'
+                f'access "readers" {{\n    users: "{users}"\n    newsgroups: "*"\n'
+                f'    access: RPA\n}}\n')
+
+    def _install_certificate(self, etc):
+        """The certificate and key where inn.conf names them, the key
+        readable by its owner alone, as nnrpd wants it."""
+        cert, key = os.path.join(etc, "qav-cert.pem"), os.path.join(etc, "qav-key.pem")
+        shutil.copy(self.tls[0], cert)
+        shutil.copy(self.tls[1], key)
+        os.chmod(cert, 0o644)
+        os.chmod(key, 0o600)
+        with open(os.path.join(etc, "inn.conf"), "a") as f:
+            f.write(f"tlscertfile: {cert}\ntlskeyfile: {key}\ntlscapath: {etc}\n")
+
+    def _start_tls_reader(self):
+        """nnrpd as a daemon of its own on port 563, TLS from the start; it
+        binds as root and then serves as news."""
+        log = open(os.path.join(self.root, "log", "nnrpd.stderr"), "wb")
+        self.reader_log = log
+        self.reader = subprocess.Popen(
+            ["setsid", os.path.join(BIN, "nnrpd"), "-D", "-f", "-n", "-b", self.address,
+             "-p", "563", "-S"], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            if self.reader.poll() is not None:
+                raise RuntimeError(f"nnrpd ended at start: {self._log_text('nnrpd.stderr')}")
+            try:
+                socket.create_connection((self.address, 563), timeout=5).close()
+                return
+            except OSError:
+                time.sleep(0.1)  # polling for the server to come up
+        raise RuntimeError(f"nnrpd did not start: {self._log_text('nnrpd.stderr')}")
 
     def _wait_until_serving(self):
         deadline = time.monotonic() + START_TIMEOUT
@@ -138,9 +197,9 @@ class InnServer:
             time.sleep(0.1)  # polling for the server to come up, not a synchronisation
         raise RuntimeError(f"innd did not start: {self._log_text()}")
 
-    def _log_text(self):
+    def _log_text(self, name="innd.stderr"):
         try:
-            with open(os.path.join(self.root, "log", "innd.stderr"), "rb") as f:
+            with open(os.path.join(self.root, "log", name), "rb") as f:
                 return f.read().decode(errors="replace")
         except OSError:
             return ""
@@ -173,6 +232,16 @@ class InnServer:
             f.flush()
 
     def stop(self):
+        reader = getattr(self, "reader", None)
+        if reader is not None and reader.poll() is None:
+            reader.terminate()
+            try:
+                reader.wait(30)
+            except subprocess.TimeoutExpired:
+                reader.kill()
+                reader.wait()
+        if getattr(self, "reader_log", None):
+            self.reader_log.close()
         proc = getattr(self, "proc", None)
         if proc is not None and proc.poll() is None:
             # innd sees SIGTERM only when it wakes up; ctlinnd tells it now.

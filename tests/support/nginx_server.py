@@ -5,6 +5,9 @@ one temporary directory; documents are served from DIR/htdocs.
 nginx answers a request line without a protocol version ("GET /a.html") with
 the bare document and closes the connection, which is the exchange qav's
 HTTP client expects.
+
+With tls=(certificate, key) it listens with TLS instead (its TLS module);
+`extra` is added to the server block (locations, returns, types).
 """
 
 import os
@@ -46,11 +49,12 @@ http {{
     fastcgi_temp_path {dir}/fastcgi;
     uwsgi_temp_path {dir}/uwsgi;
     scgi_temp_path {dir}/scgi;
-    types {{ text/html html; text/plain txt; }}
+    types {{ text/html html; text/plain txt; image/png png; }}
     sendfile on;
     server {{
-        listen {host}:{port};
+        listen {host}:{port}{ssl};
         root {dir}/htdocs;
+{extra}
     }}
 }}
 """
@@ -59,7 +63,9 @@ http {{
 class NginxServer(ServerProcess):
     """Use as a context manager; `htdocs` is the directory served."""
 
-    def __init__(self, host, port=None):
+    def __init__(self, host, port=None, tls=None, extra=""):
+        self.tls = tls
+        self.extra = extra
         self.binary = nginx_binary()
         if self.binary is None:
             raise FileNotFoundError("nginx is not installed")
@@ -72,7 +78,8 @@ class NginxServer(ServerProcess):
         self._proc = None
 
     def address(self, path="/"):
-        return f"http://{self.host}:{self.port}{path}"
+        scheme = "https" if self.tls else "http"
+        return f"{scheme}://{self.host}:{self.port}{path}"
 
     def start(self):
         # As root the worker would otherwise run as nobody, which cannot read
@@ -80,7 +87,8 @@ class NginxServer(ServerProcess):
         user = "user root root;" if os.geteuid() == 0 else ""
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(CONFIG.format(user=user, dir=self.dir, host=self.host, port=self.port))
+            f.write(CONFIG.format(user=user, dir=self.dir, host=self.host, port=self.port,
+                                  ssl=" ssl" if self.tls else "", extra=self._extra()))
         # Run in the foreground as one process, so stopping it is one kill of
         # a process this object started.
         self._proc = subprocess.Popen(
@@ -98,6 +106,16 @@ class NginxServer(ServerProcess):
                 time.sleep(0.01)
         self.stop()
         raise RuntimeError("nginx did not start listening in time")
+
+    def _extra(self):
+        lines = []
+        if self.tls:
+            lines += [f"        ssl_certificate {self.tls[0]};",
+                      f"        ssl_certificate_key {self.tls[1]};",
+                      "        ssl_protocols TLSv1.2 TLSv1.3;"]
+        if self.extra:
+            lines.append(self.extra)
+        return "\n".join(lines)
 
     def stop(self):
         if self._proc is not None:

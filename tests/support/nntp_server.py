@@ -9,7 +9,9 @@ the reply function, whose answer is sent back:
   - CLOSE closes the connection after sending nothing more (also as the last
     item of a list: the pieces before it are sent, then the connection closes);
   - HANG sends nothing and keeps the connection open until the client goes;
-  - a threading.Event in a list is waited for before the pieces after it.
+  - a threading.Event in a list is waited for before the pieces after it;
+  - RESET, as the last item of a list, aborts the connection (a TCP reset)
+    once the pieces before it have arrived.
 
 NewsData is a reply function that serves groups, heads and articles the way a
 real server does; a test passes `replies` to answer particular commands its
@@ -19,7 +21,7 @@ own way.
 import socket
 import threading
 
-from scripted_server import SAFETY_TIMEOUT, ScriptedServer
+from scripted_server import RESET, SAFETY_TIMEOUT, ScriptedServer, reset_connection
 
 CLOSE = object()
 HANG = object()
@@ -88,6 +90,9 @@ class NntpServer(ScriptedServer):
                     if isinstance(piece, threading.Event):
                         piece.wait(SAFETY_TIMEOUT)
                         continue
+                    if piece is RESET:
+                        reset_connection(conn)
+                        return
                     conn.sendall(piece)
 
     def _drain(self, conn):

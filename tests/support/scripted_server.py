@@ -5,19 +5,46 @@ and, for each, records every byte the client sends until the client closes
 its end. After the first line end of a request arrives it plays its script:
 byte strings are sent, threading.Event objects are waited on (so a test can
 hold the reply back until it has seen what it wants), then it closes its
-sending side, which ends the document for the client.
+sending side, which ends the document for the client. A RESET step instead
+aborts the connection (a TCP reset), which cuts the document short.
+
+Given an ssl.SSLContext (tls=...), it speaks TLS: each connection begins
+with the handshake, and a connection whose handshake fails (the client
+refused the certificate) is recorded as no bytes at all.
 """
 
+import fcntl
 import socket
+import struct
+import termios
 import threading
+import time
 
 # A safety net only: no test outcome depends on these time-outs.
 SAFETY_TIMEOUT = 30.0
 
+# A script step: abort the connection once what was sent has arrived.
+RESET = object()
+
+
+def reset_connection(conn):
+    """Aborts the connection with a TCP reset, once the peer has acknowledged
+    every byte sent: a reset throws away whatever is still unsent, so the
+    peer gets all of it and then the reset."""
+    deadline = time.monotonic() + SAFETY_TIMEOUT
+    while time.monotonic() < deadline:
+        unacknowledged = fcntl.ioctl(conn.fileno(), termios.TIOCOUTQ, b"\0" * 4)
+        if struct.unpack("i", unacknowledged)[0] == 0:
+            break
+        time.sleep(0.005)
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+
 
 class ScriptedServer:
-    def __init__(self, host, port=0, script=()):
+    def __init__(self, host, port=0, script=(), tls=None):
         self.host = host
+        self.tls = tls
         self.script = list(script)
         self.received = []  # the bytes of each connection, in order of arrival
         self._lock = threading.Lock()
@@ -38,7 +65,8 @@ class ScriptedServer:
         self.stop()
 
     def address(self, path=""):
-        return f"http://{self.host}:{self.port}{path}"
+        scheme = "https" if self.tls else "http"
+        return f"{scheme}://{self.host}:{self.port}{path}"
 
     def stop(self):
         self._stopping = True
@@ -66,6 +94,16 @@ class ScriptedServer:
             if self._stopping:
                 conn.close()
                 return
+            if self.tls:
+                try:
+                    conn.settimeout(SAFETY_TIMEOUT)
+                    conn = self.tls.wrap_socket(conn, server_side=True)
+                except OSError:
+                    conn.close()
+                    with self._changed:
+                        self.received.append(b"")
+                        self._changed.notify_all()
+                    continue
             with conn:
                 data = self._converse(conn)
             with self._changed:
@@ -82,10 +120,18 @@ class ScriptedServer:
                     return bytes(data)
                 data += chunk
             for step in self.script:
+                if step is RESET:
+                    reset_connection(conn)
+                    return bytes(data)
                 if isinstance(step, threading.Event):
                     step.wait(SAFETY_TIMEOUT)
                 else:
                     conn.sendall(step)
+            if self.tls:
+                # The close_notify, then the client's in answer: the session
+                # ends as a TLS server ends it.
+                conn.unwrap()
+                return bytes(data)
             conn.shutdown(socket.SHUT_WR)
             # Whatever else the client sends before it closes is recorded too,
             # so a test sees every byte, not only the first line.

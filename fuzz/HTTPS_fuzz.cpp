@@ -1,0 +1,80 @@
+// Fuzz target: arbitrary bytes as the head of an https reply, its status
+// line and header lines, then what the client makes of it. What must hold:
+// a complete head has a status of three digits, a media type in lower case
+// without parameters, a length of -1 or more and at most the bounded count
+// of lines; a failed one says why; a redirect followed goes to an https
+// address, and no address taken from the reply holds a control byte.
+#include "FuzzSupport.h"
+#include "HTFormat.h"
+#include "HTTPS.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// The bytes' lines as a connection's reader gives them.
+HTTPSLineSource linesOf(std::string_view bytes) {
+    return [bytes, position = std::size_t{0}](std::string& line) mutable {
+        if (position >= bytes.size()) return HTTPSLine::End;
+        const std::size_t feed = std::min(bytes.find('\n', position), bytes.size());
+        line.assign(bytes.substr(position, feed - position));
+        position = feed + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line.size() > HTTPS_HEADER_LINE_MAX ? HTTPSLine::TooLong : HTTPSLine::Line;
+    };
+}
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+bool hasControl(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 32) return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzSetUpOnce();
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    HTTPSReply reply;
+    std::string why;
+    const HTTPSHead head = HTTPS_readHead(linesOf(bytes), reply, &why);
+    check(head != HTTPSHead::Failed);
+    if (head == HTTPSHead::Bad) {
+        check(!why.empty());
+        return 0;
+    }
+    check(reply.status >= 0 && reply.status <= 999);
+    check(reply.contentLength >= -1);
+    check(reply.mediaType.find(';') == std::string::npos);
+    for (char c : reply.mediaType)
+        check(!(c >= 'A' && c <= 'Z'));
+    const int format = HTTPS_formatOf(reply);
+    check(format == FORMAT_HTML || format == FORMAT_PLAINTEXT || format == -1);
+
+    std::string target;
+    switch (HTTPS_nextStep(reply, "https://fuzz.host/dir/page.html", &target)) {
+    case HTTPSNext::Follow:
+        check(target.rfind("https:", 0) == 0);
+        check(!hasControl(target));
+        break;
+    case HTTPSNext::Moved:
+        check(target.rfind("https:", 0) != 0);
+        check(!hasControl(target));
+        break;
+    case HTTPSNext::BadLocation:
+        check(reply.location && hasControl(*reply.location));
+        break;
+    case HTTPSNext::Show:
+        break;
+    }
+    return 0;
+}
