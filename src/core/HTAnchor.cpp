@@ -62,6 +62,11 @@ struct AnchorState {
     bool lean = false;
     HTChildAnchor* scratch = nullptr;
     HTParentAnchor* elsewhere = nullptr;
+    // The registered document of a "#name" reference, composed once per
+    // document (and again whenever the registry has grown since).
+    const HTParentAnchor* leanSameDocumentOf = nullptr;
+    HTParentAnchor* leanSameDocument = nullptr;
+    std::size_t leanRegistrySize = 0;
 };
 
 AnchorState& state() {
@@ -107,7 +112,9 @@ std::uint64_t stretchMask(std::size_t i, std::size_t from, std::size_t to) {
 Key keyOf(const char* text, std::size_t length, std::size_t schemeTo, std::size_t hostFrom,
           std::size_t hostTo) {
     auto folded = [&](std::uint64_t word, std::size_t i) {
-        if (i + 8 <= schemeTo) return HTString_foldWord(word); // a tag's every word
+        // A tag's every word: a stretch that runs to the end of the text
+        // folds the last word whole, since its padding NULs fold to NULs.
+        if (i + 8 <= schemeTo || schemeTo >= length) return HTString_foldWord(word);
         const std::uint64_t mask = stretchMask(i, 0, schemeTo) | stretchMask(i, hostFrom, hostTo);
         return mask ? (HTString_foldWord(word) & mask) | (word & ~mask) : word;
     };
@@ -272,6 +279,16 @@ HTChildAnchor* namedChild(HTParentAnchor* parent, const char* tag) {
     return found;
 }
 
+// The one document that stands for every destination not registered.
+HTParentAnchor* standIn() {
+    AnchorState& s = state();
+    if (!s.elsewhere) {
+        s.elsewhere = &s.parents.emplace_back();
+        s.elsewhere->parent = s.elsewhere;
+    }
+    return s.elsewhere;
+}
+
 // HTAnchor_findChildLinked when nothing can be followed (see
 // HTAnchor_keepReferencesLean), unless tracing: what the text object and the clients read of a
 // reference's anchors is whether the child has a main link (it is numbered
@@ -302,6 +319,19 @@ HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const ch
         child->moreLinks.reset();
     }
     if (!linking || child->firstLink.destination) return child;
+    const std::size_t registrySize = s.registry ? s.registry->items.size() : 0;
+    if (reference[0] == '#' && reference[1] && reference[1] != '#') {
+        // "#name" names a place in the document's own address, whatever the
+        // name: its document is looked up once, not once per reference.
+        if (s.leanSameDocumentOf != parent || s.leanRegistrySize != registrySize) {
+            HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
+            s.leanSameDocument = registered(s.document.c_str());
+            s.leanSameDocumentOf = parent;
+            s.leanRegistrySize = registrySize;
+        }
+        child->firstLink = HTLink{s.leanSameDocument ? s.leanSameDocument : standIn(), type};
+        return child;
+    }
     HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
     const bool wholeDocument =
         s.tag.empty() && (std::strchr(reference, '#') || std::strchr(parent->address.c_str(), '#'));
@@ -313,14 +343,7 @@ HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const ch
     }
     HTParentAnchor* destination =
         registered(wholeDocument ? s.destination.c_str() : s.document.c_str());
-    if (!destination) {
-        if (!s.elsewhere) {
-            s.elsewhere = &s.parents.emplace_back();
-            s.elsewhere->parent = s.elsewhere;
-        }
-        destination = s.elsewhere;
-    }
-    child->firstLink = HTLink{destination, type};
+    child->firstLink = HTLink{destination ? destination : standIn(), type};
     return child;
 }
 
