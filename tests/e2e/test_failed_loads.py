@@ -7,8 +7,6 @@ Gopher document that times out. An FTP listing whose closing reply is not
 servers listen on 127.0.0.160 to .169."""
 
 import signal
-import socket
-import threading
 import time
 import unittest
 
@@ -16,42 +14,9 @@ import qavtest
 from ftp_server import FtpServer
 from localdocs import incomplete
 from qavtest import QavSession
-from scripted_server import SAFETY_TIMEOUT
+from scripted_server import SAFETY_TIMEOUT, SilentServer
 
 PROMPT = b"1-3, Quit, or Help: "
-
-
-class SilentServer:
-    """Accepts connections and sends `first` once the request has come, then
-    nothing more, until closed."""
-
-    def __init__(self, host, first=b""):
-        self.first = first
-        self.listener = socket.create_server((host, 0))
-        self.host, self.port = self.listener.getsockname()
-        self.conns = []
-        self.accepted = threading.Event()
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.conns.append(conn)
-            if self.first:
-                conn.recv(4096)
-                conn.sendall(self.first)
-            self.accepted.set()
-
-    def close(self):
-        self.listener.shutdown(socket.SHUT_RDWR)
-        self.listener.close()
-        self.thread.join(SAFETY_TIMEOUT)
-        for conn in self.conns:
-            conn.close()
 
 
 def wait_count(session, text, count):

@@ -11,13 +11,12 @@ import signal
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
 import qavtest
 from localdocs import INCOMPLETE_STATUS, TIMEOUT_TEXT, incomplete
-from scripted_server import SAFETY_TIMEOUT, ScriptedServer
+from scripted_server import SAFETY_TIMEOUT, ScriptedServer, SilentServer
 from qavtest import QavSession
 from qavtest import environment as qav_env
 
@@ -31,43 +30,6 @@ CONTROLS = set(range(32)) - {9, 10} | {127}
 
 def controls_in(data, allowed=()):
     return sorted(set(data) & (CONTROLS - set(allowed)))
-
-
-class SilentServer:
-    """Accepts connections and holds them open, sending `first` (if any) and
-    then nothing, until stopped."""
-
-    def __init__(self, host, first=b""):
-        self.first = first
-        self.listener = socket.create_server((host, 0))
-        self.port = self.listener.getsockname()[1]
-        self.conns = []
-        self.accepted = threading.Event()
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.conns.append(conn)
-            if self.first:
-                conn.recv(4096)
-                conn.sendall(self.first)
-            self.accepted.set()
-
-    def address(self, path="/"):
-        host, port = self.listener.getsockname()
-        return f"http://{host}:{port}{path}"
-
-    def close(self):
-        self.listener.shutdown(socket.SHUT_RDWR)
-        self.listener.close()
-        self.thread.join(SAFETY_TIMEOUT)
-        for conn in self.conns:
-            conn.close()
 
 
 def full_listener(host):

@@ -151,3 +151,40 @@ def refused_address(host):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.bind((host, 0))
     return sock, sock.getsockname()[1]
+
+
+class SilentServer:
+    """Accepts connections and holds them open, sending `first` (if any) and
+    then nothing, until stopped."""
+
+    def __init__(self, host, first=b""):
+        self.first = first
+        self.listener = socket.create_server((host, 0))
+        self.port = self.listener.getsockname()[1]
+        self.conns = []
+        self.accepted = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.conns.append(conn)
+            if self.first:
+                conn.recv(4096)
+                conn.sendall(self.first)
+            self.accepted.set()
+
+    def address(self, path="/"):
+        host, port = self.listener.getsockname()
+        return f"http://{host}:{port}{path}"
+
+    def close(self):
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        self.thread.join(SAFETY_TIMEOUT)
+        for conn in self.conns:
+            conn.close()
