@@ -268,13 +268,35 @@ HTParentAnchor* registered(const char* address) {
     return s.registry ? indexFind(s.index, s.registry->items, addressKey(address)) : nullptr;
 }
 
+// A new child of the parent: named by tag when key is its key (tagKey), or
+// unnamed (an empty key).
+HTChildAnchor* makeChild(HTParentAnchor* parent, const char* tag, const Key& key) {
+    AnchorState& s = state();
+    const bool named = key.length > 0;
+    if (!parent->children) parent->children = HTList_create<HTChildAnchor>();
+    HTChildAnchor& child = s.children.emplace_back();
+    HTTrace_write(stdout, "new Anchor %p named `%s' is child of %p\n", id(&child), tag ? tag : "",
+                  id(parent));
+    HTList_add(parent->children.get(), &child);
+    child.parent = parent;
+    if (tag) child.tag = keepTag(tag, named ? key.length : 0);
+    if (named) {
+        indexAdd(parent->childIndex, parent->children->items, key.hash);
+        s.lastChild = &child;
+    } else {
+        parent->nextUnnamed = parent->children->items.size();
+    }
+    return &child;
+}
+
 // The named child of the parent with this tag, or null; nothing is made.
-HTChildAnchor* namedChild(HTParentAnchor* parent, const char* tag) {
+HTChildAnchor* namedChild(HTParentAnchor* parent, const char* tag, Key& key) {
     AnchorState& s = state();
     if (s.lastChild && s.lastChild->parent == parent && HTString_equal(s.lastChild->tag, tag))
         return s.lastChild;
+    key = tagKey(tag);
     if (!parent->children) return nullptr;
-    HTChildAnchor* found = indexFind(parent->childIndex, parent->children->items, tagKey(tag));
+    HTChildAnchor* found = indexFind(parent->childIndex, parent->children->items, key);
     if (found) s.lastChild = found;
     return found;
 }
@@ -308,8 +330,10 @@ HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const ch
     AnchorState& s = state();
     const bool named = tag && *tag;
     const bool linking = reference && *reference;
-    HTChildAnchor* child = named ? namedChild(parent, tag) : nullptr;
-    if (!child && named && linking) child = HTAnchor_findChild(parent, tag);
+    Key key{};
+    HTChildAnchor* child = named ? namedChild(parent, tag, key) : nullptr;
+    // Not found: made here with the key the search worked out.
+    if (!child && named && linking) child = makeChild(parent, tag, key);
     if (!child) {
         if (!s.scratch) s.scratch = &s.children.emplace_back();
         child = s.scratch;
@@ -421,19 +445,7 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
         return again;
     }
 
-    HTChildAnchor& child = s.children.emplace_back();
-    HTTrace_write(stdout, "new Anchor %p named `%s' is child of %p\n", id(&child), tag ? tag : "",
-                  id(parent));
-    HTList_add(parent->children.get(), &child);
-    child.parent = parent;
-    if (tag) child.tag = keepTag(tag, named ? key.length : 0);
-    if (named) {
-        indexAdd(parent->childIndex, parent->children->items, key.hash);
-        s.lastChild = &child;
-    } else {
-        parent->nextUnnamed = parent->children->items.size();
-    }
-    return &child;
+    return makeChild(parent, tag, key);
 }
 
 void HTAnchor_keepReferencesLean(int on) {
