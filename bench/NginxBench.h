@@ -13,14 +13,33 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
+
+// Keeps each benchmark's mean wall time per run, to compare them afterwards.
+class NginxBenchReporter : public benchmark::ConsoleReporter {
+  public:
+    NginxBenchReporter() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            seconds[run.run_name.function_name] =
+                run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+    }
+    std::map<std::string, double> seconds;
+};
 
 class NginxBench {
   public:
