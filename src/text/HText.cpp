@@ -722,6 +722,10 @@ void HText_newLine(HText* text, long splitAt) {
     if (restFrom < size) std::memmove(built, built + restFrom, size - restFrom);
     fresh.text = built;
     fresh.size = static_cast<long>(size - restFrom);
+    // The new line's room, so that its first characters take the fast paths
+    // (a caller that changes the style or the paragraph state after this
+    // leaves the cache invalid, see roomLeft).
+    rememberRoom(text);
 }
 
 void HText_putCharacter(HText* text, char ch) {
