@@ -710,7 +710,8 @@ void HText_newLine(HText* text, long splitAt) {
     // The listener sees the finished line in the build buffer; then the
     // store takes its characters, before the rest of a split line moves in.
     // The UTF-8 layout took its C1 controls as marks on the way in.
-    if (!storage.utf8) HTString_markC1Controls(built, keep); // see Control bytes
+    if (!storage.utf8 && HTString_hasHighByte(built, keep)) // see Control bytes
+        HTString_markC1Controls(built, keep);
     old->size = static_cast<long>(keep);
     old->text = built;
     storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;
