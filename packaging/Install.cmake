@@ -60,7 +60,8 @@ install(CODE "
 
 # The Debian package (scripts/package.sh): everything above, installed under
 # the configured prefix, with the dependencies that dpkg-shlibdeps finds for
-# the libraries qav links against (the C library and libedit).
+# the libraries qav links against (the C library and libedit), and the TLS
+# library's package, which qav loads by name (so shlibdeps cannot see it).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qav)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -79,6 +80,11 @@ output.")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(qav_tls_library STREQUAL "libssl.so.1.1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl1.1 (>= 1.1.1)")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl${qav_tls_major} (>= ${qav_tls_major}.0.0)")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)

@@ -170,6 +170,26 @@ inline bool HTString_isControl(unsigned char c) {
 // lines take the first group as marks on the way in, calls this on each
 // finished line.
 void HTString_markC1Controls(char* s, std::size_t n);
+
+// Whether any of the n bytes at s is from 128 up: without one there is no C1
+// control to mark. Inline and a word at a time, for the text object asks it
+// of every line, and nearly every line of most documents is ASCII.
+inline bool HTString_hasHighByte(const char* s, std::size_t n) {
+    std::uint64_t seen = 0;
+    if (n < 8) {
+        for (std::size_t k = 0; k < n; ++k)
+            seen |= static_cast<unsigned char>(s[k]);
+        return (seen & 0x80) != 0;
+    }
+    // Whole words, the last one ending at s + n (over bytes already seen).
+    std::uint64_t word;
+    for (std::size_t k = 0; k + 8 < n; k += 8) {
+        std::memcpy(&word, s + k, 8);
+        seen |= word;
+    }
+    std::memcpy(&word, s + n - 8, 8);
+    return ((seen | word) & 0x8080808080808080ull) != 0;
+}
 // Replaces in place every byte of a control among the n at s, both groups,
 // by HTSTRING_CONTROL_MARK; a form feed is kept when keepFormFeed (qav's own
 // page separator on the way out).

@@ -5,7 +5,8 @@
 // last failed read or write beneath it. What holds: every byte reaches the
 // socket through a BIO of our own over HTSocket_read and HTSocket_write, so
 // no wait escapes the network time limit; a session exists only after a
-// verified handshake.
+// verified handshake. The library itself is loaded at the first handshake
+// (see Library).
 #include "HTTLS.h"
 
 #include "HTSocket.h"
@@ -17,6 +18,7 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -25,6 +27,122 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <string>
+
+namespace {
+
+// ---- The library, loaded when it is first needed ---------------------------
+//
+// Most runs make no TLS connection (a local file, plain HTTP, a document
+// written out with -n), and a program linked against the TLS library pays
+// for loading it (mapping and relocating it) at every start: a few
+// milliseconds, more than the rest of start-up together. So it is loaded
+// at the first handshake, by the name of the very library qav was built
+// against (QAV_TLS_LIBRARY, from the build), and its functions are called
+// through this table, with the types the headers give them. The headers'
+// macros over the library's control calls are written out as those calls.
+struct Library {
+    bool tried = false;
+    bool loaded = false;
+    std::string failure; // why it could not be loaded
+    decltype(&::BIO_clear_flags) BIO_clear_flags = nullptr;
+    decltype(&::BIO_get_data) BIO_get_data = nullptr;
+    decltype(&::BIO_get_new_index) BIO_get_new_index = nullptr;
+    decltype(&::BIO_meth_free) BIO_meth_free = nullptr;
+    decltype(&::BIO_meth_new) BIO_meth_new = nullptr;
+    decltype(&::BIO_meth_set_ctrl) BIO_meth_set_ctrl = nullptr;
+    decltype(&::BIO_meth_set_read) BIO_meth_set_read = nullptr;
+    decltype(&::BIO_meth_set_write) BIO_meth_set_write = nullptr;
+    decltype(&::BIO_new) BIO_new = nullptr;
+    decltype(&::BIO_set_data) BIO_set_data = nullptr;
+    decltype(&::BIO_set_init) BIO_set_init = nullptr;
+    decltype(&::ERR_clear_error) ERR_clear_error = nullptr;
+    decltype(&::ERR_peek_last_error) ERR_peek_last_error = nullptr;
+    decltype(&::ERR_reason_error_string) ERR_reason_error_string = nullptr;
+    decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl = nullptr;
+    decltype(&::SSL_CTX_free) SSL_CTX_free = nullptr;
+    decltype(&::SSL_CTX_new) SSL_CTX_new = nullptr;
+    decltype(&::SSL_CTX_set_default_verify_paths) SSL_CTX_set_default_verify_paths = nullptr;
+    decltype(&::SSL_CTX_set_options) SSL_CTX_set_options = nullptr;
+    decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify = nullptr;
+    decltype(&::SSL_connect) SSL_connect = nullptr;
+    decltype(&::SSL_ctrl) SSL_ctrl = nullptr;
+    decltype(&::SSL_free) SSL_free = nullptr;
+    decltype(&::SSL_get0_param) SSL_get0_param = nullptr;
+    decltype(&::SSL_get_error) SSL_get_error = nullptr;
+    decltype(&::SSL_get_verify_result) SSL_get_verify_result = nullptr;
+    decltype(&::SSL_get_version) SSL_get_version = nullptr;
+    decltype(&::SSL_new) SSL_new = nullptr;
+    decltype(&::SSL_pending) SSL_pending = nullptr;
+    decltype(&::SSL_read) SSL_read = nullptr;
+    decltype(&::SSL_set1_host) SSL_set1_host = nullptr;
+    decltype(&::SSL_set_bio) SSL_set_bio = nullptr;
+    decltype(&::SSL_set_hostflags) SSL_set_hostflags = nullptr;
+    decltype(&::SSL_shutdown) SSL_shutdown = nullptr;
+    decltype(&::SSL_write) SSL_write = nullptr;
+    decltype(&::TLS_client_method) TLS_client_method = nullptr;
+    decltype(&::X509_VERIFY_PARAM_set1_ip_asc) X509_VERIFY_PARAM_set1_ip_asc = nullptr;
+    decltype(&::X509_verify_cert_error_string) X509_verify_cert_error_string = nullptr;
+};
+
+Library library;
+
+// The function of this name in the library (or a library it depends on,
+// where the error, certificate and BIO functions live) into slot.
+template <typename Function> bool find(void* handle, const char* name, Function& slot) {
+    void* symbol = dlsym(handle, name);
+    if (symbol) slot = reinterpret_cast<Function>(symbol);
+    return symbol != nullptr;
+}
+
+// The library's table, loaded on the first call; null, with the reason in
+// library.failure, when it cannot be loaded. A library once loaded stays.
+const Library* loadLibrary() {
+    Library& l = library;
+    if (l.tried) return l.loaded ? &l : nullptr;
+    l.tried = true;
+    void* h = dlopen(QAV_TLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        l.failure = std::string("the TLS library ") + QAV_TLS_LIBRARY + " cannot be loaded";
+        return nullptr;
+    }
+    l.loaded =
+        find(h, "BIO_clear_flags", l.BIO_clear_flags) && find(h, "BIO_get_data", l.BIO_get_data) &&
+        find(h, "BIO_get_new_index", l.BIO_get_new_index) &&
+        find(h, "BIO_meth_free", l.BIO_meth_free) && find(h, "BIO_meth_new", l.BIO_meth_new) &&
+        find(h, "BIO_meth_set_ctrl", l.BIO_meth_set_ctrl) &&
+        find(h, "BIO_meth_set_read", l.BIO_meth_set_read) &&
+        find(h, "BIO_meth_set_write", l.BIO_meth_set_write) && find(h, "BIO_new", l.BIO_new) &&
+        find(h, "BIO_set_data", l.BIO_set_data) && find(h, "BIO_set_init", l.BIO_set_init) &&
+        find(h, "ERR_clear_error", l.ERR_clear_error) &&
+        find(h, "ERR_peek_last_error", l.ERR_peek_last_error) &&
+        find(h, "ERR_reason_error_string", l.ERR_reason_error_string) &&
+        find(h, "SSL_CTX_ctrl", l.SSL_CTX_ctrl) && find(h, "SSL_CTX_free", l.SSL_CTX_free) &&
+        find(h, "SSL_CTX_new", l.SSL_CTX_new) &&
+        find(h, "SSL_CTX_set_default_verify_paths", l.SSL_CTX_set_default_verify_paths) &&
+        find(h, "SSL_CTX_set_options", l.SSL_CTX_set_options) &&
+        find(h, "SSL_CTX_set_verify", l.SSL_CTX_set_verify) &&
+        find(h, "SSL_connect", l.SSL_connect) && find(h, "SSL_ctrl", l.SSL_ctrl) &&
+        find(h, "SSL_free", l.SSL_free) && find(h, "SSL_get0_param", l.SSL_get0_param) &&
+        find(h, "SSL_get_error", l.SSL_get_error) &&
+        find(h, "SSL_get_verify_result", l.SSL_get_verify_result) &&
+        find(h, "SSL_get_version", l.SSL_get_version) && find(h, "SSL_new", l.SSL_new) &&
+        find(h, "SSL_pending", l.SSL_pending) && find(h, "SSL_read", l.SSL_read) &&
+        find(h, "SSL_set1_host", l.SSL_set1_host) && find(h, "SSL_set_bio", l.SSL_set_bio) &&
+        find(h, "SSL_set_hostflags", l.SSL_set_hostflags) &&
+        find(h, "SSL_shutdown", l.SSL_shutdown) && find(h, "SSL_write", l.SSL_write) &&
+        find(h, "TLS_client_method", l.TLS_client_method) &&
+        find(h, "X509_VERIFY_PARAM_set1_ip_asc", l.X509_VERIFY_PARAM_set1_ip_asc) &&
+        find(h, "X509_verify_cert_error_string", l.X509_verify_cert_error_string);
+    if (!l.loaded) {
+        l.failure =
+            std::string("the TLS library ") + QAV_TLS_LIBRARY + " lacks a function qav uses";
+        return nullptr;
+    }
+    return &l;
+}
+
+} // namespace
 
 struct HTTLSSession {
     SSL* ssl = nullptr;
@@ -34,7 +152,7 @@ struct HTTLSSession {
 
 void HTTLSSessionDeleter::operator()(HTTLSSession* session) const {
     if (!session) return;
-    SSL_free(session->ssl); // frees the BIO with it
+    if (session->ssl) library.SSL_free(session->ssl); // frees the BIO with it
     if (session->fd >= 0) HTSocket_close(session->fd);
     delete session;
 }
@@ -42,10 +160,10 @@ void HTTLSSessionDeleter::operator()(HTTLSSession* session) const {
 namespace {
 
 struct ContextDeleter {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+    void operator()(SSL_CTX* context) const { library.SSL_CTX_free(context); }
 };
 struct MethodDeleter {
-    void operator()(BIO_METHOD* method) const { BIO_meth_free(method); }
+    void operator()(BIO_METHOD* method) const { library.BIO_meth_free(method); }
 };
 
 struct TLSState {
@@ -67,11 +185,11 @@ TLSState& state() {
 // the errno kept in the session says why.
 
 HTTLSSession* sessionOf(BIO* bio) {
-    return static_cast<HTTLSSession*>(BIO_get_data(bio));
+    return static_cast<HTTLSSession*>(library.BIO_get_data(bio));
 }
 
 int bioWrite(BIO* bio, const char* bytes, int length) {
-    BIO_clear_retry_flags(bio);
+    library.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY); // no retry
     HTTLSSession* session = sessionOf(bio);
     if (length <= 0) return 0;
     const long written = HTSocket_write(session->fd, bytes, static_cast<std::size_t>(length));
@@ -83,7 +201,7 @@ int bioWrite(BIO* bio, const char* bytes, int length) {
 }
 
 int bioRead(BIO* bio, char* buffer, int size) {
-    BIO_clear_retry_flags(bio);
+    library.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY); // no retry
     HTTLSSession* session = sessionOf(bio);
     if (size <= 0) return 0;
     const long got = HTSocket_read(session->fd, buffer, static_cast<std::size_t>(size));
@@ -103,11 +221,12 @@ long bioControl(BIO*, int command, long, void*) {
 BIO_METHOD* socketMethod() {
     TLSState& s = state();
     if (!s.socketMethod) {
-        BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qav socket");
+        BIO_METHOD* method =
+            library.BIO_meth_new(library.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qav socket");
         if (!method) return nullptr;
-        BIO_meth_set_write(method, bioWrite);
-        BIO_meth_set_read(method, bioRead);
-        BIO_meth_set_ctrl(method, bioControl);
+        library.BIO_meth_set_write(method, bioWrite);
+        library.BIO_meth_set_read(method, bioRead);
+        library.BIO_meth_set_ctrl(method, bioControl);
         s.socketMethod.reset(method);
     }
     return s.socketMethod.get();
@@ -121,14 +240,15 @@ BIO_METHOD* socketMethod() {
 SSL_CTX* clientContext() {
     TLSState& s = state();
     if (!s.context) {
-        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        const Library& l = library;
+        SSL_CTX* context = l.SSL_CTX_new(l.TLS_client_method());
         if (!context) return nullptr;
-        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
-        SSL_CTX_set_mode(context, SSL_MODE_AUTO_RETRY);
-        if (SSL_CTX_set_default_verify_paths(context) != 1) {
-            SSL_CTX_free(context);
+        l.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+        l.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        l.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+        l.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_AUTO_RETRY, nullptr);
+        if (l.SSL_CTX_set_default_verify_paths(context) != 1) {
+            l.SSL_CTX_free(context);
             return nullptr;
         }
         s.context.reset(context);
@@ -138,22 +258,22 @@ SSL_CTX* clientContext() {
 
 // The newest reason in the library's error queue, or null when it is empty.
 const char* libraryReason() {
-    const unsigned long code = ERR_peek_last_error();
+    const unsigned long code = library.ERR_peek_last_error();
     if (code == 0) return nullptr;
-    const char* reason = ERR_reason_error_string(code);
+    const char* reason = library.ERR_reason_error_string(code);
     return reason ? reason : "unknown TLS error";
 }
 
 // Why the handshake on the session failed.
 HTTLSFailure failureOf(HTTLSSession& session, int result) {
     HTTLSFailure failure;
-    const long verified = SSL_get_verify_result(session.ssl);
+    const long verified = library.SSL_get_verify_result(session.ssl);
     if (verified != X509_V_OK) {
         failure.verification = true;
-        failure.reason = X509_verify_cert_error_string(verified);
+        failure.reason = library.X509_verify_cert_error_string(verified);
         return failure;
     }
-    const int kind = SSL_get_error(session.ssl, result);
+    const int kind = library.SSL_get_error(session.ssl, result);
     if (kind == SSL_ERROR_SYSCALL && session.lastErrno) {
         failure.error = session.lastErrno;
         failure.reason = std::strerror(session.lastErrno);
@@ -169,10 +289,13 @@ HTTLSFailure failureOf(HTTLSSession& session, int result) {
 // server name when it is a name: an address is never sent as one.
 bool expectHost(SSL* ssl, const char* host) {
     in_addr address{};
+    const Library& l = library;
     if (inet_pton(AF_INET, host, &address) == 1)
-        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return SSL_set1_host(ssl, host) == 1 && SSL_set_tlsext_host_name(ssl, host) == 1;
+        return l.X509_VERIFY_PARAM_set1_ip_asc(l.SSL_get0_param(ssl), host) == 1;
+    l.SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return l.SSL_set1_host(ssl, host) == 1 &&
+           l.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                      const_cast<char*>(host)) == 1;
 }
 
 } // namespace
@@ -181,7 +304,11 @@ HTTLSHandle HTTLS_connect(int fd, const char* host, HTTLSFailure* failure) {
     HTTLSFailure ignored;
     if (!failure) failure = &ignored;
     *failure = HTTLSFailure{};
-    ERR_clear_error();
+    if (!loadLibrary()) {
+        failure->reason = library.failure;
+        return nullptr;
+    }
+    library.ERR_clear_error();
     SSL_CTX* context = clientContext();
     BIO_METHOD* method = socketMethod();
     if (!context || !method) {
@@ -195,15 +322,15 @@ HTTLSHandle HTTLS_connect(int fd, const char* host, HTTLSFailure* failure) {
     }
 
     HTTLSHandle session(new HTTLSSession);
-    session->ssl = SSL_new(context);
-    BIO* bio = session->ssl ? BIO_new(method) : nullptr;
+    session->ssl = library.SSL_new(context);
+    BIO* bio = session->ssl ? library.BIO_new(method) : nullptr;
     if (!bio) {
         failure->reason = libraryReason() ? libraryReason() : "TLS is not available";
         return nullptr;
     }
-    BIO_set_data(bio, session.get());
-    BIO_set_init(bio, 1);
-    SSL_set_bio(session->ssl, bio, bio);
+    library.BIO_set_data(bio, session.get());
+    library.BIO_set_init(bio, 1);
+    library.SSL_set_bio(session->ssl, bio, bio);
     if (!expectHost(session->ssl, host)) {
         failure->verification = true;
         failure->reason = "the host name cannot be checked";
@@ -216,7 +343,7 @@ HTTLSHandle HTTLS_connect(int fd, const char* host, HTTLSFailure* failure) {
     // peer's delayed acknowledgement that costs tens of milliseconds.
     const int noDelay = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    const int result = SSL_connect(session->ssl);
+    const int result = library.SSL_connect(session->ssl);
     if (result != 1) {
         *failure = failureOf(*session, result);
         session->fd = -1; // the caller closes it
@@ -228,10 +355,10 @@ HTTLSHandle HTTLS_connect(int fd, const char* host, HTTLSFailure* failure) {
 long HTTLS_read(HTTLSSession& session, void* buffer, std::size_t size) {
     const int asked = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     session.lastErrno = 0;
-    ERR_clear_error();
-    const int got = SSL_read(session.ssl, buffer, asked);
+    library.ERR_clear_error();
+    const int got = library.SSL_read(session.ssl, buffer, asked);
     if (got > 0) return got;
-    switch (SSL_get_error(session.ssl, got)) {
+    switch (library.SSL_get_error(session.ssl, got)) {
     case SSL_ERROR_ZERO_RETURN:
         return 0;
     case SSL_ERROR_SYSCALL:
@@ -250,8 +377,8 @@ long HTTLS_write(HTTLSSession& session, const void* bytes, std::size_t length) {
     while (left > 0) {
         const int asked = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         session.lastErrno = 0;
-        ERR_clear_error();
-        const int written = SSL_write(session.ssl, next, asked);
+        library.ERR_clear_error();
+        const int written = library.SSL_write(session.ssl, next, asked);
         if (written <= 0) {
             errno = session.lastErrno ? session.lastErrno : EPROTO;
             return -1;
@@ -266,7 +393,7 @@ int HTTLS_close(HTTLSHandle session) {
     if (!session) return 0;
     // One close_notify; the server's answer is not waited for, as the
     // connection ends here either way.
-    SSL_shutdown(session->ssl);
+    library.SSL_shutdown(session->ssl);
     const int fd = session->fd;
     session->fd = -1;
     session.reset();
@@ -304,7 +431,7 @@ class TLSTransport : public HTTransport {
     // Bytes the library has decrypted already, or bytes on the socket.
     bool readyToRead() const override {
         if (!session_) return true;
-        if (SSL_pending(session_->ssl) > 0) return true;
+        if (library.SSL_pending(session_->ssl) > 0) return true;
         pollfd ready{session_->fd, POLLIN, 0};
         return ::poll(&ready, 1, 0) == 1;
     }
@@ -334,5 +461,5 @@ HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure) {
 }
 
 const char* HTTLS_version(const HTTLSSession& session) {
-    return SSL_get_version(session.ssl);
+    return library.SSL_get_version(session.ssl);
 }

@@ -37,6 +37,15 @@ struct State {
     std::string suffix;               // the literal text after it
     bool number = false;              // the format has its "%ld"
     std::vector<std::string> refused; // already reported once
+    // The last mark written under the simple format, whole (not cut), and
+    // where its digits lie: references are numbered one after another, so
+    // the next mark is nearly always this one with its number counted up in
+    // place. `counting` is clear when there is none to count up from.
+    bool counting = false;
+    long lastNumber = 0;
+    char lastMark[HTREFMARK_LIMIT + 1] = {};
+    std::size_t lastLength = 0;
+    std::size_t digitsFrom = 0, digitsTo = 0;
 };
 
 State state;
@@ -125,7 +134,6 @@ char* writeDigits(char* end, long number) {
 } // namespace
 
 int HTRefMark_check(const char* format) {
-    // Asked for every mark with the same few characters: compared inline.
     if (state.checked && format && HTString_equal(state.checkedFormat.c_str(), format)) {
         return state.accepted;
     }
@@ -135,6 +143,7 @@ int HTRefMark_check(const char* format) {
     state.accepted = rewritten.has_value();
     state.markFormat = rewritten ? *rewritten : "[%ld]";
     split();
+    state.counting = false;
     if (!rewritten) {
         std::string shown = format ? format : "(null)";
         auto& refused = state.refused;
@@ -147,16 +156,39 @@ int HTRefMark_check(const char* format) {
     return state.accepted ? TRUE : FALSE;
 }
 
+namespace {
+
+// The last mark with its number counted up by one, when it has one to count
+// up from and the count keeps its number of digits ("9" to "10" does not).
+bool countUp(long number, char (&mark)[HTREFMARK_LIMIT + 1], std::size_t& length) {
+    if (!state.counting || number <= 0 || number - 1 != state.lastNumber) return false;
+    std::size_t i = state.digitsTo;
+    while (i > state.digitsFrom && state.lastMark[i - 1] == '9')
+        --i;
+    if (i == state.digitsFrom) return false;
+    ++state.lastMark[i - 1];
+    std::fill(state.lastMark + i, state.lastMark + state.digitsTo, '0');
+    state.lastNumber = number;
+    length = state.lastLength;
+    std::memcpy(mark, state.lastMark, sizeof mark); // a fixed size: copied inline
+    return true;
+}
+
+} // namespace
+
 std::size_t HTRefMark_write(const char* format, long number, char (&mark)[HTREFMARK_LIMIT + 1]) {
-    HTRefMark_check(format);
+    // Asked for every mark with the same few characters: compared here.
+    if (!state.checked || !format || !HTString_equal(state.checkedFormat.c_str(), format))
+        HTRefMark_check(format);
     if (!state.simple) {
         if (std::snprintf(mark, sizeof mark, state.markFormat.c_str(), number) < 0) mark[0] = '\0';
         return std::strlen(mark);
     }
+    std::size_t length = 0;
+    if (state.number && countUp(number, mark, length)) return length;
     char digits[24];
     char* first =
         state.number ? writeDigits(digits + sizeof digits, number) : digits + sizeof digits;
-    std::size_t length = 0;
     // The pieces are a few characters each: copied in place, not through a
     // call.
     auto put = [&](std::string_view piece) {
@@ -166,10 +198,25 @@ std::size_t HTRefMark_write(const char* format, long number, char (&mark)[HTREFM
         length += n;
     };
     put(state.prefix);
+    const std::size_t digitsFrom = length;
     put(std::string_view(first, static_cast<std::size_t>(digits + sizeof digits - first)));
+    const std::size_t digitsTo = length;
     put(state.suffix);
     assert(length <= HTREFMARK_LIMIT);
     mark[length] = '\0';
+    // Kept to count up from when it is whole: a cut mark may have lost
+    // digits.
+    const std::size_t whole = state.prefix.size() +
+                              static_cast<std::size_t>(digits + sizeof digits - first) +
+                              state.suffix.size();
+    state.counting = state.number && whole == length;
+    if (state.counting) {
+        state.lastNumber = number;
+        state.lastLength = length;
+        state.digitsFrom = digitsFrom;
+        state.digitsTo = digitsTo;
+        std::memcpy(state.lastMark, mark, length + 1);
+    }
     return length;
 }
 

@@ -710,7 +710,8 @@ void HText_newLine(HText* text, long splitAt) {
     // The listener sees the finished line in the build buffer; then the
     // store takes its characters, before the rest of a split line moves in.
     // The UTF-8 layout took its C1 controls as marks on the way in.
-    if (!storage.utf8) HTString_markC1Controls(built, keep); // see Control bytes
+    if (!storage.utf8 && HTString_hasHighByte(built, keep)) // see Control bytes
+        HTString_markC1Controls(built, keep);
     old->size = static_cast<long>(keep);
     old->text = built;
     storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;
@@ -722,6 +723,10 @@ void HText_newLine(HText* text, long splitAt) {
     if (restFrom < size) std::memmove(built, built + restFrom, size - restFrom);
     fresh.text = built;
     fresh.size = static_cast<long>(size - restFrom);
+    // The new line's room, so that its first characters take the fast paths
+    // (a caller that changes the style or the paragraph state after this
+    // leaves the cache invalid, see roomLeft).
+    rememberRoom(text);
 }
 
 void HText_putCharacter(HText* text, char ch) {

@@ -238,6 +238,21 @@ TEST(HTStringTest, C1ControlsAreMarkedPerByte) {
 
 // What a writer keeps back at the end of a piece: the start of a valid
 // sequence only.
+// Every length around the word size, with one byte from 128 up at every
+// place, or none.
+TEST(HTStringTest, HasHighByteSeesEveryPlace) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string s(n, 'a');
+        EXPECT_FALSE(HTString_hasHighByte(s.data(), n)) << n;
+        for (std::size_t at = 0; at < n; ++at) {
+            std::string t = s;
+            t[at] = static_cast<char>(at % 2 ? 0x80 : 0xFF);
+            EXPECT_TRUE(HTString_hasHighByte(t.data(), n)) << n << " " << at;
+            EXPECT_FALSE(HTString_hasHighByte(t.data(), at)) << n << " " << at; // before it
+        }
+    }
+}
+
 TEST(HTStringTest, CutSequenceIsTheStartOfAValidSequence) {
     struct Case {
         const char* text;

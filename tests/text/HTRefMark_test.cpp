@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +60,49 @@ TEST(HTRefMarkTest, FormatsAreCheckedSplitAndWrittenBounded) {
                                         .append(c.format)
                                         .append("' refused, using `[%d]'.\n"));
     }
+    HTRefMark_reset();
+}
+
+// Marks written one after another are counted up from the last one: every
+// mark must still be the one its number and format make, across carries,
+// gaps, a change of format and a mark cut at the limit.
+TEST(HTRefMarkTest, MarksInSequenceAreThoseOfTheirNumbers) {
+    const std::string cutAfterTwoDigits = std::string(97, 'p') + "[%d]";
+    const struct {
+        std::string format;
+        std::vector<long> numbers;
+    } cases[] = {
+        {"[%d]", {1, 2, 3, 8, 9, 10, 11, 99, 100, 101, 999, 1000}},
+        {"[%d]", {5, 4, 6, 6, 7, 0, 1, -2, -1, 0, 1}},
+        {"<%d>%%", {9, 10, 19, 20, 21}},
+        {"%d", {2147483647L, 2147483648L, 9223372036854775806L, 9223372036854775807L}},
+        {cutAfterTwoDigits, {8, 9, 10, 11, 99, 100, 101}},
+        {"plain", {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        HTRefMark_reset();
+        for (long number : c.numbers) {
+            SCOPED_TRACE(number);
+            char expected[HTREFMARK_LIMIT + 1];
+            std::string format = c.format;
+            // What the format writes for the number alone, cut at the limit.
+            for (std::size_t at; (at = format.find("%d")) != std::string::npos;)
+                format.replace(at, 2, "%ld");
+            std::snprintf(expected, sizeof expected, format.c_str(), number);
+            char mark[HTREFMARK_LIMIT + 1];
+            EXPECT_EQ(HTRefMark_write(c.format.c_str(), number, mark), std::strlen(expected));
+            EXPECT_STREQ(mark, expected);
+        }
+    }
+    // A change of format in the middle of a sequence.
+    HTRefMark_reset();
+    char mark[HTREFMARK_LIMIT + 1];
+    HTRefMark_write("[%d]", 41, mark);
+    HTRefMark_write("(%d)", 42, mark);
+    EXPECT_STREQ(mark, "(42)");
+    HTRefMark_write("(%d)", 43, mark);
+    EXPECT_STREQ(mark, "(43)");
     HTRefMark_reset();
 }
 
