@@ -262,6 +262,12 @@ TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
     for (const Case& c : referenceCases)
         inputs.push_back(c.input);
     inputs.push_back("&#" + big + ";&#x" + big + "<LI>t</LI>");
+    // Runs and references' texts, joined for one run handler call up to a
+    // limit, with unknown ones between (their traces in place).
+    std::string references;
+    for (int i = 0; i < 500; ++i)
+        references += "ab&lt;c&#38;d&q" + std::to_string(i) + ";&#q;" + std::string(i % 7, 'e');
+    inputs.push_back(references + "<A>&gt;</A>&amp;");
     for (int trace : {FALSE, TRUE}) {
         trace_on = trace;
         for (const SGMLDocType* type : {&dtd, &referenceDtd}) {
