@@ -63,9 +63,14 @@ struct IndexedTag {
     NameKey key;
 };
 
+// An attribute with its key; for a name that can be told from the eight
+// bytes at a place in the text (one to eight characters, none of them one
+// that ends an attribute name), the mask of its characters in the word,
+// else 0.
 struct IndexedAttribute {
     SGMLAttribute* attribute;
     NameKey key;
+    std::uint64_t wordMask;
 };
 
 // The most content takeContent joins for one call of the run handler.
@@ -233,6 +238,15 @@ Span endString() {
     return {parser.string->data, length};
 }
 
+IndexedAttribute indexedAttribute(SGMLAttribute* a) {
+    const std::size_t length = std::strlen(a->name);
+    std::uint64_t mask = 0;
+    if (length > 0 && length <= NAME_KEY_LENGTH &&
+        std::none_of(a->name, a->name + length, endsAttributeName))
+        mask = length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+    return {a, keyOf(a->name, length), mask};
+}
+
 std::size_t slotOf(const NameKey& key, std::size_t mask) {
     return static_cast<std::size_t>((key.word * 0x9E3779B97F4A7C15ull + key.length) >> 32) & mask;
 }
@@ -247,7 +261,7 @@ void indexTags(const SGMLDocType& dtd) {
             {t, keyOf(t->name, std::strlen(t->name))});
         std::vector<IndexedAttribute>& attributes = parser.attributesOfTag.emplace_back();
         for (SGMLAttribute* a = t->attributes; a && a->name; ++a)
-            attributes.push_back({a, keyOf(a->name, std::strlen(a->name))});
+            attributes.push_back(indexedAttribute(a));
         ++count;
     }
     parser.shortTags.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * count)), {nullptr, {}});
@@ -316,22 +330,24 @@ int traceLength(Span s) {
     return static_cast<int>(s.length);
 }
 
-// The current tag's attributes with their keys. A current tag that a later
-// SGML_open of another document type left behind has its own taken now.
-const std::vector<IndexedAttribute>& attributesOfCurrentTag() {
-    SGMLTag* tag = parser.currentTag;
+// The tag's attributes with their keys. A tag that a later SGML_open of
+// another document type left behind (as the current tag) has its own taken
+// now.
+const std::vector<IndexedAttribute>& attributesOf(SGMLTag* tag) {
     const SGMLTag* first = parser.indexedTags;
     const std::size_t count = parser.attributesOfTag.size();
     if (tag && first && !std::less<>{}(tag, first) && std::less<>{}(tag, first + count))
         return parser.attributesOfTag[static_cast<std::size_t>(tag - first)];
     parser.attributesOfOtherTag.clear();
     for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a)
-        parser.attributesOfOtherTag.push_back({a, keyOf(a->name, std::strlen(a->name))});
+        parser.attributesOfOtherTag.push_back(indexedAttribute(a));
     return parser.attributesOfOtherTag;
 }
 
-// The attribute lookup (SGML_setAttribute): the current tag's attribute of
-// this name, case aside, becomes present without a value and current.
+const std::vector<IndexedAttribute>& attributesOfCurrentTag() {
+    return attributesOf(parser.currentTag);
+}
+
 // The attribute of this name among the current tag's (known), or null, with
 // the trace of an unknown one. It is neither made present nor current.
 [[gnu::always_inline]] inline SGMLAttribute*
@@ -345,6 +361,8 @@ findAttribute(const std::vector<IndexedAttribute>& known, Span name, const char*
     return nullptr;
 }
 
+// The attribute lookup (SGML_setAttribute): the current tag's attribute of
+// this name, case aside, becomes present without a value and current.
 [[gnu::always_inline]] inline void setAttribute(Span name, const char* readable) {
     parser.currentAttribute = nullptr;
     if (SGMLAttribute* a = findAttribute(attributesOfCurrentTag(), name, readable)) {
@@ -779,6 +797,25 @@ const char* wholeEndTag(const SGMLDocType& dtd, const char* s, const char* end) 
     return p + 1;
 }
 
+// The attribute among known that the name at p (up to the character that
+// ends an attribute name) is, told from the eight bytes at p, case aside:
+// what findAttribute finds for that name, the same first one in table order.
+// Null when they do not tell it: an unknown name, an attribute before it
+// whose name they cannot tell, or fewer than nine bytes to read.
+const IndexedAttribute* attributeByWord(const std::vector<IndexedAttribute>& known, const char* p,
+                                        const char* end) {
+    if (std::endian::native != std::endian::little || end - p <= 8) return nullptr;
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    word = HTString_foldWord(word);
+    for (const IndexedAttribute& a : known) {
+        if (!a.wordMask) return nullptr;
+        if (((word ^ a.key.word) & a.wordMask) == 0 && endsAttributeName(p[a.key.length]))
+            return &a;
+    }
+    return nullptr;
+}
+
 // After "<" and a name: blanks, attributes (a name, or a name, "=" and a
 // value quoted or not) and ">". The whole tag is read before anything is
 // done, so that a form left to the state machine has had no effect.
@@ -797,8 +834,10 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
         Span name;
         Span value;
         bool hasValue;
+        SGMLAttribute* found; // when already found by its word, else null
     };
     Attribute attributes[WHOLE_ATTRIBUTE_LIMIT]; // the first count are set
+    const std::vector<IndexedAttribute>& known = attributesOf(tag);
     std::size_t count = 0;
     bool afterName = false; // an attribute name was the last thing seen
     const char after = *p++;
@@ -834,11 +873,15 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
         }
         if (count == WHOLE_ATTRIBUTE_LIMIT) return nullptr;
         const char* attributeName = p;
-        p = runOf(p, end, [](char c) { return !endsAttributeName(c); });
+        const IndexedAttribute* byWord = attributeByWord(known, p, end);
+        p = byWord ? p + byWord->key.length
+                   : runOf(p, end, [](char c) { return !endsAttributeName(c); });
         if (p == end || static_cast<std::size_t>(p - attributeName) > WHOLE_NAME_LIMIT)
             return nullptr;
-        attributes[count++] = {
-            {attributeName, static_cast<std::size_t>(p - attributeName)}, {}, false};
+        attributes[count++] = {{attributeName, static_cast<std::size_t>(p - attributeName)},
+                               {},
+                               false,
+                               byWord ? byWord->attribute : nullptr};
         afterName = true;
     }
 
@@ -847,10 +890,9 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
     // place, as the pair would leave it, without the string being freed and
     // made again. The last attribute stays current when it has no value.
     beginStartTag(tag, name, after);
-    const std::vector<IndexedAttribute>& known = attributesOfCurrentTag();
     for (std::size_t i = 0; i < count; ++i) {
         const Attribute& given = attributes[i];
-        SGMLAttribute* a = findAttribute(known, given.name, end);
+        SGMLAttribute* a = given.found ? given.found : findAttribute(known, given.name, end);
         parser.currentAttribute = given.hasValue ? nullptr : a;
         if (!a) {
             if (given.hasValue) traceIgnoredValue(given.value);

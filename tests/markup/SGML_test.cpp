@@ -253,6 +253,8 @@ TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
         "<OL COMPACT=yes NAME=z B C D E F G H I J K L M N O P Q R S>t</OL><UL COMPACT>u",
         "<P><LI><unknown x=\"a>b\">c<TITLE>in &amp; title<A>a</A></TITLE>&;&lt&#38;",
         "<blockquote citations=x Citation=y citationz>q</BLOCKQUOTE><BLOCKQUOTA>r</blockquote>",
+        // Attribute names told from their first eight bytes, or not.
+        "<A hReF=1 HREFX=2 NAM=3 NAME>t</A><A HREF\xE9=x TYPE>u</A><A NAME=a\tHREF>v</A>",
     };
     for (const Case& c : documentCases)
         inputs.push_back(c.input);
