@@ -330,18 +330,23 @@ int traceLength(Span s) {
     return static_cast<int>(s.length);
 }
 
-// The tag's attributes with their keys. A tag that a later SGML_open of
-// another document type left behind (as the current tag) has its own taken
-// now.
-const std::vector<IndexedAttribute>& attributesOf(SGMLTag* tag) {
-    const SGMLTag* first = parser.indexedTags;
-    const std::size_t count = parser.attributesOfTag.size();
-    if (tag && first && !std::less<>{}(tag, first) && std::less<>{}(tag, first + count))
-        return parser.attributesOfTag[static_cast<std::size_t>(tag - first)];
+// The attributes of a tag from a table no longer indexed.
+[[gnu::noinline]] const std::vector<IndexedAttribute>& attributesTakenNow(SGMLTag* tag) {
     parser.attributesOfOtherTag.clear();
     for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a)
         parser.attributesOfOtherTag.push_back(indexedAttribute(a));
     return parser.attributesOfOtherTag;
+}
+
+// The tag's attributes with their keys. A tag that a later SGML_open of
+// another document type left behind (as the current tag) has its own taken
+// now.
+inline const std::vector<IndexedAttribute>& attributesOf(SGMLTag* tag) {
+    const SGMLTag* first = parser.indexedTags;
+    const std::size_t count = parser.attributesOfTag.size();
+    if (tag && first && !std::less<>{}(tag, first) && std::less<>{}(tag, first + count))
+        return parser.attributesOfTag[static_cast<std::size_t>(tag - first)];
+    return attributesTakenNow(tag);
 }
 
 const std::vector<IndexedAttribute>& attributesOfCurrentTag() {
@@ -746,7 +751,7 @@ const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) 
 // joined (up to CONTENT_JOIN_LIMIT characters at a time) and handed over in
 // one call, where each would have been a call of its own. An unknown
 // reference is traced between the calls, where the state machine traces it.
-const char* takeContent(const SGMLDocType& dtd, const char* s, const char* end) {
+[[gnu::flatten]] const char* takeContent(const SGMLDocType& dtd, const char* s, const char* end) {
     std::size_t& joined = parser.joinedLength;
     auto join = [&joined](const char* text, std::size_t length) {
         std::memcpy(parser.joined.data() + joined, text, length);
