@@ -100,6 +100,7 @@ struct ParserState {
     // taken whole: open addressing at most half full, each key entered once,
     // for the first tag in table order that has it. A free slot has no tag.
     std::vector<IndexedTag> shortTags;
+    std::size_t shortTagMask = 0; // the size of shortTags, less one
     // Content and entity texts being joined for one call of the run handler
     // (see takeContent); empty between calls of SGML_feedBlock.
     std::array<char, CONTENT_JOIN_LIMIT> joined;
@@ -265,7 +266,7 @@ void indexTags(const SGMLDocType& dtd) {
         ++count;
     }
     parser.shortTags.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * count)), {nullptr, {}});
-    const std::size_t mask = parser.shortTags.size() - 1;
+    const std::size_t mask = parser.shortTagMask = parser.shortTags.size() - 1;
     for (const auto& letter : parser.tagsByLetter) {
         for (const IndexedTag& t : letter) {
             if (t.key.length > NAME_KEY_LENGTH) continue;
@@ -312,7 +313,7 @@ bool sameName(const char* name, const NameKey& key, Span span, const NameKey& sp
     const NameKey key = keyOf(name.text, name.length, readable);
     if (name.length > NAME_KEY_LENGTH) [[unlikely]]
         return findLongTag(name, key);
-    const std::size_t mask = parser.shortTags.size() - 1;
+    const std::size_t mask = parser.shortTagMask;
     for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
         const IndexedTag& t = parser.shortTags[i];
         if (!t.tag) return nullptr;
@@ -776,11 +777,24 @@ const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) 
         if (!after) break;
         clearString();
         const char* text = referenceText(dtd, name);
-        const std::size_t textLength = text ? std::strlen(text) : 0;
         const auto runLength = static_cast<std::size_t>(s - run);
-        if (text && runLength + textLength <= CONTENT_JOIN_LIMIT - joined) {
+        // The text (a few bytes, as a rule) is copied behind the place of
+        // the run as its end is looked for; it is kept, and the run put
+        // before it, only when both fit.
+        std::size_t textLength = 0;
+        bool fits = text && runLength <= CONTENT_JOIN_LIMIT - joined;
+        if (fits) {
+            char* to = parser.joined.data() + joined + runLength;
+            const std::size_t room = CONTENT_JOIN_LIMIT - joined - runLength;
+            while (text[textLength] != '\0' && textLength < room) {
+                to[textLength] = text[textLength];
+                ++textLength;
+            }
+            fits = text[textLength] == '\0';
+        }
+        if (fits) {
             join(run, runLength);
-            join(text, textLength);
+            joined += textLength;
         } else {
             flush(run, s);
             emitReplacement(text, name);

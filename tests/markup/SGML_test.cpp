@@ -270,6 +270,10 @@ TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
     for (int i = 0; i < 500; ++i)
         references += "ab&lt;c&#38;d&q" + std::to_string(i) + ";&#q;" + std::string(i % 7, 'e');
     inputs.push_back(references + "<A>&gt;</A>&amp;");
+    // A reference's text that would reach past the join limit (4096
+    // characters) by a few.
+    for (std::size_t length = 4085; length < 4100; ++length)
+        inputs.push_back(std::string(length, 'x') + "&#38;y&lt;z");
     for (int trace : {FALSE, TRUE}) {
         trace_on = trace;
         for (const SGMLDocType* type : {&dtd, &referenceDtd}) {
