@@ -723,9 +723,8 @@ constexpr std::size_t WHOLE_ATTRIBUTE_LIMIT = 16;
 static_assert(WHOLE_VALUE_LIMIT < SGML_MAX_STRING);
 
 // After "&": the name (a "#" first in a character reference's) and the one
-// character that ends it.
-// Where the reference at s ends, that character taken, with its name; null
-// when it is left to the state machine.
+// character that ends it. Returns where the reference ends, that character
+// taken, and sets its name; null when it is left to the state machine.
 const char* wholeEntityName(const SGMLDocType& dtd, const char* s, const char* end, Span& name) {
     const char* first = s + 1;
     const char* p = first < end && beginsReference(dtd, *first) ? first + 1 : first;
