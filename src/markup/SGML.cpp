@@ -63,10 +63,18 @@ struct IndexedTag {
     NameKey key;
 };
 
+// An attribute with its key; for a name that can be told from the eight
+// bytes at a place in the text (one to eight characters, none of them one
+// that ends an attribute name), the mask of its characters in the word,
+// else 0.
 struct IndexedAttribute {
     SGMLAttribute* attribute;
     NameKey key;
+    std::uint64_t wordMask;
 };
+
+// The most content takeContent joins for one call of the run handler.
+constexpr std::size_t CONTENT_JOIN_LIMIT = 4096;
 
 struct ParserState {
     SGMLState state = SGML_IN_TEXT;
@@ -92,6 +100,11 @@ struct ParserState {
     // taken whole: open addressing at most half full, each key entered once,
     // for the first tag in table order that has it. A free slot has no tag.
     std::vector<IndexedTag> shortTags;
+    std::size_t shortTagMask = 0; // the size of shortTags, less one
+    // Content and entity texts being joined for one call of the run handler
+    // (see takeContent); empty between calls of SGML_feedBlock.
+    std::array<char, CONTENT_JOIN_LIMIT> joined;
+    std::size_t joinedLength = 0;
 };
 
 ParserState parser;
@@ -99,21 +112,45 @@ ParserState parser;
 // ---- Character classes ----------------------------------------------
 // What ends what in markup, for the state machine and for markup taken whole
 // alike. A byte from 128 up is no letter, digit or blank.
-bool isBlank(char c) {
+constexpr bool isBlank(char c) {
     return static_cast<unsigned char>(c) <= 32;
 }
 
-// The characters of a tag name, an end tag's name and an entity name.
+// The classes a byte belongs to, looked up in one table (a byte in markup
+// costs a load and a test, whatever the class).
+enum CharacterClass : unsigned char {
+    NAME_CHARACTER = 1,      // of a tag name, an end tag's name and an entity name
+    ENDS_ATTRIBUTE_NAME = 2, // a blank, ">" or "="
+    ENDS_UNQUOTED_VALUE = 4, // a blank or ">"
+};
+
+constexpr std::array<unsigned char, 256> characterClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int i = 0; i < 256; ++i) {
+        const auto c = static_cast<char>(i);
+        const bool blank = isBlank(c);
+        classes[static_cast<std::size_t>(i)] =
+            static_cast<unsigned char>((HTString_isLetterOrDigit(c) ? NAME_CHARACTER : 0) |
+                                       (blank || c == '>' || c == '=' ? ENDS_ATTRIBUTE_NAME : 0) |
+                                       (blank || c == '>' ? ENDS_UNQUOTED_VALUE : 0));
+    }
+    return classes;
+}();
+
+bool inClass(char c, CharacterClass cls) {
+    return characterClasses[static_cast<unsigned char>(c)] & cls;
+}
+
 bool isNameCharacter(char c) {
-    return HTString_isLetterOrDigit(c);
+    return inClass(c, NAME_CHARACTER);
 }
 
 bool endsAttributeName(char c) {
-    return isBlank(c) || c == '>' || c == '=';
+    return inClass(c, ENDS_ATTRIBUTE_NAME);
 }
 
 bool endsUnquotedValue(char c) {
-    return isBlank(c) || c == '>';
+    return inClass(c, ENDS_UNQUOTED_VALUE);
 }
 
 // The first character at or after p that is not of the class, or end.
@@ -161,13 +198,11 @@ void appendRun(const char* s, long n) {
     string->size += take;
 }
 
-// The first "<" at or after s (or "&" too outside literal content), or end.
-const char* endOfContent(const char* s, const char* end, bool literal) {
-    if (literal) {
-        const void* lt = std::memchr(s, '<', static_cast<std::size_t>(end - s));
-        return lt ? static_cast<const char*>(lt) : end;
-    }
-    return HTString_findEither(s, end, '<', '&');
+// The first "<" at or after s, or end: where literal content is to be
+// looked at again.
+const char* endOfLiteral(const char* s, const char* end) {
+    const void* lt = std::memchr(s, '<', static_cast<std::size_t>(end - s));
+    return lt ? static_cast<const char*>(lt) : end;
 }
 
 // How far from s SGML_feed, in this state, would do nothing with the
@@ -204,6 +239,15 @@ Span endString() {
     return {parser.string->data, length};
 }
 
+IndexedAttribute indexedAttribute(SGMLAttribute* a) {
+    const std::size_t length = std::strlen(a->name);
+    std::uint64_t mask = 0;
+    if (length > 0 && length <= NAME_KEY_LENGTH &&
+        std::none_of(a->name, a->name + length, endsAttributeName))
+        mask = length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * length)) - 1;
+    return {a, keyOf(a->name, length), mask};
+}
+
 std::size_t slotOf(const NameKey& key, std::size_t mask) {
     return static_cast<std::size_t>((key.word * 0x9E3779B97F4A7C15ull + key.length) >> 32) & mask;
 }
@@ -218,11 +262,11 @@ void indexTags(const SGMLDocType& dtd) {
             {t, keyOf(t->name, std::strlen(t->name))});
         std::vector<IndexedAttribute>& attributes = parser.attributesOfTag.emplace_back();
         for (SGMLAttribute* a = t->attributes; a && a->name; ++a)
-            attributes.push_back({a, keyOf(a->name, std::strlen(a->name))});
+            attributes.push_back(indexedAttribute(a));
         ++count;
     }
     parser.shortTags.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * count)), {nullptr, {}});
-    const std::size_t mask = parser.shortTags.size() - 1;
+    const std::size_t mask = parser.shortTagMask = parser.shortTags.size() - 1;
     for (const auto& letter : parser.tagsByLetter) {
         for (const IndexedTag& t : letter) {
             if (t.key.length > NAME_KEY_LENGTH) continue;
@@ -247,26 +291,34 @@ bool sameName(const char* name, const NameKey& key, Span span, const NameKey& sp
     return true;
 }
 
-// The tag of the name, or null. A name of up to
-// NAME_KEY_LENGTH characters takes one probe of the short index; a longer one
-// is looked for among the tags of its first letter, case aside, the first of
-// them in table order that matches being the one.
-SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name, const char* readable) {
-    if (parser.indexedTags != dtd.tags) indexTags(dtd);
-    const NameKey key = keyOf(name.text, name.length, readable);
-    if (name.length <= NAME_KEY_LENGTH) {
-        const std::size_t mask = parser.shortTags.size() - 1;
-        for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
-            const IndexedTag& t = parser.shortTags[i];
-            if (!t.tag) return nullptr;
-            if (t.key.word == key.word && t.key.length == key.length) return t.tag;
-        }
-    }
+// findTagSpan for a name longer than NAME_KEY_LENGTH: looked for among the
+// tags of its first letter, case aside.
+[[gnu::noinline]] SGMLTag* findLongTag(Span name, const NameKey& key) {
     for (const IndexedTag& t :
          parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*name.text))]) {
         if (sameName(t.tag->name, t.key, name, key)) return t.tag;
     }
     return nullptr;
+}
+
+// The tag of the name, or null. A name of up to
+// NAME_KEY_LENGTH characters takes one probe of the short index; a longer one
+// is looked for among the tags of its first letter, case aside, the first of
+// them in table order that matches being the one. Inline: every tag of a
+// document comes here, and the probe is a few instructions.
+[[gnu::always_inline]] inline SGMLTag* findTagSpan(const SGMLDocType& dtd, Span name,
+                                                   const char* readable) {
+    if (parser.indexedTags != dtd.tags) [[unlikely]]
+        indexTags(dtd);
+    const NameKey key = keyOf(name.text, name.length, readable);
+    if (name.length > NAME_KEY_LENGTH) [[unlikely]]
+        return findLongTag(name, key);
+    const std::size_t mask = parser.shortTagMask;
+    for (std::size_t i = slotOf(key, mask);; i = (i + 1) & mask) {
+        const IndexedTag& t = parser.shortTags[i];
+        if (!t.tag) return nullptr;
+        if (t.key.word == key.word && t.key.length == key.length) return t.tag;
+    }
 }
 
 // ---- The steps both paths take -------------------------------------
@@ -279,35 +331,56 @@ int traceLength(Span s) {
     return static_cast<int>(s.length);
 }
 
-// The current tag's attributes with their keys. A current tag that a later
-// SGML_open of another document type left behind has its own taken now.
-const std::vector<IndexedAttribute>& attributesOfCurrentTag() {
-    SGMLTag* tag = parser.currentTag;
+// The attributes of a tag from a table no longer indexed.
+[[gnu::noinline]] const std::vector<IndexedAttribute>& attributesTakenNow(SGMLTag* tag) {
+    parser.attributesOfOtherTag.clear();
+    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a)
+        parser.attributesOfOtherTag.push_back(indexedAttribute(a));
+    return parser.attributesOfOtherTag;
+}
+
+// The tag's attributes with their keys. A tag that a later SGML_open of
+// another document type left behind (as the current tag) has its own taken
+// now.
+inline const std::vector<IndexedAttribute>& attributesOf(SGMLTag* tag) {
     const SGMLTag* first = parser.indexedTags;
     const std::size_t count = parser.attributesOfTag.size();
     if (tag && first && !std::less<>{}(tag, first) && std::less<>{}(tag, first + count))
         return parser.attributesOfTag[static_cast<std::size_t>(tag - first)];
-    parser.attributesOfOtherTag.clear();
-    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a)
-        parser.attributesOfOtherTag.push_back({a, keyOf(a->name, std::strlen(a->name))});
-    return parser.attributesOfOtherTag;
+    return attributesTakenNow(tag);
+}
+
+const std::vector<IndexedAttribute>& attributesOfCurrentTag() {
+    return attributesOf(parser.currentTag);
+}
+
+// The attribute of this name among the current tag's (known), or null, with
+// the trace of an unknown one. It is neither made present nor current.
+[[gnu::always_inline]] inline SGMLAttribute*
+findAttribute(const std::vector<IndexedAttribute>& known, Span name, const char* readable) {
+    const NameKey key = keyOf(name.text, name.length, readable);
+    for (const IndexedAttribute& a : known) {
+        if (sameName(a.attribute->name, a.key, name, key)) return a.attribute;
+    }
+    HTTrace_write(stderr, "SGML: Unknown attribute %.*s for tag %s\n", traceLength(name), name.text,
+                  parser.currentTag ? parser.currentTag->name : "");
+    return nullptr;
 }
 
 // The attribute lookup (SGML_setAttribute): the current tag's attribute of
 // this name, case aside, becomes present without a value and current.
 [[gnu::always_inline]] inline void setAttribute(Span name, const char* readable) {
     parser.currentAttribute = nullptr;
-    const NameKey key = keyOf(name.text, name.length, readable);
-    for (const IndexedAttribute& a : attributesOfCurrentTag()) {
-        if (sameName(a.attribute->name, a.key, name, key)) {
-            a.attribute->present = true;
-            a.attribute->value.reset();
-            parser.currentAttribute = a.attribute;
-            return;
-        }
+    if (SGMLAttribute* a = findAttribute(attributesOfCurrentTag(), name, readable)) {
+        a->present = true;
+        a->value.reset();
+        parser.currentAttribute = a;
     }
-    HTTrace_write(stderr, "SGML: Unknown attribute %.*s for tag %s\n", traceLength(name), name.text,
-                  parser.currentTag ? parser.currentTag->name : "");
+}
+
+// A value given where no attribute takes it.
+void traceIgnoredValue(Span value) {
+    HTTrace_write(stderr, "SGML: Attribute value %.*s ignored\n", traceLength(value), value.text);
 }
 
 // SGML_setAttributeValue, for a value without NUL.
@@ -315,18 +388,20 @@ void setAttributeValue(Span value) {
     if (parser.currentAttribute)
         parser.currentAttribute->value.emplace(value.text, value.length);
     else
-        HTTrace_write(stderr, "SGML: Attribute value %.*s ignored\n", traceLength(value),
-                      value.text);
+        traceIgnoredValue(value);
     parser.currentAttribute = nullptr;
 }
 
 // The value of the entity of this name, written exactly so, or null.
+// The names are compared in one pass, a character at a time: a table name
+// that ends (its NUL) before the span does, or goes on after it, differs.
 const char* entityValue(Span name, const SGMLEntity* entities) {
     for (const SGMLEntity* e = entities; e && e->name; ++e) {
-        if (e->name[0] == (name.length ? name.text[0] : '\0') &&
-            std::strlen(e->name) == name.length &&
-            std::memcmp(e->name, name.text, name.length) == 0)
-            return e->value;
+        const char* n = e->name;
+        std::size_t i = 0;
+        while (i < name.length && n[i] != '\0' && n[i] == name.text[i])
+            ++i;
+        if (i == name.length && n[i] == '\0') return e->value;
     }
     return nullptr;
 }
@@ -648,16 +723,85 @@ constexpr std::size_t WHOLE_ATTRIBUTE_LIMIT = 16;
 static_assert(WHOLE_VALUE_LIMIT < SGML_MAX_STRING);
 
 // After "&": the name (a "#" first in a character reference's) and the one
-// character that ends it.
-const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) {
-    const char* name = s + 1;
-    const char* p = name < end && beginsReference(dtd, *name) ? name + 1 : name;
+// character that ends it. Returns where the reference ends, that character
+// taken, and sets its name; null when it is left to the state machine.
+const char* wholeEntityName(const SGMLDocType& dtd, const char* s, const char* end, Span& name) {
+    const char* first = s + 1;
+    const char* p = first < end && beginsReference(dtd, *first) ? first + 1 : first;
     p = runOf(p, end, isNameCharacter);
-    const auto length = static_cast<std::size_t>(p - name);
-    if (p == end || length > WHOLE_NAME_LIMIT) return nullptr;
-    clearString();
-    replaceReference(dtd, {name, length});
+    name = {first, static_cast<std::size_t>(p - first)};
+    if (p == end || name.length > WHOLE_NAME_LIMIT) return nullptr;
     return p + 1;
+}
+
+const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) {
+    Span name;
+    const char* after = wholeEntityName(dtd, s, end, name);
+    if (!after) return nullptr;
+    clearString();
+    replaceReference(dtd, name);
+    return after;
+}
+
+// Content outside literal text, from s: runs of characters and the text of
+// the entity references between them, as far as the first "<", a reference
+// left to the state machine, or end. The run handler stands for the
+// character handler one character after another, and a known reference
+// does nothing but give its text to that handler; so the runs and texts are
+// joined (up to CONTENT_JOIN_LIMIT characters at a time) and handed over in
+// one call, where each would have been a call of its own. An unknown
+// reference is traced between the calls, where the state machine traces it.
+[[gnu::flatten]] const char* takeContent(const SGMLDocType& dtd, const char* s, const char* end) {
+    std::size_t& joined = parser.joinedLength;
+    auto join = [&joined](const char* text, std::size_t length) {
+        std::memcpy(parser.joined.data() + joined, text, length);
+        joined += length;
+    };
+    // Hands over what is joined and the run [run, at).
+    auto flush = [&](const char* run, const char* at) {
+        const auto length = static_cast<std::size_t>(at - run);
+        if (joined > 0 && length <= CONTENT_JOIN_LIMIT - joined) {
+            join(run, length);
+            run = at;
+        }
+        if (joined > 0) parser.text(parser.joined.data(), static_cast<long>(joined));
+        joined = 0;
+        if (at > run) parser.text(run, static_cast<long>(at - run));
+    };
+    const char* run = s;
+    for (;;) {
+        s = HTString_findEither(s, end, '<', '&');
+        Span name;
+        const char* after = s < end && *s == '&' ? wholeEntityName(dtd, s, end, name) : nullptr;
+        if (!after) break;
+        clearString();
+        const char* text = referenceText(dtd, name);
+        const auto runLength = static_cast<std::size_t>(s - run);
+        // The text (a few bytes, as a rule) is copied behind the place of
+        // the run as its end is looked for; it is kept, and the run put
+        // before it, only when both fit.
+        std::size_t textLength = 0;
+        bool fits = text && runLength <= CONTENT_JOIN_LIMIT - joined;
+        if (fits) {
+            char* to = parser.joined.data() + joined + runLength;
+            const std::size_t room = CONTENT_JOIN_LIMIT - joined - runLength;
+            while (text[textLength] != '\0' && textLength < room) {
+                to[textLength] = text[textLength];
+                ++textLength;
+            }
+            fits = text[textLength] == '\0';
+        }
+        if (fits) {
+            join(run, runLength);
+            joined += textLength;
+        } else {
+            flush(run, s);
+            emitReplacement(text, name);
+        }
+        s = run = after;
+    }
+    flush(run, s);
+    return s;
 }
 
 // After "</": a name and ">" (any other end leaves it to the state machine,
@@ -669,6 +813,25 @@ const char* wholeEndTag(const SGMLDocType& dtd, const char* s, const char* end) 
     if (p == end || *p != '>' || found.length > WHOLE_NAME_LIMIT) return nullptr;
     parser.state = finishEndTag(findTagSpan(dtd, found, end), found);
     return p + 1;
+}
+
+// The attribute among known that the name at p (up to the character that
+// ends an attribute name) is, told from the eight bytes at p, case aside:
+// what findAttribute finds for that name, the same first one in table order.
+// Null when they do not tell it: an unknown name, an attribute before it
+// whose name they cannot tell, or fewer than nine bytes to read.
+const IndexedAttribute* attributeByWord(const std::vector<IndexedAttribute>& known, const char* p,
+                                        const char* end) {
+    if (std::endian::native != std::endian::little || end - p <= 8) return nullptr;
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    word = HTString_foldWord(word);
+    for (const IndexedAttribute& a : known) {
+        if (!a.wordMask) return nullptr;
+        if (((word ^ a.key.word) & a.wordMask) == 0 && endsAttributeName(p[a.key.length]))
+            return &a;
+    }
+    return nullptr;
 }
 
 // After "<" and a name: blanks, attributes (a name, or a name, "=" and a
@@ -689,8 +852,10 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
         Span name;
         Span value;
         bool hasValue;
+        SGMLAttribute* found; // when already found by its word, else null
     };
     Attribute attributes[WHOLE_ATTRIBUTE_LIMIT]; // the first count are set
+    const std::vector<IndexedAttribute>& known = attributesOf(tag);
     std::size_t count = 0;
     bool afterName = false; // an attribute name was the last thing seen
     const char after = *p++;
@@ -726,18 +891,38 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
         }
         if (count == WHOLE_ATTRIBUTE_LIMIT) return nullptr;
         const char* attributeName = p;
-        p = runOf(p, end, [](char c) { return !endsAttributeName(c); });
+        const IndexedAttribute* byWord = attributeByWord(known, p, end);
+        p = byWord ? p + byWord->key.length
+                   : runOf(p, end, [](char c) { return !endsAttributeName(c); });
         if (p == end || static_cast<std::size_t>(p - attributeName) > WHOLE_NAME_LIMIT)
             return nullptr;
-        attributes[count++] = {
-            {attributeName, static_cast<std::size_t>(p - attributeName)}, {}, false};
+        attributes[count++] = {{attributeName, static_cast<std::size_t>(p - attributeName)},
+                               {},
+                               false,
+                               byWord ? byWord->attribute : nullptr};
         afterName = true;
     }
 
+    // SGML_setAttribute and then, for one with a value, SGML_setAttributeValue
+    // for each in turn; a value replaces the one kept from an earlier tag in
+    // place, as the pair would leave it, without the string being freed and
+    // made again. The last attribute stays current when it has no value.
     beginStartTag(tag, name, after);
     for (std::size_t i = 0; i < count; ++i) {
-        setAttribute(attributes[i].name, end);
-        if (attributes[i].hasValue) setAttributeValue(attributes[i].value);
+        const Attribute& given = attributes[i];
+        SGMLAttribute* a = given.found ? given.found : findAttribute(known, given.name, end);
+        parser.currentAttribute = given.hasValue ? nullptr : a;
+        if (!a) {
+            if (given.hasValue) traceIgnoredValue(given.value);
+            continue;
+        }
+        a->present = true;
+        if (!given.hasValue)
+            a->value.reset();
+        else if (a->value)
+            a->value->assign(given.value.text, given.value.length);
+        else
+            a->value.emplace(given.value.text, given.value.length);
     }
     parser.state = startTagEnded();
     return p;
@@ -762,16 +947,21 @@ void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
     while (s < end) {
         // In text, every character but "<" (and "&" outside literal content)
         // is content that SGML_feed would emit as it stands: such a run goes
-        // to the run handler at once.
+        // to the run handler at once, with the texts of the references
+        // between runs outside literal content.
         if (parser.state == SGML_IN_TEXT && parser.text) {
-            const char* run = s;
-            const bool literal = innermostIsLiteral();
-            s = endOfContent(s, end, literal);
-            if (s > run) parser.text(run, static_cast<long>(s - run));
-            if (s == end) break;
-            if (const char* after = literal ? nullptr : wholeMarkup(dtd, s, end)) {
-                s = after;
-                continue;
+            if (innermostIsLiteral()) {
+                const char* run = s;
+                s = endOfLiteral(s, end);
+                if (s > run) parser.text(run, static_cast<long>(s - run));
+                if (s == end) break;
+            } else {
+                s = takeContent(dtd, s, end);
+                if (s == end) break;
+                if (const char* after = wholeMarkup(dtd, s, end)) {
+                    s = after;
+                    continue;
+                }
             }
         } else if (const char* gathered = endOfGathering(parser.state, s, end); gathered > s) {
             // Likewise the characters of a name or value are gathered at once.

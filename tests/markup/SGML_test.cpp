@@ -253,6 +253,8 @@ TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
         "<OL COMPACT=yes NAME=z B C D E F G H I J K L M N O P Q R S>t</OL><UL COMPACT>u",
         "<P><LI><unknown x=\"a>b\">c<TITLE>in &amp; title<A>a</A></TITLE>&;&lt&#38;",
         "<blockquote citations=x Citation=y citationz>q</BLOCKQUOTE><BLOCKQUOTA>r</blockquote>",
+        // Attribute names told from their first eight bytes, or not.
+        "<A hReF=1 HREFX=2 NAM=3 NAME>t</A><A HREF\xE9=x TYPE>u</A><A NAME=a\tHREF>v</A>",
     };
     for (const Case& c : documentCases)
         inputs.push_back(c.input);
@@ -262,6 +264,16 @@ TEST_F(SGMLTest, BlocksGiveWhatSingleCharactersGive) {
     for (const Case& c : referenceCases)
         inputs.push_back(c.input);
     inputs.push_back("&#" + big + ";&#x" + big + "<LI>t</LI>");
+    // Runs and references' texts, joined for one run handler call up to a
+    // limit, with unknown ones between (their traces in place).
+    std::string references;
+    for (int i = 0; i < 500; ++i)
+        references += "ab&lt;c&#38;d&q" + std::to_string(i) + ";&#q;" + std::string(i % 7, 'e');
+    inputs.push_back(references + "<A>&gt;</A>&amp;");
+    // A reference's text that would reach past the join limit (4096
+    // characters) by a few.
+    for (std::size_t length = 4085; length < 4100; ++length)
+        inputs.push_back(std::string(length, 'x') + "&#38;y&lt;z");
     for (int trace : {FALSE, TRUE}) {
         trace_on = trace;
         for (const SGMLDocType* type : {&dtd, &referenceDtd}) {
