@@ -24,11 +24,31 @@
 
 namespace {
 
+// Storage that keeps every element at a fixed address for the run, made a
+// block of many at a time: a new element then costs no allocation of its
+// own (a deque's blocks hold a dozen children). Elements are made
+// value-initialised, as emplace_back would make them.
+template <typename T, std::size_t perBlock> class AnchorStock {
+  public:
+    T& make() {
+        if (used == perBlock) {
+            blocks.push_back(std::make_unique<T[]>(perBlock));
+            used = 0;
+        }
+        return blocks.back()[used++];
+    }
+
+  private:
+    std::vector<std::unique_ptr<T[]>> blocks;
+    std::size_t used = perBlock;
+};
+
 struct AnchorState {
-    // Owned storage: deques keep every element at a fixed address, and
-    // nothing is ever erased, so anchors and links stay valid for the run.
+    // Owned storage: deques and the stock keep every element at a fixed
+    // address, and nothing is ever erased, so anchors and links stay valid
+    // for the run. A document may hold hundreds of thousands of children.
     std::deque<HTParentAnchor> parents;
-    std::deque<HTChildAnchor> children;
+    AnchorStock<HTChildAnchor, 256> children;
     std::deque<HTLink> links;
     HTStringStore tags{64 * 1024}; // the tags of child anchors
     // Buffers for the addresses composed on the way to an anchor, reused
@@ -77,6 +97,8 @@ AnchorState& state() {
     return *s;
 }
 
+constexpr std::size_t noSlot = SIZE_MAX;
+
 // A name as the index compares it: its text as given, its length, the
 // stretches compared without regard to case, and the hash of the name with
 // those stretches folded, so that it is neither copied nor folded into a
@@ -89,6 +111,9 @@ struct Key {
     // [from, to) of each stretch folded; an empty one has from == to.
     std::size_t schemeTo; // the first stretch begins at 0
     std::size_t hostFrom, hostTo;
+    // Where in the index the search for the name that did not find it
+    // stopped (the free slot that adding it takes), or noSlot.
+    std::size_t freeSlot = noSlot;
 };
 
 // The bytes of the word at text + i that lie in [from, to), as a mask over
@@ -104,13 +129,33 @@ std::uint64_t stretchMask(std::size_t i, std::size_t from, std::size_t to) {
     return mask;
 }
 
+// The 1 to 7 characters at text, as memcpy would load them into a word
+// padded with NULs, but in loads of fixed width, which need no call: two
+// that overlap for 4 or more (a byte read twice lands in the same place both
+// times, so or-ing gives it once), the first, middle and last byte for fewer.
+std::uint64_t tailWord(const char* text, std::size_t n) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    if (n >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, text, 4);
+        std::memcpy(&last, text + n - 4, 4);
+        return little ? first | std::uint64_t{last} << 8 * (n - 4)
+                      : std::uint64_t{first} << 32 | std::uint64_t{last} << 8 * (8 - n);
+    }
+    auto at = [&](std::size_t k) {
+        return std::uint64_t{static_cast<unsigned char>(text[k])} << (little ? 8 * k : 8 * (7 - k));
+    };
+    return at(0) | at(n / 2) | at(n - 1);
+}
+
 // The hash takes the name eight characters at a time, folded where the key
 // says (the last word padded with NULs, which no name holds), and its
 // length. The constants are the golden ratio's fraction (the seed) and the
 // multipliers of the splitmix64 finaliser, which spread every input bit
-// over the result.
-Key keyOf(const char* text, std::size_t length, std::size_t schemeTo, std::size_t hostFrom,
-          std::size_t hostTo) {
+// over the result. Inline, so that a tag's key, folded whole, is worked
+// out without the stretches.
+[[gnu::always_inline]] inline Key keyOf(const char* text, std::size_t length, std::size_t schemeTo,
+                                        std::size_t hostFrom, std::size_t hostTo) {
     auto folded = [&](std::uint64_t word, std::size_t i) {
         // A tag's every word: a stretch that runs to the end of the text
         // folds the last word whole, since its padding NULs fold to NULs.
@@ -126,11 +171,7 @@ Key keyOf(const char* text, std::size_t length, std::size_t schemeTo, std::size_
         h = (h ^ folded(word, i)) * 0xBF58476D1CE4E5B9ull;
         h ^= h >> 29;
     }
-    if (i < length) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text + i, length - i);
-        h = (h ^ folded(word, i)) * 0xBF58476D1CE4E5B9ull;
-    }
+    if (i < length) h = (h ^ folded(tailWord(text + i, length - i), i)) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
     h *= 0x94D049BB133111EBull;
     h ^= h >> 29;
@@ -197,14 +238,21 @@ std::string_view nameOf(const HTChildAnchor* a) {
 }
 
 // The anchor of the name in the index of the list whose items are these.
+// When it is not there, the free slot the search stopped at is kept in
+// freeSlot if given: the one a probe to enter the name would come to, as
+// long as the index does not change in between.
 template <typename T>
-T* indexFind(const HTAnchorIndex<T>& index, const std::vector<T*>& items, const Key& key) {
+T* indexFind(const HTAnchorIndex<T>& index, const std::vector<T*>& items, const Key& key,
+             std::size_t* freeSlot = nullptr) {
     if (index.slots.empty()) return nullptr;
     const std::size_t mask = index.slots.size() - 1;
     const auto hash = static_cast<std::uint32_t>(key.hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const auto& slot = index.slots[i];
-        if (!slot.position) return nullptr;
+        if (!slot.position) {
+            if (freeSlot) *freeSlot = i;
+            return nullptr;
+        }
         if (slot.hash != hash) continue;
         T* anchor = items[slot.position - 1];
         if (sameName(nameOf(anchor), key)) return anchor;
@@ -221,9 +269,10 @@ void indexPlace(HTAnchorIndex<T>& index, std::uint32_t hash, std::uint32_t posit
 }
 
 // Enters the name of the item just appended to the list whose items are
-// these.
+// these; freeSlot is where indexFind found the name missing (or noSlot).
 template <typename T>
-void indexAdd(HTAnchorIndex<T>& index, const std::vector<T*>& items, std::size_t hash) {
+void indexAdd(HTAnchorIndex<T>& index, const std::vector<T*>& items, std::size_t hash,
+              std::size_t freeSlot) {
     // At most three quarters full, so that a probe for a new name soon meets
     // a free slot. The slot keeps the low 32 bits of the hash, which are all
     // a table of fewer than 2^32 slots needs to place it again.
@@ -235,16 +284,42 @@ void indexAdd(HTAnchorIndex<T>& index, const std::vector<T*>& items, std::size_t
         old.swap(index.slots);
         for (const auto& slot : old)
             if (slot.position) indexPlace(index, slot.hash, slot.position);
+        freeSlot = noSlot; // the name goes elsewhere in the larger table
     }
     ++index.count;
     assert(items.size() <= UINT32_MAX);
-    indexPlace(index, static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(items.size()));
+    const auto position = static_cast<std::uint32_t>(items.size());
+    if (freeSlot == noSlot) {
+        indexPlace(index, static_cast<std::uint32_t>(hash), position);
+    } else {
+        assert(freeSlot < index.slots.size() && !index.slots[freeSlot].position);
+        index.slots[freeSlot] = {static_cast<std::uint32_t>(hash), position};
+    }
 }
 
 // A tag of this length as the anchor keeps it: a copy for the run, or "" for
-// an empty one.
-const char* keepTag(const char* tag, std::size_t length) {
-    return length ? state().tags.keep(tag, length) : "";
+// an empty one. Tags are mostly short, so the copy (with the NUL that ends
+// the tag) is made in fixed-width moves that overlap, rather than by a call.
+const char* keepTag(AnchorState& s, const char* tag, std::size_t length) {
+    if (!length) return "";
+    const std::size_t n = length + 1;
+    char* copy = s.tags.allocate(n);
+    auto pair = [&](auto word) {
+        constexpr std::size_t w = sizeof word;
+        std::memcpy(&word, tag, w);
+        std::memcpy(copy, &word, w);
+        std::memcpy(&word, tag + n - w, w);
+        std::memcpy(copy + n - w, &word, w);
+    };
+    if (n > 16)
+        std::memcpy(copy, tag, n);
+    else if (n >= 8)
+        pair(std::uint64_t{});
+    else if (n >= 4)
+        pair(std::uint32_t{});
+    else
+        copy[0] = tag[0], copy[1] = tag[1], copy[n - 1] = tag[n - 1]; // two or three
+    return copy;
 }
 
 // The next child made unnamed (a child never changes between named and
@@ -263,25 +338,23 @@ const void* id(const HTAnchor* anchor) {
 }
 
 // The parent anchor registered under the address, or null; nothing is made.
-HTParentAnchor* registered(const char* address) {
-    AnchorState& s = state();
+HTParentAnchor* registered(AnchorState& s, const char* address) {
     return s.registry ? indexFind(s.index, s.registry->items, addressKey(address)) : nullptr;
 }
 
 // A new child of the parent: named by tag when key is its key (tagKey), or
 // unnamed (an empty key).
-HTChildAnchor* makeChild(HTParentAnchor* parent, const char* tag, const Key& key) {
-    AnchorState& s = state();
+HTChildAnchor* makeChild(AnchorState& s, HTParentAnchor* parent, const char* tag, const Key& key) {
     const bool named = key.length > 0;
     if (!parent->children) parent->children = HTList_create<HTChildAnchor>();
-    HTChildAnchor& child = s.children.emplace_back();
+    HTChildAnchor& child = s.children.make();
     HTTrace_write(stdout, "new Anchor %p named `%s' is child of %p\n", id(&child), tag ? tag : "",
                   id(parent));
     HTList_add(parent->children.get(), &child);
     child.parent = parent;
-    if (tag) child.tag = keepTag(tag, named ? key.length : 0);
+    if (tag) child.tag = keepTag(s, tag, named ? key.length : 0);
     if (named) {
-        indexAdd(parent->childIndex, parent->children->items, key.hash);
+        indexAdd(parent->childIndex, parent->children->items, key.hash, key.freeSlot);
         s.lastChild = &child;
     } else {
         parent->nextUnnamed = parent->children->items.size();
@@ -290,20 +363,19 @@ HTChildAnchor* makeChild(HTParentAnchor* parent, const char* tag, const Key& key
 }
 
 // The named child of the parent with this tag, or null; nothing is made.
-HTChildAnchor* namedChild(HTParentAnchor* parent, const char* tag, Key& key) {
-    AnchorState& s = state();
+HTChildAnchor* namedChild(AnchorState& s, HTParentAnchor* parent, const char* tag, Key& key) {
     if (s.lastChild && s.lastChild->parent == parent && HTString_equal(s.lastChild->tag, tag))
         return s.lastChild;
     key = tagKey(tag);
     if (!parent->children) return nullptr;
-    HTChildAnchor* found = indexFind(parent->childIndex, parent->children->items, key);
+    HTChildAnchor* found =
+        indexFind(parent->childIndex, parent->children->items, key, &key.freeSlot);
     if (found) s.lastChild = found;
     return found;
 }
 
 // The one document that stands for every destination not registered.
-HTParentAnchor* standIn() {
-    AnchorState& s = state();
+HTParentAnchor* standIn(AnchorState& s) {
     if (!s.elsewhere) {
         s.elsewhere = &s.parents.emplace_back();
         s.elsewhere->parent = s.elsewhere;
@@ -325,17 +397,16 @@ HTParentAnchor* standIn() {
 // - a destination is the registered document of the composed address, or
 //   else one stand-in document; none is registered, no child of it is
 //   made, and no source list or further link is kept.
-HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const char* reference,
-                               HTAtom* type) {
-    AnchorState& s = state();
+HTChildAnchor* leanChildLinked(AnchorState& s, HTParentAnchor* parent, const char* tag,
+                               const char* reference, HTAtom* type) {
     const bool named = tag && *tag;
     const bool linking = reference && *reference;
     Key key{};
-    HTChildAnchor* child = named ? namedChild(parent, tag, key) : nullptr;
+    HTChildAnchor* child = named ? namedChild(s, parent, tag, key) : nullptr;
     // Not found: made here with the key the search worked out.
-    if (!child && named && linking) child = makeChild(parent, tag, key);
+    if (!child && named && linking) child = makeChild(s, parent, tag, key);
     if (!child) {
-        if (!s.scratch) s.scratch = &s.children.emplace_back();
+        if (!s.scratch) s.scratch = &s.children.make();
         child = s.scratch;
         child->parent = parent;
         child->tag = nullptr; // read by nobody: the text is never selected in
@@ -349,11 +420,11 @@ HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const ch
         // name: its document is looked up once, not once per reference.
         if (s.leanSameDocumentOf != parent || s.leanRegistrySize != registrySize) {
             HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
-            s.leanSameDocument = registered(s.document.c_str());
+            s.leanSameDocument = registered(s, s.document.c_str());
             s.leanSameDocumentOf = parent;
             s.leanRegistrySize = registrySize;
         }
-        child->firstLink = HTLink{s.leanSameDocument ? s.leanSameDocument : standIn(), type};
+        child->firstLink = HTLink{s.leanSameDocument ? s.leanSameDocument : standIn(s), type};
         return child;
     }
     HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
@@ -366,8 +437,8 @@ HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const ch
                         s.destination);
     }
     HTParentAnchor* destination =
-        registered(wholeDocument ? s.destination.c_str() : s.document.c_str());
-    child->firstLink = HTLink{destination ? destination : standIn(), type};
+        registered(s, wholeDocument ? s.destination.c_str() : s.document.c_str());
+    child->firstLink = HTLink{destination ? destination : standIn(s), type};
     return child;
 }
 
@@ -397,8 +468,8 @@ HTAnchor* HTAnchor_forAddress(const char* address) {
     }
 
     if (!s.registry) s.registry = HTList_create<HTParentAnchor>();
-    const Key key = addressKey(address);
-    if (HTParentAnchor* found = indexFind(s.index, s.registry->items, key)) {
+    Key key = addressKey(address);
+    if (HTParentAnchor* found = indexFind(s.index, s.registry->items, key, &key.freeSlot)) {
         traceExistingParent(found, address);
         return found;
     }
@@ -407,7 +478,7 @@ HTAnchor* HTAnchor_forAddress(const char* address) {
     HTTrace_write(stdout, "New anchor %p has address `%s'\n", id(&anchor), address);
     anchor.address = address;
     HTList_add(s.registry.get(), &anchor);
-    indexAdd(s.index, s.registry->items, key.hash);
+    indexAdd(s.index, s.registry->items, key.hash, key.freeSlot);
     return &anchor;
 }
 
@@ -427,11 +498,12 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
         traceExistingChild(s.lastChild, parent, tag);
         return s.lastChild;
     }
-    const Key key = named ? tagKey(tag) : Key{};
+    Key key = named ? tagKey(tag) : Key{};
     if (!parent->children) {
         parent->children = HTList_create<HTChildAnchor>();
     } else if (named) {
-        if (HTChildAnchor* found = indexFind(parent->childIndex, parent->children->items, key)) {
+        if (HTChildAnchor* found =
+                indexFind(parent->childIndex, parent->children->items, key, &key.freeSlot)) {
             traceExistingChild(found, parent, tag);
             s.lastChild = found;
             return found;
@@ -439,13 +511,13 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     } else if (HTChildAnchor* again = nextUnnamedChild(parent)) {
         HTTrace_write(stdout, "Child anchor %p of parent %p is made again.\n", id(again),
                       id(parent));
-        again->tag = tag ? keepTag(tag, std::strlen(tag)) : nullptr;
+        again->tag = tag ? keepTag(s, tag, std::strlen(tag)) : nullptr;
         again->firstLink = HTLink{};
         again->moreLinks.reset();
         return again;
     }
 
-    return makeChild(parent, tag, key);
+    return makeChild(s, parent, tag, key);
 }
 
 void HTAnchor_keepReferencesLean(int on) {
@@ -481,13 +553,13 @@ void HTAnchor_rewindChildren(HTParentAnchor* parent) {
 HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
                                         const char* reference, HTAtom* type) {
     // Tracing reports every anchor made and every link, so it goes the whole way.
-    if (parent && state().lean && !trace_on) return leanChildLinked(parent, tag, reference, type);
+    AnchorState& s = state();
+    if (parent && s.lean && !trace_on) return leanChildLinked(s, parent, tag, reference, type);
     HTChildAnchor* child = HTAnchor_findChild(parent, tag);
     if (child && reference && *reference) {
         // Not simplified: a "../" in the reference stays in the destination.
         // HTAnchor_forAddress of the composed destination would split it
         // again into document and anchor; they are taken as composed.
-        AnchorState& s = state();
         const std::string& base = parent->base.empty() ? parent->address : parent->base;
         // "#name": only the first reference of the document is composed; the
         // others trace the registry's answer as their lookup would.
