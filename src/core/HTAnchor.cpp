@@ -71,8 +71,12 @@ struct AnchorState {
     std::string sameDocument; // its address as it was looked up
     // The named child found or made last: a reference to the anchor it
     // stands on (a listing's line that links to itself) asks for it again
-    // at once, and a tag written the same names the same child.
+    // at once, and a tag written the same names the same child. With the
+    // hash and length of its tag's key, which tell almost every other tag
+    // apart before a character is compared.
     HTChildAnchor* lastChild = nullptr;
+    std::size_t lastChildHash = 0;
+    std::size_t lastChildLength = 0;
     // Every parent anchor, newest first, and its index by address.
     std::unique_ptr<HTList<HTParentAnchor>> registry;
     HTAnchorIndex<HTParentAnchor> index;
@@ -89,7 +93,7 @@ struct AnchorState {
     std::size_t leanRegistrySize = 0;
 };
 
-AnchorState& state() {
+[[gnu::always_inline]] inline AnchorState& state() {
     // Never destroyed: other modules may still touch anchors from their own
     // static destructors at exit. The storage stays reachable, so it is not
     // a leak.
@@ -181,7 +185,7 @@ std::uint64_t tailWord(const char* text, std::size_t n) {
 // A tag names the same child whatever the case of its letters: documents
 // write a NAME and the references to it in different cases, and a tag only
 // ever picks a place in one document.
-Key tagKey(const char* tag) {
+[[gnu::always_inline]] inline Key tagKey(const char* tag) {
     const std::size_t length = std::strlen(tag);
     return keyOf(tag, length, length, length, length);
 }
@@ -242,8 +246,9 @@ std::string_view nameOf(const HTChildAnchor* a) {
 // freeSlot if given: the one a probe to enter the name would come to, as
 // long as the index does not change in between.
 template <typename T>
-T* indexFind(const HTAnchorIndex<T>& index, const std::vector<T*>& items, const Key& key,
-             std::size_t* freeSlot = nullptr) {
+[[gnu::always_inline]] inline T* indexFind(const HTAnchorIndex<T>& index,
+                                           const std::vector<T*>& items, const Key& key,
+                                           std::size_t* freeSlot = nullptr) {
     if (index.slots.empty()) return nullptr;
     const std::size_t mask = index.slots.size() - 1;
     const auto hash = static_cast<std::uint32_t>(key.hash);
@@ -268,22 +273,34 @@ void indexPlace(HTAnchorIndex<T>& index, std::uint32_t hash, std::uint32_t posit
     index.slots[i] = {hash, position};
 }
 
+// The index in a table twice as large (or of 16 slots when there is none
+// yet). The slot keeps the low 32 bits of the hash, which are all a table
+// of fewer than 2^32 slots needs to place it again. Rare, so out of line.
+template <typename T> [[gnu::noinline]] void indexGrow(HTAnchorIndex<T>& index) {
+    std::vector<typename HTAnchorIndex<T>::Slot> old(index.slots.empty() ? 16
+                                                                         : 2 * index.slots.size());
+    assert(old.size() - 1 <= UINT32_MAX);
+    old.swap(index.slots);
+    const std::size_t mask = index.slots.size() - 1;
+    auto* to = index.slots.data();
+    for (const auto& slot : old) {
+        if (!slot.position) continue;
+        std::size_t i = slot.hash & mask;
+        while (to[i].position)
+            i = (i + 1) & mask;
+        to[i] = slot;
+    }
+}
+
 // Enters the name of the item just appended to the list whose items are
 // these; freeSlot is where indexFind found the name missing (or noSlot).
 template <typename T>
-void indexAdd(HTAnchorIndex<T>& index, const std::vector<T*>& items, std::size_t hash,
-              std::size_t freeSlot) {
+[[gnu::always_inline]] inline void indexAdd(HTAnchorIndex<T>& index, const std::vector<T*>& items,
+                                            std::size_t hash, std::size_t freeSlot) {
     // At most three quarters full, so that a probe for a new name soon meets
-    // a free slot. The slot keeps the low 32 bits of the hash, which are all
-    // a table of fewer than 2^32 slots needs to place it again.
-    const std::size_t used = index.count;
-    if (4 * (used + 1) > 3 * index.slots.size()) {
-        std::vector<typename HTAnchorIndex<T>::Slot> old(
-            index.slots.empty() ? 16 : 2 * index.slots.size());
-        assert(old.size() - 1 <= UINT32_MAX);
-        old.swap(index.slots);
-        for (const auto& slot : old)
-            if (slot.position) indexPlace(index, slot.hash, slot.position);
+    // a free slot.
+    if (4 * (index.count + 1) > 3 * index.slots.size()) {
+        indexGrow(index);
         freeSlot = noSlot; // the name goes elsewhere in the larger table
     }
     ++index.count;
@@ -300,7 +317,8 @@ void indexAdd(HTAnchorIndex<T>& index, const std::vector<T*>& items, std::size_t
 // A tag of this length as the anchor keeps it: a copy for the run, or "" for
 // an empty one. Tags are mostly short, so the copy (with the NUL that ends
 // the tag) is made in fixed-width moves that overlap, rather than by a call.
-const char* keepTag(AnchorState& s, const char* tag, std::size_t length) {
+[[gnu::always_inline]] inline const char* keepTag(AnchorState& s, const char* tag,
+                                                  std::size_t length) {
     if (!length) return "";
     const std::size_t n = length + 1;
     char* copy = s.tags.allocate(n);
@@ -342,35 +360,48 @@ HTParentAnchor* registered(AnchorState& s, const char* address) {
     return s.registry ? indexFind(s.index, s.registry->items, addressKey(address)) : nullptr;
 }
 
+// The named child just found or made, whose tag has this key.
+void rememberChild(AnchorState& s, HTChildAnchor* child, const Key& key) {
+    s.lastChild = child;
+    s.lastChildHash = key.hash;
+    s.lastChildLength = key.length;
+}
+
 // A new child of the parent: named by tag when key is its key (tagKey), or
 // unnamed (an empty key).
-HTChildAnchor* makeChild(AnchorState& s, HTParentAnchor* parent, const char* tag, const Key& key) {
+[[gnu::always_inline]] inline HTChildAnchor* makeChild(AnchorState& s, HTParentAnchor* parent,
+                                                       const char* tag, const Key& key) {
     const bool named = key.length > 0;
     if (!parent->children) parent->children = HTList_create<HTChildAnchor>();
     HTChildAnchor& child = s.children.make();
     HTTrace_write(stdout, "new Anchor %p named `%s' is child of %p\n", id(&child), tag ? tag : "",
                   id(parent));
-    HTList_add(parent->children.get(), &child);
+    parent->children->items.push_back(&child); // HTList_add, the list being there
     child.parent = parent;
     if (tag) child.tag = keepTag(s, tag, named ? key.length : 0);
     if (named) {
         indexAdd(parent->childIndex, parent->children->items, key.hash, key.freeSlot);
-        s.lastChild = &child;
+        rememberChild(s, &child, key);
     } else {
         parent->nextUnnamed = parent->children->items.size();
     }
     return &child;
 }
 
-// The named child of the parent with this tag, or null; nothing is made.
-HTChildAnchor* namedChild(AnchorState& s, HTParentAnchor* parent, const char* tag, Key& key) {
-    if (s.lastChild && s.lastChild->parent == parent && HTString_equal(s.lastChild->tag, tag))
+// The named child of the parent with the tag of this key (tagKey), or null;
+// nothing is made. A search that finds none leaves in the key the slot
+// where makeChild enters it.
+[[gnu::always_inline]] inline HTChildAnchor* namedChild(AnchorState& s, HTParentAnchor* parent,
+                                                        Key& key) {
+    // A named child is the one child of its parent with its tag, so the
+    // index would find this very one.
+    if (s.lastChild && s.lastChild->parent == parent && s.lastChildHash == key.hash &&
+        s.lastChildLength == key.length && std::memcmp(s.lastChild->tag, key.text, key.length) == 0)
         return s.lastChild;
-    key = tagKey(tag);
     if (!parent->children) return nullptr;
     HTChildAnchor* found =
         indexFind(parent->childIndex, parent->children->items, key, &key.freeSlot);
-    if (found) s.lastChild = found;
+    if (found) rememberChild(s, found, key);
     return found;
 }
 
@@ -401,8 +432,8 @@ HTChildAnchor* leanChildLinked(AnchorState& s, HTParentAnchor* parent, const cha
                                const char* reference, HTAtom* type) {
     const bool named = tag && *tag;
     const bool linking = reference && *reference;
-    Key key{};
-    HTChildAnchor* child = named ? namedChild(s, parent, tag, key) : nullptr;
+    Key key = named ? tagKey(tag) : Key{};
+    HTChildAnchor* child = named ? namedChild(s, parent, key) : nullptr;
     // Not found: made here with the key the search worked out.
     if (!child && named && linking) child = makeChild(s, parent, tag, key);
     if (!child) {
@@ -491,23 +522,14 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     // indexed.
     const bool named = tag && *tag;
     AnchorState& s = state();
-    // A named child is the one child of its parent with its tag, so the
-    // index would find this very one.
-    if (named && s.lastChild && s.lastChild->parent == parent &&
-        HTString_equal(s.lastChild->tag, tag)) {
-        traceExistingChild(s.lastChild, parent, tag);
-        return s.lastChild;
-    }
     Key key = named ? tagKey(tag) : Key{};
-    if (!parent->children) {
-        parent->children = HTList_create<HTChildAnchor>();
-    } else if (named) {
-        if (HTChildAnchor* found =
-                indexFind(parent->childIndex, parent->children->items, key, &key.freeSlot)) {
+    if (named) {
+        if (HTChildAnchor* found = namedChild(s, parent, key)) {
             traceExistingChild(found, parent, tag);
-            s.lastChild = found;
             return found;
         }
+    } else if (!parent->children) {
+        parent->children = HTList_create<HTChildAnchor>();
     } else if (HTChildAnchor* again = nextUnnamedChild(parent)) {
         HTTrace_write(stdout, "Child anchor %p of parent %p is made again.\n", id(again),
                       id(parent));
