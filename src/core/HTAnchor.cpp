@@ -31,16 +31,18 @@ namespace {
 template <typename T, std::size_t perBlock> class AnchorStock {
   public:
     T& make() {
-        if (used == perBlock) {
+        if (next == end) {
             blocks.push_back(std::make_unique<T[]>(perBlock));
-            used = 0;
+            next = blocks.back().get();
+            end = next + perBlock;
         }
-        return blocks.back()[used++];
+        return *next++;
     }
 
   private:
     std::vector<std::unique_ptr<T[]>> blocks;
-    std::size_t used = perBlock;
+    T* next = nullptr; // the next element of the newest block not handed out
+    T* end = nullptr;
 };
 
 struct AnchorState {
@@ -153,19 +155,25 @@ std::uint64_t tailWord(const char* text, std::size_t n) {
 }
 
 // The hash takes the name eight characters at a time, folded where the key
-// says (the last word padded with NULs, which no name holds), and its
-// length. The constants are the golden ratio's fraction (the seed) and the
-// multipliers of the splitmix64 finaliser, which spread every input bit
-// over the result. Inline, so that a tag's key, folded whole, is worked
-// out without the stretches.
+// says (the last word padded with NULs), and its length. It need not fold
+// as sameName does, only give both cases of a letter one value: setting
+// the bit between the cases (0x20) in every byte does that in one step. The
+// few other pairs it joins ("@" and "`", a control and the character 32
+// above it, the padding and a space) only leave it to sameName to tell
+// them apart, as for any two names of one hash. The constants are the
+// golden ratio's fraction (the seed) and the multipliers of the splitmix64
+// finaliser, which spread every input bit over the result. Inline, so that
+// a tag's key, folded whole, is worked out without the stretches.
 [[gnu::always_inline]] inline Key keyOf(const char* text, std::size_t length, std::size_t schemeTo,
                                         std::size_t hostFrom, std::size_t hostTo) {
+    constexpr std::uint64_t caseBits = 0x2020202020202020ull;
     auto folded = [&](std::uint64_t word, std::size_t i) {
         // A tag's every word: a stretch that runs to the end of the text
-        // folds the last word whole, since its padding NULs fold to NULs.
-        if (i + 8 <= schemeTo || schemeTo >= length) return HTString_foldWord(word);
+        // takes in the last word's padding too, the same for every name of
+        // the length.
+        if (i + 8 <= schemeTo || schemeTo >= length) return word | caseBits;
         const std::uint64_t mask = stretchMask(i, 0, schemeTo) | stretchMask(i, hostFrom, hostTo);
-        return mask ? (HTString_foldWord(word) & mask) | (word & ~mask) : word;
+        return word | (caseBits & mask);
     };
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
     std::size_t i = 0;
@@ -221,7 +229,7 @@ Key addressKey(const char* address) {
 // Mostly the names are written alike, which memcmp sees at once. A name
 // that matches the key has its stretches where the key has them: folding
 // moves no ":", "/", "#" or "@".
-bool sameName(std::string_view name, const Key& key) {
+[[gnu::noinline]] bool sameName(std::string_view name, const Key key) {
     if (name.size() != key.length) return false;
     if (std::memcmp(name.data(), key.text, key.length) == 0) return true;
     for (std::size_t i = 0; i < key.length; ++i) {
