@@ -228,7 +228,9 @@ Key addressKey(const char* address) {
 
 // Mostly the names are written alike, which memcmp sees at once. A name
 // that matches the key has its stretches where the key has them: folding
-// moves no ":", "/", "#" or "@".
+// moves no ":", "/", "#" or "@". Out of line, with the key by value: it
+// runs only for a slot of the same 32-bit hash, and the probe loop that
+// calls it then keeps the key in registers.
 [[gnu::noinline]] bool sameName(std::string_view name, const Key key) {
     if (name.size() != key.length) return false;
     if (std::memcmp(name.data(), key.text, key.length) == 0) return true;
