@@ -24,11 +24,33 @@
 
 namespace {
 
+// Storage that keeps every element at a fixed address for the run, made a
+// block of many at a time: a new element then costs no allocation of its
+// own (a deque's blocks hold a dozen children). Elements are made
+// value-initialised, as emplace_back would make them.
+template <typename T, std::size_t perBlock> class AnchorStock {
+  public:
+    T& make() {
+        if (next == end) {
+            blocks.push_back(std::make_unique<T[]>(perBlock));
+            next = blocks.back().get();
+            end = next + perBlock;
+        }
+        return *next++;
+    }
+
+  private:
+    std::vector<std::unique_ptr<T[]>> blocks;
+    T* next = nullptr; // the next element of the newest block not handed out
+    T* end = nullptr;
+};
+
 struct AnchorState {
-    // Owned storage: deques keep every element at a fixed address, and
-    // nothing is ever erased, so anchors and links stay valid for the run.
+    // Owned storage: deques and the stock keep every element at a fixed
+    // address, and nothing is ever erased, so anchors and links stay valid
+    // for the run. A document may hold hundreds of thousands of children.
     std::deque<HTParentAnchor> parents;
-    std::deque<HTChildAnchor> children;
+    AnchorStock<HTChildAnchor, 256> children;
     std::deque<HTLink> links;
     HTStringStore tags{64 * 1024}; // the tags of child anchors
     // Buffers for the addresses composed on the way to an anchor, reused
@@ -51,8 +73,12 @@ struct AnchorState {
     std::string sameDocument; // its address as it was looked up
     // The named child found or made last: a reference to the anchor it
     // stands on (a listing's line that links to itself) asks for it again
-    // at once, and a tag written the same names the same child.
+    // at once, and a tag written the same names the same child. With the
+    // hash and length of its tag's key, which tell almost every other tag
+    // apart before a character is compared.
     HTChildAnchor* lastChild = nullptr;
+    std::size_t lastChildHash = 0;
+    std::size_t lastChildLength = 0;
     // Every parent anchor, newest first, and its index by address.
     std::unique_ptr<HTList<HTParentAnchor>> registry;
     HTAnchorIndex<HTParentAnchor> index;
@@ -69,13 +95,15 @@ struct AnchorState {
     std::size_t leanRegistrySize = 0;
 };
 
-AnchorState& state() {
+[[gnu::always_inline]] inline AnchorState& state() {
     // Never destroyed: other modules may still touch anchors from their own
     // static destructors at exit. The storage stays reachable, so it is not
     // a leak.
     static AnchorState* s = new AnchorState;
     return *s;
 }
+
+constexpr std::size_t noSlot = SIZE_MAX;
 
 // A name as the index compares it: its text as given, its length, the
 // stretches compared without regard to case, and the hash of the name with
@@ -89,6 +117,9 @@ struct Key {
     // [from, to) of each stretch folded; an empty one has from == to.
     std::size_t schemeTo; // the first stretch begins at 0
     std::size_t hostFrom, hostTo;
+    // Where in the index the search for the name that did not find it
+    // stopped (the free slot that adding it takes), or noSlot.
+    std::size_t freeSlot = noSlot;
 };
 
 // The bytes of the word at text + i that lie in [from, to), as a mask over
@@ -104,19 +135,45 @@ std::uint64_t stretchMask(std::size_t i, std::size_t from, std::size_t to) {
     return mask;
 }
 
+// The 1 to 7 characters at text, as memcpy would load them into a word
+// padded with NULs, but in loads of fixed width, which need no call: two
+// that overlap for 4 or more (a byte read twice lands in the same place both
+// times, so or-ing gives it once), the first, middle and last byte for fewer.
+std::uint64_t tailWord(const char* text, std::size_t n) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    if (n >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, text, 4);
+        std::memcpy(&last, text + n - 4, 4);
+        return little ? first | std::uint64_t{last} << 8 * (n - 4)
+                      : std::uint64_t{first} << 32 | std::uint64_t{last} << 8 * (8 - n);
+    }
+    auto at = [&](std::size_t k) {
+        return std::uint64_t{static_cast<unsigned char>(text[k])} << (little ? 8 * k : 8 * (7 - k));
+    };
+    return at(0) | at(n / 2) | at(n - 1);
+}
+
 // The hash takes the name eight characters at a time, folded where the key
-// says (the last word padded with NULs, which no name holds), and its
-// length. The constants are the golden ratio's fraction (the seed) and the
-// multipliers of the splitmix64 finaliser, which spread every input bit
-// over the result.
-Key keyOf(const char* text, std::size_t length, std::size_t schemeTo, std::size_t hostFrom,
-          std::size_t hostTo) {
+// says (the last word padded with NULs), and its length. It need not fold
+// as sameName does, only give both cases of a letter one value: setting
+// the bit between the cases (0x20) in every byte does that in one step. The
+// few other pairs it joins ("@" and "`", a control and the character 32
+// above it, the padding and a space) only leave it to sameName to tell
+// them apart, as for any two names of one hash. The constants are the
+// golden ratio's fraction (the seed) and the multipliers of the splitmix64
+// finaliser, which spread every input bit over the result. Inline, so that
+// a tag's key, folded whole, is worked out without the stretches.
+[[gnu::always_inline]] inline Key keyOf(const char* text, std::size_t length, std::size_t schemeTo,
+                                        std::size_t hostFrom, std::size_t hostTo) {
+    constexpr std::uint64_t caseBits = 0x2020202020202020ull;
     auto folded = [&](std::uint64_t word, std::size_t i) {
         // A tag's every word: a stretch that runs to the end of the text
-        // folds the last word whole, since its padding NULs fold to NULs.
-        if (i + 8 <= schemeTo || schemeTo >= length) return HTString_foldWord(word);
+        // takes in the last word's padding too, the same for every name of
+        // the length.
+        if (i + 8 <= schemeTo || schemeTo >= length) return word | caseBits;
         const std::uint64_t mask = stretchMask(i, 0, schemeTo) | stretchMask(i, hostFrom, hostTo);
-        return mask ? (HTString_foldWord(word) & mask) | (word & ~mask) : word;
+        return word | (caseBits & mask);
     };
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
     std::size_t i = 0;
@@ -126,11 +183,7 @@ Key keyOf(const char* text, std::size_t length, std::size_t schemeTo, std::size_
         h = (h ^ folded(word, i)) * 0xBF58476D1CE4E5B9ull;
         h ^= h >> 29;
     }
-    if (i < length) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text + i, length - i);
-        h = (h ^ folded(word, i)) * 0xBF58476D1CE4E5B9ull;
-    }
+    if (i < length) h = (h ^ folded(tailWord(text + i, length - i), i)) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
     h *= 0x94D049BB133111EBull;
     h ^= h >> 29;
@@ -140,7 +193,7 @@ Key keyOf(const char* text, std::size_t length, std::size_t schemeTo, std::size_
 // A tag names the same child whatever the case of its letters: documents
 // write a NAME and the references to it in different cases, and a tag only
 // ever picks a place in one document.
-Key tagKey(const char* tag) {
+[[gnu::always_inline]] inline Key tagKey(const char* tag) {
     const std::size_t length = std::strlen(tag);
     return keyOf(tag, length, length, length, length);
 }
@@ -175,8 +228,10 @@ Key addressKey(const char* address) {
 
 // Mostly the names are written alike, which memcmp sees at once. A name
 // that matches the key has its stretches where the key has them: folding
-// moves no ":", "/", "#" or "@".
-bool sameName(std::string_view name, const Key& key) {
+// moves no ":", "/", "#" or "@". Out of line, with the key by value: it
+// runs only for a slot of the same 32-bit hash, and the probe loop that
+// calls it then keeps the key in registers.
+[[gnu::noinline]] bool sameName(std::string_view name, const Key key) {
     if (name.size() != key.length) return false;
     if (std::memcmp(name.data(), key.text, key.length) == 0) return true;
     for (std::size_t i = 0; i < key.length; ++i) {
@@ -197,14 +252,22 @@ std::string_view nameOf(const HTChildAnchor* a) {
 }
 
 // The anchor of the name in the index of the list whose items are these.
+// When it is not there, the free slot the search stopped at is kept in
+// freeSlot if given: the one a probe to enter the name would come to, as
+// long as the index does not change in between.
 template <typename T>
-T* indexFind(const HTAnchorIndex<T>& index, const std::vector<T*>& items, const Key& key) {
+[[gnu::always_inline]] inline T* indexFind(const HTAnchorIndex<T>& index,
+                                           const std::vector<T*>& items, const Key& key,
+                                           std::size_t* freeSlot = nullptr) {
     if (index.slots.empty()) return nullptr;
     const std::size_t mask = index.slots.size() - 1;
     const auto hash = static_cast<std::uint32_t>(key.hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const auto& slot = index.slots[i];
-        if (!slot.position) return nullptr;
+        if (!slot.position) {
+            if (freeSlot) *freeSlot = i;
+            return nullptr;
+        }
         if (slot.hash != hash) continue;
         T* anchor = items[slot.position - 1];
         if (sameName(nameOf(anchor), key)) return anchor;
@@ -220,31 +283,71 @@ void indexPlace(HTAnchorIndex<T>& index, std::uint32_t hash, std::uint32_t posit
     index.slots[i] = {hash, position};
 }
 
+// The index in a table twice as large (or of 16 slots when there is none
+// yet). The slot keeps the low 32 bits of the hash, which are all a table
+// of fewer than 2^32 slots needs to place it again. Rare, so out of line.
+template <typename T> [[gnu::noinline]] void indexGrow(HTAnchorIndex<T>& index) {
+    std::vector<typename HTAnchorIndex<T>::Slot> old(index.slots.empty() ? 16
+                                                                         : 2 * index.slots.size());
+    assert(old.size() - 1 <= UINT32_MAX);
+    old.swap(index.slots);
+    const std::size_t mask = index.slots.size() - 1;
+    auto* to = index.slots.data();
+    for (const auto& slot : old) {
+        if (!slot.position) continue;
+        std::size_t i = slot.hash & mask;
+        while (to[i].position)
+            i = (i + 1) & mask;
+        to[i] = slot;
+    }
+}
+
 // Enters the name of the item just appended to the list whose items are
-// these.
+// these; freeSlot is where indexFind found the name missing (or noSlot).
 template <typename T>
-void indexAdd(HTAnchorIndex<T>& index, const std::vector<T*>& items, std::size_t hash) {
+[[gnu::always_inline]] inline void indexAdd(HTAnchorIndex<T>& index, const std::vector<T*>& items,
+                                            std::size_t hash, std::size_t freeSlot) {
     // At most three quarters full, so that a probe for a new name soon meets
-    // a free slot. The slot keeps the low 32 bits of the hash, which are all
-    // a table of fewer than 2^32 slots needs to place it again.
-    const std::size_t used = index.count;
-    if (4 * (used + 1) > 3 * index.slots.size()) {
-        std::vector<typename HTAnchorIndex<T>::Slot> old(
-            index.slots.empty() ? 16 : 2 * index.slots.size());
-        assert(old.size() - 1 <= UINT32_MAX);
-        old.swap(index.slots);
-        for (const auto& slot : old)
-            if (slot.position) indexPlace(index, slot.hash, slot.position);
+    // a free slot.
+    if (4 * (index.count + 1) > 3 * index.slots.size()) {
+        indexGrow(index);
+        freeSlot = noSlot; // the name goes elsewhere in the larger table
     }
     ++index.count;
     assert(items.size() <= UINT32_MAX);
-    indexPlace(index, static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(items.size()));
+    const auto position = static_cast<std::uint32_t>(items.size());
+    if (freeSlot == noSlot) {
+        indexPlace(index, static_cast<std::uint32_t>(hash), position);
+    } else {
+        assert(freeSlot < index.slots.size() && !index.slots[freeSlot].position);
+        index.slots[freeSlot] = {static_cast<std::uint32_t>(hash), position};
+    }
 }
 
 // A tag of this length as the anchor keeps it: a copy for the run, or "" for
-// an empty one.
-const char* keepTag(const char* tag, std::size_t length) {
-    return length ? state().tags.keep(tag, length) : "";
+// an empty one. Tags are mostly short, so the copy (with the NUL that ends
+// the tag) is made in fixed-width moves that overlap, rather than by a call.
+[[gnu::always_inline]] inline const char* keepTag(AnchorState& s, const char* tag,
+                                                  std::size_t length) {
+    if (!length) return "";
+    const std::size_t n = length + 1;
+    char* copy = s.tags.allocate(n);
+    auto pair = [&](auto word) {
+        constexpr std::size_t w = sizeof word;
+        std::memcpy(&word, tag, w);
+        std::memcpy(copy, &word, w);
+        std::memcpy(&word, tag + n - w, w);
+        std::memcpy(copy + n - w, &word, w);
+    };
+    if (n > 16)
+        std::memcpy(copy, tag, n);
+    else if (n >= 8)
+        pair(std::uint64_t{});
+    else if (n >= 4)
+        pair(std::uint32_t{});
+    else
+        copy[0] = tag[0], copy[1] = tag[1], copy[n - 1] = tag[n - 1]; // two or three
+    return copy;
 }
 
 // The next child made unnamed (a child never changes between named and
@@ -263,47 +366,57 @@ const void* id(const HTAnchor* anchor) {
 }
 
 // The parent anchor registered under the address, or null; nothing is made.
-HTParentAnchor* registered(const char* address) {
-    AnchorState& s = state();
+HTParentAnchor* registered(AnchorState& s, const char* address) {
     return s.registry ? indexFind(s.index, s.registry->items, addressKey(address)) : nullptr;
+}
+
+// The named child just found or made, whose tag has this key.
+void rememberChild(AnchorState& s, HTChildAnchor* child, const Key& key) {
+    s.lastChild = child;
+    s.lastChildHash = key.hash;
+    s.lastChildLength = key.length;
 }
 
 // A new child of the parent: named by tag when key is its key (tagKey), or
 // unnamed (an empty key).
-HTChildAnchor* makeChild(HTParentAnchor* parent, const char* tag, const Key& key) {
-    AnchorState& s = state();
+[[gnu::always_inline]] inline HTChildAnchor* makeChild(AnchorState& s, HTParentAnchor* parent,
+                                                       const char* tag, const Key& key) {
     const bool named = key.length > 0;
     if (!parent->children) parent->children = HTList_create<HTChildAnchor>();
-    HTChildAnchor& child = s.children.emplace_back();
+    HTChildAnchor& child = s.children.make();
     HTTrace_write(stdout, "new Anchor %p named `%s' is child of %p\n", id(&child), tag ? tag : "",
                   id(parent));
-    HTList_add(parent->children.get(), &child);
+    parent->children->items.push_back(&child); // HTList_add, the list being there
     child.parent = parent;
-    if (tag) child.tag = keepTag(tag, named ? key.length : 0);
+    if (tag) child.tag = keepTag(s, tag, named ? key.length : 0);
     if (named) {
-        indexAdd(parent->childIndex, parent->children->items, key.hash);
-        s.lastChild = &child;
+        indexAdd(parent->childIndex, parent->children->items, key.hash, key.freeSlot);
+        rememberChild(s, &child, key);
     } else {
         parent->nextUnnamed = parent->children->items.size();
     }
     return &child;
 }
 
-// The named child of the parent with this tag, or null; nothing is made.
-HTChildAnchor* namedChild(HTParentAnchor* parent, const char* tag, Key& key) {
-    AnchorState& s = state();
-    if (s.lastChild && s.lastChild->parent == parent && HTString_equal(s.lastChild->tag, tag))
+// The named child of the parent with the tag of this key (tagKey), or null;
+// nothing is made. A search that finds none leaves in the key the slot
+// where makeChild enters it.
+[[gnu::always_inline]] inline HTChildAnchor* namedChild(AnchorState& s, HTParentAnchor* parent,
+                                                        Key& key) {
+    // A named child is the one child of its parent with its tag, so the
+    // index would find this very one.
+    if (s.lastChild && s.lastChild->parent == parent && s.lastChildHash == key.hash &&
+        s.lastChildLength == key.length && std::memcmp(s.lastChild->tag, key.text, key.length) == 0)
         return s.lastChild;
-    key = tagKey(tag);
     if (!parent->children) return nullptr;
-    HTChildAnchor* found = indexFind(parent->childIndex, parent->children->items, key);
-    if (found) s.lastChild = found;
+    HTChildAnchor* found =
+        indexFind(parent->childIndex, parent->children->items, key, &key.freeSlot);
+    if (found) rememberChild(s, found, key);
     return found;
 }
 
 // The one document that stands for every destination not registered.
-HTParentAnchor* standIn() {
-    AnchorState& s = state();
+HTParentAnchor* standIn(AnchorState& s) {
     if (!s.elsewhere) {
         s.elsewhere = &s.parents.emplace_back();
         s.elsewhere->parent = s.elsewhere;
@@ -325,17 +438,16 @@ HTParentAnchor* standIn() {
 // - a destination is the registered document of the composed address, or
 //   else one stand-in document; none is registered, no child of it is
 //   made, and no source list or further link is kept.
-HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const char* reference,
-                               HTAtom* type) {
-    AnchorState& s = state();
+HTChildAnchor* leanChildLinked(AnchorState& s, HTParentAnchor* parent, const char* tag,
+                               const char* reference, HTAtom* type) {
     const bool named = tag && *tag;
     const bool linking = reference && *reference;
-    Key key{};
-    HTChildAnchor* child = named ? namedChild(parent, tag, key) : nullptr;
+    Key key = named ? tagKey(tag) : Key{};
+    HTChildAnchor* child = named ? namedChild(s, parent, key) : nullptr;
     // Not found: made here with the key the search worked out.
-    if (!child && named && linking) child = makeChild(parent, tag, key);
+    if (!child && named && linking) child = makeChild(s, parent, tag, key);
     if (!child) {
-        if (!s.scratch) s.scratch = &s.children.emplace_back();
+        if (!s.scratch) s.scratch = &s.children.make();
         child = s.scratch;
         child->parent = parent;
         child->tag = nullptr; // read by nobody: the text is never selected in
@@ -349,11 +461,11 @@ HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const ch
         // name: its document is looked up once, not once per reference.
         if (s.leanSameDocumentOf != parent || s.leanRegistrySize != registrySize) {
             HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
-            s.leanSameDocument = registered(s.document.c_str());
+            s.leanSameDocument = registered(s, s.document.c_str());
             s.leanSameDocumentOf = parent;
             s.leanRegistrySize = registrySize;
         }
-        child->firstLink = HTLink{s.leanSameDocument ? s.leanSameDocument : standIn(), type};
+        child->firstLink = HTLink{s.leanSameDocument ? s.leanSameDocument : standIn(s), type};
         return child;
     }
     HTAddress_parseAndSplit(reference, parent->address.c_str(), s.document, s.tag);
@@ -366,8 +478,8 @@ HTChildAnchor* leanChildLinked(HTParentAnchor* parent, const char* tag, const ch
                         s.destination);
     }
     HTParentAnchor* destination =
-        registered(wholeDocument ? s.destination.c_str() : s.document.c_str());
-    child->firstLink = HTLink{destination ? destination : standIn(), type};
+        registered(s, wholeDocument ? s.destination.c_str() : s.document.c_str());
+    child->firstLink = HTLink{destination ? destination : standIn(s), type};
     return child;
 }
 
@@ -397,8 +509,8 @@ HTAnchor* HTAnchor_forAddress(const char* address) {
     }
 
     if (!s.registry) s.registry = HTList_create<HTParentAnchor>();
-    const Key key = addressKey(address);
-    if (HTParentAnchor* found = indexFind(s.index, s.registry->items, key)) {
+    Key key = addressKey(address);
+    if (HTParentAnchor* found = indexFind(s.index, s.registry->items, key, &key.freeSlot)) {
         traceExistingParent(found, address);
         return found;
     }
@@ -407,7 +519,7 @@ HTAnchor* HTAnchor_forAddress(const char* address) {
     HTTrace_write(stdout, "New anchor %p has address `%s'\n", id(&anchor), address);
     anchor.address = address;
     HTList_add(s.registry.get(), &anchor);
-    indexAdd(s.index, s.registry->items, key.hash);
+    indexAdd(s.index, s.registry->items, key.hash, key.freeSlot);
     return &anchor;
 }
 
@@ -420,32 +532,24 @@ HTChildAnchor* HTAnchor_findChild(HTParentAnchor* parent, const char* tag) {
     // indexed.
     const bool named = tag && *tag;
     AnchorState& s = state();
-    // A named child is the one child of its parent with its tag, so the
-    // index would find this very one.
-    if (named && s.lastChild && s.lastChild->parent == parent &&
-        HTString_equal(s.lastChild->tag, tag)) {
-        traceExistingChild(s.lastChild, parent, tag);
-        return s.lastChild;
-    }
-    const Key key = named ? tagKey(tag) : Key{};
-    if (!parent->children) {
-        parent->children = HTList_create<HTChildAnchor>();
-    } else if (named) {
-        if (HTChildAnchor* found = indexFind(parent->childIndex, parent->children->items, key)) {
+    Key key = named ? tagKey(tag) : Key{};
+    if (named) {
+        if (HTChildAnchor* found = namedChild(s, parent, key)) {
             traceExistingChild(found, parent, tag);
-            s.lastChild = found;
             return found;
         }
+    } else if (!parent->children) {
+        parent->children = HTList_create<HTChildAnchor>();
     } else if (HTChildAnchor* again = nextUnnamedChild(parent)) {
         HTTrace_write(stdout, "Child anchor %p of parent %p is made again.\n", id(again),
                       id(parent));
-        again->tag = tag ? keepTag(tag, std::strlen(tag)) : nullptr;
+        again->tag = tag ? keepTag(s, tag, std::strlen(tag)) : nullptr;
         again->firstLink = HTLink{};
         again->moreLinks.reset();
         return again;
     }
 
-    return makeChild(parent, tag, key);
+    return makeChild(s, parent, tag, key);
 }
 
 void HTAnchor_keepReferencesLean(int on) {
@@ -481,13 +585,13 @@ void HTAnchor_rewindChildren(HTParentAnchor* parent) {
 HTChildAnchor* HTAnchor_findChildLinked(HTParentAnchor* parent, const char* tag,
                                         const char* reference, HTAtom* type) {
     // Tracing reports every anchor made and every link, so it goes the whole way.
-    if (parent && state().lean && !trace_on) return leanChildLinked(parent, tag, reference, type);
+    AnchorState& s = state();
+    if (parent && s.lean && !trace_on) return leanChildLinked(s, parent, tag, reference, type);
     HTChildAnchor* child = HTAnchor_findChild(parent, tag);
     if (child && reference && *reference) {
         // Not simplified: a "../" in the reference stays in the destination.
         // HTAnchor_forAddress of the composed destination would split it
         // again into document and anchor; they are taken as composed.
-        AnchorState& s = state();
         const std::string& base = parent->base.empty() ? parent->address : parent->base;
         // "#name": only the first reference of the document is composed; the
         // others trace the registry's answer as their lookup would.

@@ -192,17 +192,11 @@ std::string HTString_visible(const char* s) {
     return s ? HTString_visible(std::string_view(s)) : std::string();
 }
 
-char* HTStringStore::allocate(std::size_t n) {
-    if (n > left) {
-        std::size_t size = std::max(n, block);
-        blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-        next = blocks.back().get();
-        left = size;
-    }
-    char* at = next;
-    next += n;
-    left -= n;
-    return at;
+void HTStringStore::addBlock(std::size_t n) {
+    std::size_t size = std::max(n, block);
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next = blocks.back().get();
+    left = size;
 }
 
 const char* HTStringStore::keep(const char* s, std::size_t n) {

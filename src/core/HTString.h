@@ -212,12 +212,22 @@ std::string HTString_visible(const char* s);
 class HTStringStore {
   public:
     explicit HTStringStore(std::size_t blockSize) : block(blockSize) {}
-    // Room for n characters, valid as long as the store.
-    char* allocate(std::size_t n);
+    // Room for n characters, valid as long as the store. Inline, since it
+    // is asked once per line or anchor tag; only a new block costs a call.
+    char* allocate(std::size_t n) {
+        if (n > left) addBlock(n);
+        char* at = next;
+        next += n;
+        left -= n;
+        return at;
+    }
     // A copy of the n characters at s, with a NUL after them.
     const char* keep(const char* s, std::size_t n);
 
   private:
+    // Starts a block with room for at least n characters.
+    void addBlock(std::size_t n);
+
     std::size_t block;
     std::vector<std::unique_ptr<char[]>> blocks;
     char* next = nullptr;

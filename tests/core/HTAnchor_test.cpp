@@ -187,6 +187,54 @@ TEST_F(HTAnchorTest, ManyAnchorsStayFindable) {
     EXPECT_EQ(HTList_size(parent->children.get()), count);
 }
 
+// Tags of every length up to well past two words, each kept as written and
+// found again under any case; tags that differ only where a case-blind
+// look could blur them ("@" and "`", "[" and "{", a character and the
+// padding of a shorter tag) stay apart. Each is asked for right after the
+// one before, as a listing does, in the lean mode and without it.
+TEST_F(HTAnchorTest, TagsOfEveryLengthStayApart) {
+    for (const bool lean : {false, true}) {
+        HTAnchor_keepReferencesLean(lean);
+        const std::string address = std::string("http://hostT/lengths") + (lean ? "lean" : "");
+        HTParentAnchor* parent = parentFor(address.c_str());
+        HTParentAnchor* other = parentFor((address + "other").c_str());
+        auto child = [&](HTParentAnchor* p, const std::string& tag) {
+            return HTAnchor_findChildLinked(p, tag.c_str(), "#x", nullptr);
+        };
+        std::vector<std::string> tags;
+        std::string grown;
+        for (int n = 1; n <= 40; ++n) {
+            grown += static_cast<char>('a' + n % 26);
+            tags.push_back(grown);
+            tags.push_back(grown.substr(0, n - 1) + "@");
+            tags.push_back(grown.substr(0, n - 1) + "`");
+            tags.push_back(grown.substr(0, n - 1) + "[");
+            tags.push_back(grown.substr(0, n - 1) + "{");
+            tags.push_back(grown.substr(0, n - 1) + " ");
+        }
+        std::vector<HTChildAnchor*> made;
+        for (const std::string& tag : tags) {
+            HTChildAnchor* c = child(parent, tag);
+            ASSERT_NE(c, nullptr) << tag;
+            EXPECT_STREQ(c->tag, tag.c_str());
+            EXPECT_EQ(c->parent, parent);
+            EXPECT_EQ(child(parent, tag), c) << tag; // asked again at once
+            EXPECT_NE(child(other, tag), c) << tag;
+            made.push_back(c);
+        }
+        std::vector<HTChildAnchor*> distinct = made;
+        std::sort(distinct.begin(), distinct.end());
+        EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            std::string upper = tags[i];
+            std::transform(upper.begin(), upper.end(), upper.begin(),
+                           [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
+            EXPECT_EQ(child(parent, upper), made[i]) << upper;
+        }
+        HTAnchor_keepReferencesLean(FALSE);
+    }
+}
+
 TEST_F(HTAnchorTest, AddressOfAnchors) {
     HTParentAnchor* parent = parentFor("http://hostF/doc.html");
     EXPECT_EQ(addressOf(HTAnchor_findChild(parent, nullptr)), "http://hostF/doc.html");
