@@ -577,12 +577,19 @@ constexpr SGMLTag blockTag(const char* name, SGMLStartHandler start = HTML_start
 }
 
 constexpr SGMLTag hiddenTag(const char* name) {
-    return {name,           noAttributes,  nullptr, 1, HTML_startHidden, HTML_hiddenCharacter,
-            HTML_endHidden, HTML_hiddenRun};
+    return {name,
+            noAttributes,
+            nullptr,
+            SGML_LITERAL_LOOSE_END,
+            HTML_startHidden,
+            HTML_hiddenCharacter,
+            HTML_endHidden,
+            HTML_hiddenRun};
 }
 
 constexpr SGMLTag literalTag(const char* name) {
-    return {name,           noAttributes,   nullptr, 1, HTML_startLiteral, HTML_literalCharacter,
+    return {name,           noAttributes,      nullptr,
+            SGML_LITERAL,   HTML_startLiteral, HTML_literalCharacter,
             HTML_endStyled, HTML_literalRun};
 }
 

@@ -509,6 +509,16 @@ SGMLState literalCharacter(char c) {
     if (match) return SGML_IN_LITERAL;
     if (e && matched == length + 1 && c == '>')
         return finishEndTag(e->tag, {name, static_cast<std::size_t>(length)});
+    if (e && e->tag->literal == SGML_LITERAL_LOOSE_END && matched > length) {
+        // The name ended with a blank or "/": what follows up to ">" belongs
+        // to the end tag. The gathered string stays bounded (append), and
+        // the byte after the name stays in it.
+        const char after = parser.string->data[length + 1];
+        if (isBlank(after) || after == '/') {
+            if (c != '>') return SGML_IN_LITERAL;
+            return finishEndTag(e->tag, {name, static_cast<std::size_t>(length)});
+        }
+    }
     emit('<');
     for (long i = 0; i < parser.string->size; ++i)
         emit(parser.string->data[i]);

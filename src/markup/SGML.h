@@ -27,11 +27,19 @@ struct SGMLAttribute {
     HTStringVar value;          // read it only while present is true
 };
 
+// What ends an element's literal content: its own end tag written exactly
+// ("</XMP>"), or, for the literal elements of later HTML (SCRIPT, STYLE), an
+// end tag whose name is followed by a blank or "/" and anything up to the
+// next ">" ("</script >"), as browsers take it.
+constexpr short SGML_LITERAL = 1;
+constexpr short SGML_LITERAL_LOOSE_END = 2;
+
 struct SGMLTag {
     const char* name = nullptr; // null ends the tag array
     SGMLAttribute* attributes = nullptr;
     void* style = nullptr; // the document type's own data; never touched here
-    short literal = 0;     // content is literal text ended only by the own end tag
+    short literal = 0;     // content is literal text ended only by the own end tag,
+                           // SGML_LITERAL or SGML_LITERAL_LOOSE_END
     SGMLStartHandler start = nullptr;
     SGMLCharacterHandler character = nullptr;
     SGMLEndHandler end = nullptr; // null: an empty element, never pushed

@@ -398,7 +398,13 @@ TEST_F(LaterHTMLTest, ScriptsAreHiddenToTheirOwnEndTag) {
     } cases[] = {
         {"a<script>if (a</b) document.write(\"</p><p>x\");</script>b", {"0:ab"}},
         {"a<SCRIPT><!-- document.write(\"<b>x</b>\"); // --></SCRIPT>b", {"0:ab"}},
-        {"a<style>/* </sty */ p > a { x: \"&amp;\" }</STYLE >b</style>c", {"0:ac"}},
+        {"a<style>/* </sty */ p > a { x: \"&amp;\" }</STYLEX>b</style>c", {"0:ac"}},
+        // An end tag whose name a blank or "/" ends runs to its ">", as
+        // browsers read it; a longer name is no end tag.
+        {"a<style>p { }</STYLE >b</style>c", {"0:abc"}},
+        {"a<script>x</script\n  foo=bar>b", {"0:ab"}},
+        {"a<script>x</script/>b<script>y</scripts>z</script\t>c", {"0:abc"}},
+        {"a<script>x</script", {"0:a"}},
         // Never ended: the rest of the document is hidden, as browsers do.
         {"shown<SCRIPT>var hidden = \"<p>more</p>\";\n<P>text\n<H1>head</H1>", {"0:shown"}},
     };

@@ -180,6 +180,7 @@ const Case documentCases[] = {
     {"<XMP></XM>a</XMP>", "<DOC><XMP></XM>a</XMP></DOC>"},
     {"<XMP><</XMP>", "<DOC><XMP><</XMP></XMP></DOC>"},
     {"<XMP></XMPS></XMP>", "<DOC><XMP></XMPS></XMP></DOC>"},
+    {"<XMP></XMP ></XMP>", "<DOC><XMP></XMP ></XMP></DOC>"}, // only an exact end tag ends it
     {"<XMP>open", "<DOC><XMP>open</XMP></DOC>"},
     // Recovery: unmatched end tags close inner elements, stop at the root.
     {"<UL><LI>t</OL>u", "<DOC><UL><LI>t</UL>u</DOC>"},
