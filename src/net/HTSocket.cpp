@@ -1,11 +1,13 @@
 // The socket services over the POSIX calls, with time limits, interruption
 // and the test hooks. State: the armed failures and call counts, the
-// resolved host entry, the time limit, and the interrupt flag (apart, as a
-// signal handler sets it).
+// resolved host entry, the time limit, the lookup in use, and the interrupt
+// flag (apart, as a signal handler sets it).
 #include "HTSocket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <memory>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -35,7 +42,8 @@ struct SocketState {
     long counts[CALL_KINDS] = {};
     std::optional<std::string> hostName;
     HTHostEntry host{};
-    int timeout = 0; // seconds; 0 until the environment has been read
+    int timeout = 0;                 // seconds; 0 until the environment has been read
+    HTSocketLookup lookup = nullptr; // null: the system's resolver
 };
 
 SocketState state;
@@ -210,17 +218,89 @@ int HTSocket_gethostname(char* buffer, std::size_t size) {
     return result;
 }
 
-const HTHostEntry* HTSocket_gethostbyname(const char* name) {
-    if (injected(HTSocketCall::Gethostbyname)) return nullptr;
+namespace {
+
+// The system's resolver: the first IPv4 address of the name.
+bool systemLookup(const char* name, in_addr* address) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return nullptr;
-    const auto* internet = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    state.host.length = static_cast<int>(sizeof state.host.address);
-    std::memcpy(state.host.address, &internet->sin_addr, sizeof state.host.address);
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
+    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
     ::freeaddrinfo(found);
+    return true;
+}
+
+// A lookup under way in a thread of its own, shared by the thread and the
+// caller that waits for it; whichever lets go last frees it.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    bool found = false;
+    in_addr address{};
+    std::string name;
+};
+
+// How often a caller waiting for a lookup looks at the interrupt flag: the
+// user's interrupt is a signal, and the signal may not wake the wait.
+constexpr std::chrono::milliseconds LOOKUP_POLL{100};
+
+// The system's resolver waits as its own configuration says, and a signal
+// does not cut it short. So the lookup runs in a thread of its own, with
+// every signal blocked (they stay the main thread's), while the caller
+// waits for it at most the network time limit and ends the wait at the
+// user's interrupt. A lookup given up on ends in its thread by itself.
+// Without a thread to be had, the name is looked up as before, in the
+// caller.
+bool lookUp(const char* name, in_addr* address, HTSocketLookup lookup) {
+    auto work = std::make_shared<Lookup>();
+    work->name = name;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+        std::thread([work, lookup] {
+            in_addr found{};
+            const bool ok = lookup(work->name.c_str(), &found);
+            std::lock_guard<std::mutex> hold(work->mutex);
+            work->found = ok;
+            work->address = found;
+            work->finished = true;
+            work->ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return lookup(name, address);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(HTSocket_timeout());
+    std::unique_lock<std::mutex> hold(work->mutex);
+    while (!work->finished) {
+        if (interrupted()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        work->ended.wait_until(hold, std::min(deadline, now + LOOKUP_POLL));
+    }
+    *address = work->address;
+    if (!work->found) errno = ENOENT;
+    return work->found;
+}
+
+} // namespace
+
+const HTHostEntry* HTSocket_gethostbyname(const char* name) {
+    if (injected(HTSocketCall::Gethostbyname)) return nullptr;
+    if (interrupted()) return nullptr;
+    in_addr address{};
+    if (!lookUp(name, &address, state.lookup ? state.lookup : systemLookup)) return nullptr;
+    state.host.length = static_cast<int>(sizeof state.host.address);
+    std::memcpy(state.host.address, &address, sizeof state.host.address);
     return &state.host;
 }
 
@@ -312,6 +392,11 @@ void HTSocket_clearFailures() {
     for (Injection& injection : state.injections)
         injection = Injection{};
     state.hostName.reset();
+    state.lookup = nullptr;
+}
+
+void HTSocket_setLookup(HTSocketLookup lookup) {
+    state.lookup = lookup;
 }
 
 long HTSocket_callCount(HTSocketCall call) {

@@ -6,7 +6,8 @@
 // HTSocket_gethostbyname) with errno set on failure. In addition:
 //   - no wait on the network lasts for ever: connect, and every read, write
 //     and accept on a socket made here, fail with errno ETIMEDOUT after
-//     HTSocket_timeout() seconds without progress;
+//     HTSocket_timeout() seconds without progress, and so does a host name
+//     lookup that has not ended by then;
 //   - calls interrupted by a signal (EINTR) are resumed, unless the user
 //     has asked to interrupt (HTSocket_requestInterrupt): then the call, and
 //     every later one until HTSocket_clearInterrupt, fails with errno EINTR;
@@ -36,8 +37,9 @@ int HTSocket_listen(int fd, int backlog);
 int HTSocket_accept(int fd, sockaddr_in* address, socklen_t* length);
 // The local host name, NUL-terminated within `size` bytes (cut if longer).
 int HTSocket_gethostname(char* buffer, std::size_t size);
-// The host's first IPv4 address, or null when the name is not found. The
-// entry lives in a static area overwritten by the next call.
+// The host's first IPv4 address, or null when the name is not found (or the
+// lookup ran out of time, ETIMEDOUT, or was interrupted, EINTR). The entry
+// lives in a static area overwritten by the next call.
 const HTHostEntry* HTSocket_gethostbyname(const char* name);
 // The 4-byte address of dotted decimal text, in network order; a malformed
 // text gives INADDR_NONE, as the platform call does.
@@ -81,7 +83,7 @@ void HTSocket_clearInterrupt();
 // without touching the system, returning -1 (null for gethostbyname) with
 // errno = err. times < 0 means every later call fails. Arming a call again
 // replaces its earlier arming. HTSocket_clearFailures() disarms them all and
-// forgets the host name set below.
+// forgets the host name and the lookup set below.
 //
 // HTSocket_callCount(call) counts every call made, failed ones included, so
 // that a test can show that a call was (or was not) made.
@@ -106,3 +108,10 @@ void HTSocket_injectFailure(HTSocketCall call, int err, long afterCalls = 0, lon
 void HTSocket_clearFailures();
 long HTSocket_callCount(HTSocketCall call);
 void HTSocket_setHostName(const char* name);
+
+// HTSocket_setLookup(lookup) makes HTSocket_gethostbyname ask `lookup` in
+// place of the system's resolver (a slow one, to show the time limit); it
+// gives true with the address when the name is found. Null, and
+// HTSocket_clearFailures, return to the system's resolver.
+using HTSocketLookup = bool (*)(const char* name, in_addr* address);
+void HTSocket_setLookup(HTSocketLookup lookup);

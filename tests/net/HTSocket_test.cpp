@@ -435,4 +435,57 @@ TEST_F(HTSocketTimeLimitTest, SignalThatRequestsInterruptEndsABlockedRead) {
     ::sigaction(SIGALRM, &old, nullptr);
 }
 
+// A resolver that answers after three seconds, for the time limit: far
+// beyond the limit of one second the tests below set, and short enough that
+// the lookups they give up on end soon after.
+bool slowLookup(const char*, in_addr* address) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    address->s_addr = htonl(INADDR_LOOPBACK);
+    return true;
+}
+
+bool fastLookup(const char* name, in_addr* address) {
+    if (std::strcmp(name, "here.test") != 0) return false;
+    address->s_addr = htonl(0x0A000203); // 10.0.2.3
+    return true;
+}
+
+// A host name lookup is one more wait on the network: it ends at the limit
+// with ETIMEDOUT, or at once when the user interrupts (the signal arrives
+// from elsewhere and sets the flag), and a lookup that answers in time
+// gives its address or not-found as before.
+TEST_F(HTSocketTimeLimitTest, HostLookupEndsAtTheLimitOrTheInterrupt) {
+    HTSocket_setLookup(fastLookup);
+    const HTHostEntry* entry = HTSocket_gethostbyname("here.test");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::vector<int>(entry->address, entry->address + 4),
+              (std::vector<int>{10, 0, 2, 3}));
+    EXPECT_EQ(HTSocket_gethostbyname("elsewhere.test"), nullptr);
+
+    HTSocket_setLookup(slowLookup);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HTSocket_gethostbyname("slow.test"), nullptr);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(secondsSince(start), 0.9);
+    EXPECT_LT(secondsSince(start), 2.5);
+
+    HTSocket_setTimeout(10);
+    std::thread user([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        HTSocket_requestInterrupt();
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HTSocket_gethostbyname("slow.test"), nullptr);
+    EXPECT_EQ(errno, EINTR);
+    EXPECT_LT(secondsSince(start), 2.0);
+    user.join();
+    HTSocket_clearInterrupt();
+
+    // The system's resolver again, through the same wait.
+    HTSocket_setLookup(nullptr);
+    entry = HTSocket_gethostbyname("localhost");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->address[0], 127);
+}
+
 } // namespace
