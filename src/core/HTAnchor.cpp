@@ -20,9 +20,28 @@
 #include <cstring>
 #include <deque>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
+
+// The tags of one document's named references in lean mode (see
+// leanChildLinked), kept only to answer whether a later anchor's name is
+// one of them: appended one after another, each ended by a NUL, and
+// entered in an index only when such a question is first asked, since most
+// documents never ask it (every named anchor of theirs carries a reference,
+// or none has a name). Entering a tag costs its characters and no probe
+// into a table that lands anywhere in memory.
+struct LeanNames {
+    std::string tags;
+    std::size_t indexed = 0; // the bytes of tags the index holds
+    struct Slot {
+        std::size_t at = 0; // where the tag begins in tags, plus one; 0 for a free slot
+        std::uint32_t hash = 0;
+    };
+    std::vector<Slot> slots; // none, or a power of two
+    std::size_t count = 0;
+};
 
 // Storage that keeps every element at a fixed address for the run, made a
 // block of many at a time: a new element then costs no allocation of its
@@ -93,6 +112,10 @@ struct AnchorState {
     const HTParentAnchor* leanSameDocumentOf = nullptr;
     HTParentAnchor* leanSameDocument = nullptr;
     std::size_t leanRegistrySize = 0;
+    // The lean tags of each document, and those of the last one asked for.
+    std::unordered_map<const HTParentAnchor*, LeanNames> leanNames;
+    const HTParentAnchor* leanNamesOf = nullptr;
+    LeanNames* leanNamesLast = nullptr;
 };
 
 [[gnu::always_inline]] inline AnchorState& state() {
@@ -424,17 +447,78 @@ HTParentAnchor* standIn(AnchorState& s) {
     return s.elsewhere;
 }
 
+// The one child that stands for every lean reference, made afresh.
+HTChildAnchor* scratchChild(AnchorState& s, HTParentAnchor* parent) {
+    if (!s.scratch) s.scratch = &s.children.make();
+    HTChildAnchor* child = s.scratch;
+    child->parent = parent;
+    child->tag = nullptr; // read by nobody: the text is never selected in
+    child->firstLink = HTLink{};
+    child->moreLinks.reset();
+    return child;
+}
+
+LeanNames& leanNamesOf(AnchorState& s, const HTParentAnchor* parent) {
+    if (s.leanNamesOf != parent) {
+        s.leanNamesLast = &s.leanNames[parent];
+        s.leanNamesOf = parent;
+    }
+    return *s.leanNamesLast;
+}
+
+// Puts the slot in the first free place from its hash's own.
+void leanNamesPlace(LeanNames& names, const LeanNames::Slot& slot) {
+    const std::size_t mask = names.slots.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (names.slots[i].at)
+        i = (i + 1) & mask;
+    names.slots[i] = slot;
+}
+
+// The lean tags in a table twice as large (or of 16 slots).
+[[gnu::noinline]] void leanNamesGrow(LeanNames& names) {
+    std::vector<LeanNames::Slot> old(names.slots.empty() ? 16 : 2 * names.slots.size());
+    old.swap(names.slots);
+    for (const LeanNames::Slot& slot : old)
+        if (slot.at) leanNamesPlace(names, slot);
+}
+
+// Whether a named reference of the document had this tag (compared as
+// tags are: a-z folded to A-Z). The tags not yet in the index go in first.
+bool leanNameKnown(LeanNames& names, const char* tag) {
+    while (names.indexed < names.tags.size()) {
+        const char* entered = names.tags.data() + names.indexed;
+        const std::size_t length = std::strlen(entered);
+        if (4 * (names.count + 1) > 3 * names.slots.size()) leanNamesGrow(names);
+        ++names.count;
+        leanNamesPlace(names,
+                       {names.indexed + 1, static_cast<std::uint32_t>(tagKey(entered).hash)});
+        names.indexed += length + 1;
+    }
+    if (names.slots.empty()) return false;
+    const Key key = tagKey(tag);
+    const auto hash = static_cast<std::uint32_t>(key.hash);
+    const std::size_t mask = names.slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const LeanNames::Slot& slot = names.slots[i];
+        if (!slot.at) return false;
+        if (slot.hash == hash && sameName(names.tags.data() + slot.at - 1, key)) return true;
+    }
+}
+
 // HTAnchor_findChildLinked when nothing can be followed (see
 // HTAnchor_keepReferencesLean), unless tracing: what the text object and the clients read of a
 // reference's anchors is whether the child has a main link (it is numbered
 // and marked then) and, for a Gopher menu, the title of the destination's
 // document when that is one already registered (the menu itself, say). So
 // only that much is kept, and a document of a million references, or a
-// menu that never ends, costs no memory per reference:
+// menu that never ends, costs no memory per reference but a named one's
+// tag:
 // - an unnamed reference is the one scratch child, its link set afresh;
-// - a named child is kept once it has a link (a later anchor of that name
-//   without a reference is numbered by it); an unlinked name is the
-//   scratch child, which a later anchor of the name could not tell apart;
+// - a named reference keeps its tag (a later anchor of that name without a
+//   reference is numbered by it, as by the child that had a link); an
+//   unlinked name is the scratch child, which a later anchor of the name
+//   could not tell apart;
 // - a destination is the registered document of the composed address, or
 //   else one stand-in document; none is registered, no child of it is
 //   made, and no source list or further link is kept.
@@ -442,17 +526,24 @@ HTChildAnchor* leanChildLinked(AnchorState& s, HTParentAnchor* parent, const cha
                                const char* reference, HTAtom* type) {
     const bool named = tag && *tag;
     const bool linking = reference && *reference;
-    Key key = named ? tagKey(tag) : Key{};
-    HTChildAnchor* child = named ? namedChild(s, parent, key) : nullptr;
-    // Not found: made here with the key the search worked out.
-    if (!child && named && linking) child = makeChild(s, parent, tag, key);
+    // A named child made otherwise (the anchor of the address given at
+    // start-up) is found and linked as it would be.
+    HTChildAnchor* child = nullptr;
+    if (named && parent->childIndex.count > 0) {
+        Key key = tagKey(tag);
+        child = namedChild(s, parent, key);
+    }
     if (!child) {
-        if (!s.scratch) s.scratch = &s.children.make();
-        child = s.scratch;
-        child->parent = parent;
-        child->tag = nullptr; // read by nobody: the text is never selected in
-        child->firstLink = HTLink{};
-        child->moreLinks.reset();
+        child = scratchChild(s, parent);
+        if (named && linking) {
+            leanNamesOf(s, parent).tags.append(tag, std::strlen(tag) + 1);
+        } else if (named && leanNameKnown(leanNamesOf(s, parent), tag)) {
+            // An earlier reference had this name: its child had a link, and
+            // so numbers this anchor; which document it leads to is read by
+            // nobody.
+            child->firstLink = HTLink{standIn(s), type};
+            return child;
+        }
     }
     if (!linking || child->firstLink.destination) return child;
     const std::size_t registrySize = s.registry ? s.registry->items.size() : 0;
@@ -559,6 +650,9 @@ void HTAnchor_keepReferencesLean(int on) {
 void HTAnchor_rewindChildren(HTParentAnchor* parent) {
     if (!parent) return;
     parent->nextUnnamed = 0;
+    // The rebuilt document names its references anew.
+    AnchorState& s = state();
+    if (s.leanNames.erase(parent) && s.leanNamesOf == parent) s.leanNamesOf = nullptr;
     if (!parent->children) return;
     // The rebuilt document links its children anew. The links of the build
     // before go now, with their entries among the sources of their

@@ -115,11 +115,13 @@ void HTAnchor_appendTitle(HTParentAnchor* anchor, const char* text);
 // Set for a run in which no reference can be followed (non-interactive
 // mode): from then on HTAnchor_findChildLinked keeps of a reference only
 // what numbering and marking it need. Its child has a main link exactly
-// when it would have one otherwise, but an unnamed reference's child is
-// one shared anchor, made again on every call, and its destination is the
-// registered document of the address or else one shared stand-in; no new
-// document is registered, no child of a destination made and no source
-// list kept. So memory stays flat however many references a document has.
+// when it would have one otherwise, but it is one shared anchor, made again
+// on every call, and its destination is the registered document of the
+// address or else one shared stand-in; no new document is registered, no
+// child of a destination made and no source list kept. Of a named
+// reference only its tag's characters are kept, so that a later anchor of
+// that name without a reference is numbered by it. So memory stays flat
+// however many references a document has, but for those characters.
 // While tracing, which reports every anchor and link, nothing changes.
 void HTAnchor_keepReferencesLean(int on);
 

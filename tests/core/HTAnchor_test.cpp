@@ -191,48 +191,74 @@ TEST_F(HTAnchorTest, ManyAnchorsStayFindable) {
 // found again under any case; tags that differ only where a case-blind
 // look could blur them ("@" and "`", "[" and "{", a character and the
 // padding of a shorter tag) stay apart. Each is asked for right after the
-// one before, as a listing does, in the lean mode and without it.
+// one before, as a listing does.
 TEST_F(HTAnchorTest, TagsOfEveryLengthStayApart) {
-    for (const bool lean : {false, true}) {
-        HTAnchor_keepReferencesLean(lean);
-        const std::string address = std::string("http://hostT/lengths") + (lean ? "lean" : "");
-        HTParentAnchor* parent = parentFor(address.c_str());
-        HTParentAnchor* other = parentFor((address + "other").c_str());
-        auto child = [&](HTParentAnchor* p, const std::string& tag) {
-            return HTAnchor_findChildLinked(p, tag.c_str(), "#x", nullptr);
-        };
-        std::vector<std::string> tags;
-        std::string grown;
-        for (int n = 1; n <= 40; ++n) {
-            grown += static_cast<char>('a' + n % 26);
-            tags.push_back(grown);
-            tags.push_back(grown.substr(0, n - 1) + "@");
-            tags.push_back(grown.substr(0, n - 1) + "`");
-            tags.push_back(grown.substr(0, n - 1) + "[");
-            tags.push_back(grown.substr(0, n - 1) + "{");
-            tags.push_back(grown.substr(0, n - 1) + " ");
-        }
-        std::vector<HTChildAnchor*> made;
-        for (const std::string& tag : tags) {
-            HTChildAnchor* c = child(parent, tag);
-            ASSERT_NE(c, nullptr) << tag;
-            EXPECT_STREQ(c->tag, tag.c_str());
-            EXPECT_EQ(c->parent, parent);
-            EXPECT_EQ(child(parent, tag), c) << tag; // asked again at once
-            EXPECT_NE(child(other, tag), c) << tag;
-            made.push_back(c);
-        }
-        std::vector<HTChildAnchor*> distinct = made;
-        std::sort(distinct.begin(), distinct.end());
-        EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        for (std::size_t i = 0; i < tags.size(); ++i) {
-            std::string upper = tags[i];
-            std::transform(upper.begin(), upper.end(), upper.begin(),
-                           [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
-            EXPECT_EQ(child(parent, upper), made[i]) << upper;
-        }
-        HTAnchor_keepReferencesLean(FALSE);
+    std::vector<std::string> tags;
+    std::string grown;
+    for (int n = 1; n <= 40; ++n) {
+        grown += static_cast<char>('a' + n % 26);
+        tags.push_back(grown);
+        for (const char last : {'@', '`', '[', '{', ' '})
+            tags.push_back(grown.substr(0, n - 1) + last);
     }
+    auto upper = [](std::string tag) {
+        std::transform(tag.begin(), tag.end(), tag.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
+        return tag;
+    };
+    HTParentAnchor* parent = parentFor("http://hostT/lengths");
+    HTParentAnchor* other = parentFor("http://hostT/lengthsother");
+    auto child = [&](HTParentAnchor* p, const std::string& tag) {
+        return HTAnchor_findChildLinked(p, tag.c_str(), "#x", nullptr);
+    };
+    std::vector<HTChildAnchor*> made;
+    for (const std::string& tag : tags) {
+        HTChildAnchor* c = child(parent, tag);
+        ASSERT_NE(c, nullptr) << tag;
+        EXPECT_STREQ(c->tag, tag.c_str());
+        EXPECT_EQ(c->parent, parent);
+        EXPECT_EQ(child(parent, tag), c) << tag; // asked again at once
+        EXPECT_NE(child(other, tag), c) << tag;
+        made.push_back(c);
+    }
+    std::vector<HTChildAnchor*> distinct = made;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        EXPECT_EQ(child(parent, upper(tags[i])), made[i]) << tags[i];
+
+    // The lean mode keeps no child of a name, only its tag: an anchor of a
+    // name and no reference is numbered exactly when it is in the full mode,
+    // for the name in another case, for a look-alike never named (the tags
+    // ending in "`" and "{" hash as those ending in "@" and "[", which are
+    // named), and in another document.
+    auto numbered = [&](const char* address, bool lean) {
+        HTAnchor_keepReferencesLean(lean);
+        HTParentAnchor* doc = parentFor(address);
+        HTParentAnchor* elsewhere = parentFor((std::string(address) + "other").c_str());
+        std::vector<bool> result;
+        auto nameOnly = [&](HTParentAnchor* p, const std::string& tag) {
+            result.push_back(HTAnchor_mainDestination(HTAnchor_findChildLinked(
+                                 p, tag.c_str(), nullptr, nullptr)) != nullptr);
+        };
+        for (std::size_t i = 0; i < tags.size(); i += 6) {
+            for (const std::size_t named : {i, i + 1, i + 3}) // letter, "@", "["
+                HTAnchor_findChildLinked(doc, tags[named].c_str(), "#x", nullptr);
+            for (std::size_t k = i; k < i + 6; ++k) {
+                nameOnly(doc, upper(tags[k]));
+                nameOnly(elsewhere, tags[k]);
+            }
+        }
+        for (std::size_t i = 0; i < tags.size(); ++i)
+            nameOnly(doc, tags[i]);   // all of them once more, at the end
+        HTAnchor_rewindChildren(doc); // built again: its references are named anew
+        nameOnly(doc, tags[0]);
+        HTAnchor_keepReferencesLean(FALSE);
+        return result;
+    };
+    const std::vector<bool> full = numbered("http://hostT/full", false);
+    EXPECT_EQ(numbered("http://hostT/lean", true), full);
+    EXPECT_EQ(std::count(full.begin(), full.end(), true), 240); // 3 of 6, twice over 40
 }
 
 TEST_F(HTAnchorTest, AddressOfAnchors) {
