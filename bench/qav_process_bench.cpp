@@ -13,7 +13,7 @@
 // Every row against links runs both in the C locale. A second table times
 // qav in a UTF-8 locale (C.UTF-8), where it counts columns by display
 // width, against the same qav in the C locale, on an ASCII document and on
-// one that is mostly multibyte text.
+// one that is mostly multibyte text (LOCALE_PAIRS pairs).
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +31,11 @@
 namespace {
 
 constexpr int PAIRS = 5;
+// The locale table compares two runs of one binary whose true ratio is
+// near 1, so a busy moment in one pair moves its median far more than in
+// a row against links: it takes more pairs (each run lasts a tenth of a
+// second).
+constexpr int LOCALE_PAIRS = 11;
 constexpr long MB = 1024L * 1024L;
 constexpr double WALL_GOAL = 0.2;           // qav/links wall time
 constexpr double MEMORY_GOAL = 0.25;        // qav/links peak memory
@@ -350,14 +355,14 @@ int main() {
         {"ASCII HTML, 10 MB", "ascii10.html", writeHtml, UTF8_ASCII_GOAL},
         {"multibyte HTML, 10 MB", "multibyte10.html", writeMultibyteHtml, UTF8_MULTIBYTE_GOAL},
     };
-    std::printf("\n%-30s %8s %8s %7s %8s %8s\n", "document", "UTF-8 s", "C s", "ratio", "UTF-8 MB",
-                "C MB");
+    std::printf("\nmedian of %d pairs\n%-30s %8s %8s %7s %8s %8s\n", LOCALE_PAIRS, "document",
+                "UTF-8 s", "C s", "ratio", "UTF-8 MB", "C MB");
     for (const LocaleRow& row : localeRows) {
         std::string path = (dir / row.file).string();
         row.write(path, 10 * MB);
         const std::vector<std::string> args = {qav, "-n", "-w79", path};
         std::vector<double> utf8Wall, cWall, ratio, utf8Peak, cPeak;
-        for (int pair = 0; pair < PAIRS; ++pair) {
+        for (int pair = 0; pair < LOCALE_PAIRS; ++pair) {
             Measure u, c;
             if (pair % 2 == 0) {
                 u = run(args, timeFile, "C.UTF-8");
