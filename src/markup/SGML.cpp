@@ -763,9 +763,9 @@ const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) 
 // reference is traced between the calls, where the state machine traces it.
 [[gnu::flatten]] const char* takeContent(const SGMLDocType& dtd, const char* s, const char* end) {
     std::size_t& joined = parser.joinedLength;
-    auto join = [&joined](const char* text, std::size_t length) {
-        std::memcpy(parser.joined.data() + joined, text, length);
-        joined += length;
+    auto join = [](const char* text, std::size_t length) {
+        std::memcpy(parser.joined.data() + parser.joinedLength, text, length);
+        parser.joinedLength += length;
     };
     // Hands over what is joined and the run [run, at).
     auto flush = [&](const char* run, const char* at) {
