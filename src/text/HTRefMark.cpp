@@ -131,12 +131,16 @@ char* writeDigits(char* end, long number) {
     return at;
 }
 
+// Whether this format is the one last checked. Asked for every mark with
+// the same few characters, so compared inline.
+bool alreadyChecked(const char* format) {
+    return state.checked && format && HTString_equal(state.checkedFormat.c_str(), format);
+}
+
 } // namespace
 
 int HTRefMark_check(const char* format) {
-    if (state.checked && format && HTString_equal(state.checkedFormat.c_str(), format)) {
-        return state.accepted;
-    }
+    if (alreadyChecked(format)) return state.accepted;
     std::optional<std::string> rewritten = markFormatOf(format);
     state.checked = format != nullptr;
     state.checkedFormat = format ? format : "";
@@ -177,9 +181,7 @@ bool countUp(long number, char (&mark)[HTREFMARK_LIMIT + 1], std::size_t& length
 } // namespace
 
 std::size_t HTRefMark_write(const char* format, long number, char (&mark)[HTREFMARK_LIMIT + 1]) {
-    // Asked for every mark with the same few characters: compared here.
-    if (!state.checked || !format || !HTString_equal(state.checkedFormat.c_str(), format))
-        HTRefMark_check(format);
+    if (!alreadyChecked(format)) HTRefMark_check(format);
     if (!state.simple) {
         if (std::snprintf(mark, sizeof mark, state.markFormat.c_str(), number) < 0) mark[0] = '\0';
         return std::strlen(mark);
