@@ -114,8 +114,8 @@ struct AnchorState {
     std::size_t leanRegistrySize = 0;
     // The lean tags of each document, and those of the last one asked for.
     std::unordered_map<const HTParentAnchor*, LeanNames> leanNames;
-    const HTParentAnchor* leanNamesOf = nullptr;
-    LeanNames* leanNamesLast = nullptr;
+    const HTParentAnchor* lastLeanParent = nullptr;
+    LeanNames* lastLeanNames = nullptr;
 };
 
 [[gnu::always_inline]] inline AnchorState& state() {
@@ -458,12 +458,13 @@ HTChildAnchor* scratchChild(AnchorState& s, HTParentAnchor* parent) {
     return child;
 }
 
+// The lean tags of the document, made empty the first time it is asked for.
 LeanNames& leanNamesOf(AnchorState& s, const HTParentAnchor* parent) {
-    if (s.leanNamesOf != parent) {
-        s.leanNamesLast = &s.leanNames[parent];
-        s.leanNamesOf = parent;
+    if (s.lastLeanParent != parent) {
+        s.lastLeanNames = &s.leanNames[parent];
+        s.lastLeanParent = parent;
     }
-    return *s.leanNamesLast;
+    return *s.lastLeanNames;
 }
 
 // Puts the slot in the first free place from its hash's own.
@@ -652,7 +653,7 @@ void HTAnchor_rewindChildren(HTParentAnchor* parent) {
     parent->nextUnnamed = 0;
     // The rebuilt document names its references anew.
     AnchorState& s = state();
-    if (s.leanNames.erase(parent) && s.leanNamesOf == parent) s.leanNamesOf = nullptr;
+    if (s.leanNames.erase(parent) && s.lastLeanParent == parent) s.lastLeanParent = nullptr;
     if (!parent->children) return;
     // The rebuilt document links its children anew. The links of the build
     // before go now, with their entries among the sources of their
