@@ -15,6 +15,7 @@
 #include "HTNews.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
+#include "HTSource.h"
 #include "HTString.h"
 #include "HTTP.h"
 #include "HTTPS.h"
@@ -110,6 +111,10 @@ HTLoadResult openFTP(const char* address, int* format, HTParentAnchor* anchor, i
     return HTFTP_open(address, anchor, port);
 }
 
+HTLoadResult openSource(const char* address, int*, HTParentAnchor* anchor, int) {
+    return HTSource_load(address, anchor);
+}
+
 HTLoadResult openGopher(const char* address, int*, HTParentAnchor* anchor, int port) {
     return HTGopher_load(address, anchor, 0, port);
 }
@@ -165,6 +170,7 @@ constexpr AccessClient clients[] = {
     {"telnet", adviseTelnet, 0, nullptr},
     {"rlogin", adviseRlogin, 0, nullptr},
     {"wais", adviseWais, 0, nullptr},
+    {"view-source", openSource, 0, nullptr},
 };
 
 // The row of a scheme, or null.

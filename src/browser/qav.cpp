@@ -408,6 +408,9 @@ int main(int argc, char** argv) {
     if (!interactive) HText_spoolLines(TRUE);
     // Nor is any reference followed: its anchors need not be kept.
     if (!interactive) HTAnchor_keepReferencesLean(TRUE);
+    // A user may save or view a document's source; output that is written
+    // once keeps none.
+    if (interactive) HText_keepSources(TRUE);
     HTextDisplay_showFirstPages();
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     // In interactive mode the page fits the terminal, in what the options

@@ -53,9 +53,12 @@ long readBlock() {
     return got;
 }
 
-// Reads every block of the input into `consume(bytes, count)`.
-template <typename Consume> void readAll(Consume&& consume) {
+// Reads every block of the input into `consume(bytes, count)`, each kept
+// as the source of the anchor's document too (HText_appendSource).
+template <typename Consume> void readAll(HTParentAnchor* anchor, Consume&& consume) {
+    HText_appendSource(HTAnchor_text(anchor), nullptr, 0);
     for (long got = readBlock(); got > 0; got = readBlock()) {
+        HText_appendSource(HTAnchor_text(anchor), input.reader.data(), got);
         consume(input.reader.data(), got);
         input.reader.take(got);
     }
@@ -110,8 +113,9 @@ void parseInput(int format, HTParentAnchor* anchor, const char* charset) {
     const int named = HTCharset_fromName(charset);
     if (format == FORMAT_HTML) {
         parseHTML(anchor, named, [anchor] {
-            readAll(
-                [](const char* bytes, long count) { SGML_feedBlock(HTML_docType, bytes, count); });
+            readAll(anchor, [](const char* bytes, long count) {
+                SGML_feedBlock(HTML_docType, bytes, count);
+            });
             stopShowingIfInterrupted(anchor);
         });
         return;
@@ -122,7 +126,7 @@ void parseInput(int format, HTParentAnchor* anchor, const char* charset) {
     HText_applyStyle(text, HTStyleSheet_find(defaultStyleSheet, "Example"));
     HText_startWriting(text);
     // Plain text is literal text: CR LF line ends read as line feeds.
-    readAll([text](const char* bytes, long count) { HTML_putLiteral(text, bytes, count); });
+    readAll(anchor, [text](const char* bytes, long count) { HTML_putLiteral(text, bytes, count); });
     HTML_endLiteral(text);
     stopShowingIfInterrupted(anchor);
     HText_finishWriting(text);

@@ -83,6 +83,23 @@ struct HTextStorage {
     long extra = 0;      // bytes of openLine beyond the columns they take
     long marksInRow = 0; // zero-width characters stored one after another
     long marksEnd = -1;  // openLine's size after the last of them
+    // Emphasis (HText_recordEmphasis): the changes within openLine, at byte
+    // offsets of its text, the emphasis at its first byte and at its end,
+    // and those of the finished lines: their changes in one array, and for
+    // each line that has any, where its own begin.
+    bool recordsEmphasis = false;
+    int phraseEmphasis = 0;
+    int markEmphasis = 0;
+    int emphasisAtStart = 0;
+    int emphasisNow = 0;
+    std::vector<HTextEmphasis> openChanges;
+    std::vector<HTextEmphasis> changes;
+    std::vector<std::pair<long, std::size_t>> changesOfLine;
+    // The source (HText_keepSources).
+    bool keepsSource = false;
+    bool hasSource = false;
+    bool sourceCut = false;
+    std::string source;
 };
 
 HText* HText_current = nullptr;
@@ -104,6 +121,8 @@ constexpr long MAX_MARKS = 30;
 struct State {
     std::unique_ptr<HTList<HText>> loaded;
     bool spoolLines = false; // texts made from now on keep their lines in a file
+    bool recordEmphasis = false;
+    bool keepSources = false;
     HTextListener* listener = nullptr;
 };
 
@@ -307,6 +326,49 @@ HTextRun* firstRunOf(HText* text, const HTAnchor* anchor) {
     }
     auto found = storage.runOfAnchor.find(anchor);
     return found == storage.runOfAnchor.end() ? nullptr : found->second;
+}
+
+// ---- Emphasis --------------------------------------------------------
+// A change is noted where openLine ends now; one at the same place as the
+// last replaces it.
+void noteEmphasis(HText* text) {
+    HTextStorage& storage = *text->storage;
+    const int now = text->style->emphasis | storage.phraseEmphasis | storage.markEmphasis;
+    if (now == storage.emphasisNow) return;
+    storage.emphasisNow = now;
+    const long at = text->openLine->size;
+    if (!storage.openChanges.empty() && storage.openChanges.back().at == at) {
+        storage.openChanges.back().emphasis = now;
+    } else {
+        storage.openChanges.push_back({at, now});
+    }
+}
+
+// openLine, finished with its first `keep` bytes as line k, its bytes from
+// restFrom on moving to the next line: the changes before keep go with the
+// line, the emphasis at restFrom is the next line's at its start, and the
+// changes after restFrom move with their bytes.
+void splitEmphasis(HTextStorage& storage, long k, long keep, long restFrom) {
+    const std::size_t first = storage.changes.size();
+    int finished = storage.emphasisAtStart;
+    if (keep > 0 && finished != 0) storage.changes.push_back({0, finished});
+    int next = storage.emphasisAtStart;
+    std::size_t moved = 0;
+    for (const HTextEmphasis& change : storage.openChanges) {
+        if (change.at < keep) {
+            if (storage.changes.size() > first && storage.changes.back().at == change.at)
+                storage.changes.back().emphasis = change.emphasis;
+            else if (storage.changes.size() > first || change.emphasis != 0)
+                storage.changes.push_back(change);
+        }
+        if (change.at <= restFrom)
+            next = change.emphasis;
+        else
+            storage.openChanges[moved++] = {change.at - restFrom, change.emphasis};
+    }
+    storage.openChanges.resize(moved);
+    storage.emphasisAtStart = next;
+    if (storage.changes.size() > first) storage.changesOfLine.emplace_back(k, first);
 }
 
 // `here` and the stops are columns; lastBreak and the test for an empty line
@@ -609,6 +671,8 @@ HText* HText_new(HTParentAnchor* anchor) {
     HText_currentAnchor = anchor;
     text->linesToShow = page_height - 1L;
     text->storage->utf8 = utf8_layout != 0;
+    text->storage->recordsEmphasis = state.recordEmphasis;
+    text->storage->keepsSource = state.keepSources;
     return text;
 }
 
@@ -631,6 +695,8 @@ void HText_freeAll() {
         HText_free(text);
     state.loaded.reset();
     state.spoolLines = false;
+    state.recordEmphasis = false;
+    state.keepSources = false;
     HTRefMark_reset();
     HText_loaded = nullptr;
     HText_current = nullptr;
@@ -717,6 +783,9 @@ void HText_newLine(HText* text, long splitAt) {
     storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;
     text->charCount += static_cast<long>(keep) + 1; // positions count bytes
     text->paragraphStart = 0;
+    if (storage.recordsEmphasis)
+        splitEmphasis(storage, text->lineCount - 1, static_cast<long>(keep),
+                      static_cast<long>(restFrom));
     if (state.listener) state.listener->lineFinished(text, *old);
     storage.store->append(*old);
 
@@ -805,6 +874,7 @@ void HText_applyStyle(HText* text, HTStyle* style) {
     HText_blankLines(text, n);
     text->style = style;
     text->storage->measures.style = nullptr;
+    if (text->storage->recordsEmphasis) noteEmphasis(text);
 }
 
 void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
@@ -839,7 +909,17 @@ void HText_closeAnchor(HText* text) {
     if (run->refNumber != 0 && show_reference_numbers) {
         char mark[HTREFMARK_LIMIT + 1];
         std::size_t length = HTRefMark_write(reference_format, run->refNumber, mark);
+        HTextStorage& storage = *text->storage;
+        if (storage.recordsEmphasis) {
+            storage.markEmphasis = STYLE_EMPHASIS_MARK;
+            noteEmphasis(text);
+        }
         HText_putCharacters(text, mark, static_cast<long>(length));
+        if (storage.recordsEmphasis) {
+            endSequence(text);
+            storage.markEmphasis = 0;
+            noteEmphasis(text);
+        }
     }
     run->runLength = text->charCount + text->openLine->size - run->firstChar;
 }
@@ -895,6 +975,51 @@ HTextStore& HText_store(HText* text) {
 
 void HText_spoolLines(int on) {
     state.spoolLines = on != 0;
+}
+
+void HText_recordEmphasis(int on) {
+    state.recordEmphasis = on != 0;
+}
+
+void HText_setEmphasis(HText* text, int emphasis) {
+    if (!text || !text->storage->recordsEmphasis) return;
+    endSequence(text); // what the reader holds came before
+    text->storage->phraseEmphasis = emphasis;
+    noteEmphasis(text);
+}
+
+std::span<const HTextEmphasis> HText_emphasisOf(HText* text, long k) {
+    if (!text) return {};
+    const HTextStorage& storage = *text->storage;
+    const auto& index = storage.changesOfLine;
+    auto found = std::lower_bound(index.begin(), index.end(), k,
+                                  [](const auto& entry, long line) { return entry.first < line; });
+    if (found == index.end() || found->first != k) return {};
+    const std::size_t end = found + 1 == index.end() ? storage.changes.size() : (found + 1)->second;
+    return {storage.changes.data() + found->second, end - found->second};
+}
+
+void HText_keepSources(int on) {
+    state.keepSources = on != 0;
+}
+
+void HText_appendSource(HText* text, const char* bytes, long n) {
+    if (!text || !text->storage->keepsSource) return;
+    HTextStorage& storage = *text->storage;
+    storage.hasSource = true;
+    if (n <= 0 || storage.sourceCut) return;
+    const long long room = HTEXT_SOURCE_LIMIT - static_cast<long long>(storage.source.size());
+    if (n > room) {
+        storage.sourceCut = true;
+        n = static_cast<long>(room);
+    }
+    storage.source.append(bytes, static_cast<std::size_t>(n));
+}
+
+const std::string* HText_source(const HText* text, bool* cut) {
+    if (!text || !text->storage->hasSource) return nullptr;
+    if (cut) *cut = text->storage->sourceCut;
+    return &text->storage->source;
 }
 
 void HText_setListener(HTextListener* listener) {

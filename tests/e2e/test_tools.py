@@ -1,0 +1,200 @@
+"""The reader's tools in a real terminal (tmux): finding a text in the page,
+saving the page's text and the document's source, viewing the source, and
+the bookmarks. Files are saved in a directory of the test's own, which is
+also HOME."""
+
+import os
+import re
+import stat
+
+from qavtest import run_qav
+from tmux_qav import TmuxCase
+
+WRAPPED = "(The search went on from the top of the document.)"
+
+
+def numbered_lines(count, marked):
+    """count lines of plain text, each naming its number; the lines in
+    `marked` hold the word looked for, written in another case each time."""
+    spellings = ["Coffee", "COFFEE", "coffee", "cOfFeE"]
+    lines = []
+    for n in range(1, count + 1):
+        word = f" with {spellings[n % 4]} in it" if n in marked else ""
+        lines.append(f"line {n:03d}{word}")
+    return "\n".join(lines) + "\n"
+
+
+class FindTest(TmuxCase):
+    def test_find_forward_repeat_and_wrap(self):
+        # Preformatted lines, and a reference, so that the last page leaves
+        # something to do.
+        lines = numbered_lines(100, {10, 50, 90})
+        path = self.write("lines.html", f"<TITLE>Lines</TITLE><PRE>{lines}</PRE>"
+                          "<A HREF=x.html>the end</A>")
+        self.start([path])
+        self.wait_for("the first page", lambda rows: rows[2] == "line 001")
+
+        # From the page shown on: the page begins at the line found, the
+        # case of the letters aside.
+        self.type("/coffee")
+        self.wait_for("line 10 at the top", lambda rows: rows[1].startswith("line 010 with"))
+        # "/" alone: the same text again, from the line after it.
+        self.type("/")
+        self.wait_for("line 50 at the top", lambda rows: rows[1].startswith("line 050 with"))
+        self.type("/")
+        # The last page is a full one: line 90 stands on it, lower down.
+        rows = self.wait_for("line 90 on the last page",
+                             lambda rows: rows[1].startswith("line 0") and
+                             any(r.startswith("line 090 with") for r in rows[2:]))
+        self.assertNotIn(WRAPPED, "\n".join(rows))
+        # Once more: round from the end to the top, with a line saying so.
+        self.type("/")
+        rows = self.wait_for("line 10 again after going round",
+                             lambda rows: WRAPPED in "\n".join(rows) and
+                             any(r.startswith("line 010 with") for r in rows))
+        # A text found nowhere leaves the page as it is.
+        self.type("/tea")
+        self.wait_for_text("`tea' is not in this document.")
+        self.quit()
+
+    def test_slash_on_a_searchable_document_finds_in_the_page(self):
+        body = "".join(f"<P>Paragraph {n}{' about tea' if n == 30 else ''}.\n"
+                       for n in range(1, 41))
+        path = self.write("index.html", "<TITLE>An index</TITLE><ISINDEX>" + body)
+        self.start([path])
+        self.wait_for("the first page", lambda rows: "An index" in rows[0])
+        self.type("/TEA")
+        rows = self.wait_for("the paragraph about tea",
+                             lambda rows: any("Paragraph 30 about tea" in r for r in rows))
+        # Not taken as keywords: no search of the index was made.
+        self.assertNotIn("?", "\n".join(rows))
+        self.assertNotIn("Can't access", "\n".join(rows))
+        self.quit()
+
+
+class SaveTest(TmuxCase):
+    PAGE = ("<TITLE>Saved page</TITLE><H1>A heading</H1>"
+            "<P>" + " ".join(f"word{n}" for n in range(400)) + "\n<P><A HREF=x.html>A link</A>.\n")
+
+    def test_save_the_text_as_laid_out_and_ask_before_writing_over(self):
+        page = self.write("docs/page.html", self.PAGE)
+        out = os.path.join(self.home, "out")
+        os.makedirs(out)
+        self.start([page], cwd=out, umask=0o027)
+        self.wait_for("the first page", lambda rows: "Saved page" in rows[0])
+        self.type("save page.txt")
+        self.wait_for_text("Saved the text to `page.txt'.")
+        # The text as qav -n lays it out at this width, without its title
+        # line and its form feed.
+        laid_out = run_qav(["-n", "-w79", page]).out
+        self.assertTrue(laid_out.endswith(b"\f"))
+        expected = laid_out[laid_out.index(b"\n") + 1:-1]
+        self.assertEqual(self.read("out/page.txt"), expected)
+        self.assertNotIn(b"\f", expected)
+        # Made with mode 0644 less the umask (027).
+        mode = stat.S_IMODE(os.stat(os.path.join(out, "page.txt")).st_mode)
+        self.assertEqual(mode, 0o640)
+
+        # An existing file is written over only when the user says so.
+        self.write("out/old.txt", "keep me\n")
+        self.type("save old.txt")
+        self.wait_for_text("File `old.txt' exists. Write over it (y/n)?", prompt="(y/n)?")
+        self.type("n")
+        self.wait_for_text("Not saved: `old.txt' is left as it was.")
+        self.assertEqual(self.read("out/old.txt"), b"keep me\n")
+        self.type("save")
+        self.wait_for_text("to file:", prompt="to file:")
+        self.type("old.txt")
+        self.wait_for_text("Write over it (y/n)?", prompt="(y/n)?")
+        self.type("y")
+        self.wait_for_text("Saved the text to `old.txt'.")
+        self.assertEqual(self.read("out/old.txt"), expected)
+        self.quit()
+
+    def test_save_the_source_with_its_name_from_the_address(self):
+        page = self.write("docs/page.html", self.PAGE)
+        out = os.path.join(self.home, "out")
+        os.makedirs(out)
+        self.start([page], cwd=out)
+        self.wait_for("the first page", lambda rows: "Saved page" in rows[0])
+        self.type("download")
+        self.wait_for_text("(RETURN: page.html):", prompt="page.html):")
+        self.type("")
+        size = len(self.PAGE)
+        self.wait_for_text(f"Saved the source ({size} bytes) to `page.html'.")
+        self.assertEqual(self.read("out/page.html"), self.PAGE.encode())
+        # Again: the file is there, and is not written over.
+        self.write("out/page.html", "mine\n")
+        self.type("d")
+        self.wait_for_text("(RETURN: page.html):", prompt="page.html):")
+        self.type("")
+        self.wait_for_text("Write over it (y/n)?", prompt="(y/n)?")
+        self.type("no")
+        self.wait_for_text("Not saved: `page.html' is left as it was.")
+        self.assertEqual(self.read("out/page.html"), b"mine\n")
+        # A name given with the command.
+        self.type("download ~/copy.html")
+        self.wait_for_text(f"Saved the source ({size} bytes) to `{self.home}/copy.html'.")
+        self.assertEqual(self.read("copy.html"), self.PAGE.encode())
+        self.quit()
+
+
+class SourceTest(TmuxCase):
+    def test_view_source_is_a_document_in_the_history(self):
+        page = self.write("page.html", "<TITLE>Sourced</TITLE>\n<P>Some <B>bold</B> text, <A HREF=x>a link</A>.\n")
+        self.start([page])
+        self.wait_for("the first page", lambda rows: "Sourced" in rows[0])
+        self.type("view")
+        rows = self.wait_for("the source", lambda rows: "Source of Sourced" in rows[0])
+        self.assertEqual(rows[2], "<TITLE>Sourced</TITLE>")
+        self.assertEqual(rows[3], "<P>Some <B>bold</B> text, <A HREF=x>a link</A>.")
+        self.type("recall")
+        self.wait_for_text("R  1)   Sourced\nR  2)   Source of Sourced\n")
+        self.type("recall 1")
+        self.wait_for("the page again", lambda rows: rows[0].strip() == "Sourced" and
+                      "Some bold text, a link[1]." in "\n".join(rows))
+        self.type("recall 2")
+        self.wait_for("the source again", lambda rows: "Source of Sourced" in rows[0])
+        self.quit()
+
+
+class BookmarksTest(TmuxCase):
+    def test_add_and_open_bookmarks(self):
+        page = self.write("page.html", "<TITLE>Fish &amp; &lt;chips&gt; \"here\"</TITLE><P>The page, <A HREF=x>a link</A>.\n")
+        self.start([page])
+        self.wait_for("the first page", lambda rows: "Fish" in rows[0])
+        self.type("marks")
+        self.wait_for_text("You have no bookmarks yet")
+        self.type("add")
+        self.wait_for_text("Added `file://")
+        self.type("a")
+        self.wait_for_text("is in your bookmarks already.")
+        marks = self.read(".qav/bookmarks.html").decode()
+        self.assertEqual(marks.count("<LI>"), 1)
+        self.assertIn(">Fish &amp; &lt;chips&gt; \"here\"</A>", marks)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.home, ".qav")).st_mode), 0o700)
+        # Opened as any document: its reference leads to the page.
+        self.type("marks")
+        rows = self.wait_for("the bookmarks", lambda rows: "Bookmarks" in rows[0] and
+                             any('Fish & <chips> "here"[1]' in r for r in rows))
+        self.type("1")
+        self.wait_for("the page from its bookmark", lambda rows: "Fish" in rows[0] and
+                      "The page, a link[1]." in "\n".join(rows))
+        self.quit()
+
+    def test_bookmarks_file_named_by_the_environment(self):
+        page = self.write("page.html", "<TITLE>Named</TITLE><P>Text, <A HREF=x>a link</A>.\n")
+        self.start([page], env={"QAV_BOOKMARKS": "marks/mine.html"},
+                   cwd=os.path.join(self.home))
+        os.makedirs(os.path.join(self.home, "marks"))
+        self.wait_for("the first page", lambda rows: "Named" in rows[0])
+        self.type("add")
+        self.wait_for_text("Added `file://")
+        self.assertIn(">Named</A>", self.read("marks/mine.html").decode())
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".qav")))
+        self.quit()
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
