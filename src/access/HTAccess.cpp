@@ -79,12 +79,25 @@ std::string incompleteReason(const HTLoadResult& result) {
     return "the server did not confirm the transfer";
 }
 
-// Reads the descriptor a client opened into the anchor's document and
-// closes it; Done, or Partial when the reading (or, for an FTP file, the
-// server's closing reply) says the document was cut.
-HTLoadResult readDescriptor(int format, HTParentAnchor* parent, int descriptor) {
+// Reads the descriptor a client opened (a local file, or an FTP file of the
+// address) into the anchor's document and closes it; Done, or Partial when
+// the reading (or, for an FTP file, the server's closing reply) says the
+// document was cut. A file that is not text, by its name or, over FTP,
+// by a NUL in its first block, is no document to parse: it is taken for
+// the user as such (HTFormat_takeForeign).
+HTLoadResult readDescriptor(int format, const char* address, HTParentAnchor* parent,
+                            int descriptor) {
     const bool ftpTransfer = HTFTP_isDataSocket(descriptor);
-    HTFormat_parse(format, parent, descriptor);
+    const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    const char* foreign = HTFile_foreignTypeOf(path.c_str());
+    HTFormat_setInput(descriptor);
+    if (!foreign && ftpTransfer && HTFormat_inputHoldsNul()) foreign = "application/octet-stream";
+    if (foreign) {
+        const HTLoadResult taken = HTFormat_takeForeign(foreign, parent);
+        HTAccess_close(descriptor);
+        return taken;
+    }
+    HTFormat_parseInput(format, parent);
     const HTTransferEnd ended = HTFormat_transfer();
     HTAccess_close(descriptor);
     return ftpTransfer ? HTFTP_transferResult(ended) : ended.loadResult();
@@ -253,7 +266,7 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     const bool descriptor = result.kind == HTLoad::Descriptor;
     if (descriptor) {
         HTTrace_write(stdout, "QAV: Opened `%s' as fd %d\n", address, result.descriptor);
-        result = readDescriptor(format, parent, result.descriptor);
+        result = readDescriptor(format, address, parent, result.descriptor);
     }
     if (HTSocket_interruptPending()) {
         result = abandonLoad(parent, shown);

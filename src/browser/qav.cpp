@@ -10,6 +10,7 @@
 #include "HTAnchor.h"
 #include "HTBrowse.h"
 #include "HTCharset.h"
+#include "HTForeign.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
 #include "HTTrace.h"
@@ -257,6 +258,13 @@ void loadFirstDocument() {
         HTHistory_add(HText_currentAnchor);
         return;
     }
+    // A first document that is not text, saved, handed to a program or
+    // left by the user, leaves nothing to show: the program ends as it
+    // ends when nothing is left to do.
+    if (HTForeign_offered() && !HText_current) {
+        std::fflush(stdout);
+        std::exit(0);
+    }
     HTAccess_reportFailure(state.initialAddress.c_str());
 }
 
@@ -411,6 +419,9 @@ int main(int argc, char** argv) {
     // A user may save or view a document's source; output that is written
     // once keeps none.
     if (interactive) HText_keepSources(TRUE);
+    // Interactively, a document that is not text is offered to be saved or
+    // handed to a program; with -n it fails as a load.
+    if (interactive) HTForeign_catchDocuments();
     HTextDisplay_showFirstPages();
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     // In interactive mode the page fits the terminal, in what the options

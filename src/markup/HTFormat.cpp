@@ -10,14 +10,21 @@
 #include "HTSettings.h"
 #include "HTReader.h"
 #include "HTSocket.h"
+#include "HTString.h"
 #include "HTStyle.h"
 #include "HTTrace.h"
 #include "HText.h"
 #include "SGML.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +32,7 @@ struct InputState {
     std::unique_ptr<HTTransport> borrowed; // over a descriptor handed in by the caller
     HTReader reader;
     std::string charset; // named by the transport for the document, "" when not
+    HTForeignHandler foreign = nullptr;
 };
 
 InputState input;
@@ -137,6 +145,106 @@ void parseInput(int format, HTParentAnchor* anchor, const char* charset) {
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor, const char* charset) {
     HTFormat_setInput(descriptor);
     parseInput(format, anchor, charset);
+}
+
+void HTFormat_parseInput(int format, HTParentAnchor* anchor, const char* charset) {
+    parseInput(format, anchor, charset);
+}
+
+bool HTFormat_inputHoldsNul() {
+    const long held = input.reader.fill();
+    return held > 0 && std::memchr(input.reader.data(), '\0', static_cast<std::size_t>(held));
+}
+
+void HTFormat_setForeignHandler(HTForeignHandler handler) {
+    input.foreign = handler;
+}
+
+HTLoadResult HTFormat_refuseForeign(const std::string& mediaType) {
+    std::fprintf(stderr, "Not shown: the document is of type %s, not text.\n",
+                 HTString_visible(mediaType).c_str());
+    return HTLoadResult::failed(HTLoadFailure::Refused, HTFORMAT_REFUSED_TYPE);
+}
+
+namespace {
+
+// A new anonymous file in the temporary directory: it vanishes with the
+// process, whatever way it ends.
+int temporaryFile() {
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    return ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Writes every byte; false with errno set when a write fails.
+bool writeAll(int fd, const char* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t written = ::write(fd, bytes, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The input to its end (or HTEXT_SOURCE_LIMIT) into a temporary file for
+// the handler.
+HTLoadResult takeInput(const char* mediaType, HTParentAnchor* anchor) {
+    if (!input.foreign) return HTFormat_refuseForeign(mediaType);
+    HTForeignDocument document;
+    document.anchor = anchor;
+    document.mediaType = mediaType;
+    document.descriptor = temporaryFile();
+    if (document.descriptor < 0) {
+        std::fprintf(stderr, "QAV: Can't keep the document: %s\n", std::strerror(errno));
+        return HTLoadResult::systemFailure(-errno);
+    }
+    for (long got = readBlock(); got > 0; got = readBlock()) {
+        const long long room = HTEXT_SOURCE_LIMIT - document.size;
+        const long taken = static_cast<long>(std::min<long long>(got, room));
+        if (!writeAll(document.descriptor, input.reader.data(), static_cast<std::size_t>(taken))) {
+            const int error = errno;
+            std::fprintf(stderr, "QAV: Can't keep the document: %s\n", std::strerror(error));
+            ::close(document.descriptor);
+            return HTLoadResult::systemFailure(-error);
+        }
+        document.size += taken;
+        input.reader.take(got);
+        if (taken < got) {
+            document.whole = false; // past the limit: no more is read
+            break;
+        }
+    }
+    HTLoadResult result;
+    if (HTSocket_interruptPending()) {
+        result = HTLoadResult::failed(HTLoadFailure::System, EINTR);
+    } else if (HTFormat_timedOutBeforeData()) {
+        result = HTLoadResult::failed(HTLoadFailure::Lost, ETIMEDOUT);
+    } else {
+        const HTReadEnd end = input.reader.end();
+        if (document.whole && end != HTReadEnd::EndOfData && end != HTReadEnd::Open)
+            document.whole = false;
+        ::lseek(document.descriptor, 0, SEEK_SET);
+        result = input.foreign(document);
+    }
+    ::close(document.descriptor);
+    return result;
+}
+
+} // namespace
+
+HTLoadResult HTFormat_takeForeign(const char* mediaType, HTParentAnchor* anchor) {
+    return takeInput(mediaType, anchor);
+}
+
+HTLoadResult HTFormat_takeForeignTransport(const char* mediaType, HTParentAnchor* anchor,
+                                           HTTransport& transport) {
+    if (!input.foreign) return HTFormat_refuseForeign(mediaType);
+    useTransport(&transport);
+    HTLoadResult result = takeInput(mediaType, anchor);
+    input.reader.detach();
+    return result;
 }
 
 HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport,

@@ -7,7 +7,7 @@ import os
 import re
 import stat
 
-from qavtest import run_qav
+from qavtest import TempDirTestCase, run_qav
 from tmux_qav import TmuxCase
 
 WRAPPED = "(The search went on from the top of the document.)"
@@ -193,6 +193,113 @@ class BookmarksTest(TmuxCase):
         self.assertIn(">Named</A>", self.read("marks/mine.html").decode())
         self.assertFalse(os.path.exists(os.path.join(self.home, ".qav")))
         self.quit()
+
+
+
+PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + bytes(range(256))
+
+
+class ForeignTest(TmuxCase):
+    """A document that is not text: saved, or handed to the program of a
+    mailcap entry in HOME."""
+
+    def page_with_picture(self):
+        self.write("docs/picture.png", PNG)
+        return self.write("docs/page.html", "<TITLE>Pictures</TITLE>"
+                          "<P><A HREF=picture.png>The picture</A>.\n")
+
+    def open_picture(self, **start):
+        self.start([self.page_with_picture()], **start)
+        self.wait_for("the page", lambda rows: "Pictures" in rows[0])
+        self.type("1")
+        self.wait_for_text(f"picture.png' is of type image/png, {len(PNG)} bytes: it is not text.",
+                           prompt="(RETURN)?")
+
+    def test_save_a_picture_under_the_name_from_its_address(self):
+        out = os.path.join(self.home, "out")
+        os.makedirs(out)
+        self.open_picture(cwd=out)
+        self.wait_for_text("Save it (S), or leave it (RETURN)?", prompt="(RETURN)?")
+        self.type("s")
+        self.wait_for_text("Save it to file (RETURN: picture.png):", prompt="picture.png):")
+        self.type("")
+        self.wait_for_text(f"Saved the document ({len(PNG)} bytes) to `picture.png'.")
+        self.assertEqual(self.read("out/picture.png"), PNG)
+        # The page stays the current document.
+        self.type("1")
+        self.wait_for_text("(RETURN)?", prompt="(RETURN)?")
+        self.type("")
+        self.wait_for_text("The document is left unsaved.")
+        self.quit()
+
+    def test_an_entry_with_copiousoutput_shows_its_output_as_a_document(self):
+        self.write(".mailcap", "image/png; od -An -c %s | head -n 2; copiousoutput\n")
+        self.open_picture()
+        self.wait_for_text("open it with `od -An -c %s | head -n 2' (O)", prompt="(RETURN)?")
+        self.type("o")
+        rows = self.wait_for("the program's output", lambda rows: any(
+            r.split() == ["211", "P", "N", "G", "\\r", "\\n", "032", "\\n", "\\0", "\\0", "\\0",
+                          "\\r", "I", "H", "D", "R"] for r in rows))
+        self.assertRegex(rows[-1], r"^Back, ")
+        self.type("back")
+        self.wait_for("the page again", lambda rows: "Pictures" in rows[0])
+        self.quit()
+
+    def test_an_entry_that_needs_the_terminal_gets_it_and_gives_it_back(self):
+        self.write(".mailcap", "image/png; test -s %s && printf 'Viewer of %t here, type OK: '\\; read answer\\; "
+                   "echo \"$answer\" >\"$HOME/answer\"; needsterminal\n")
+        self.open_picture()
+        self.type("o")
+        self.wait_for_text("Viewer of image/png here, type OK:", prompt="type OK:")
+        self.type("OK")
+        # The page drawn again, and the line editor reading commands.
+        self.wait_for("the page again", lambda rows: "Pictures" in rows[0])
+        self.assertEqual(self.read("answer"), b"OK\n")
+        self.type("1")
+        self.wait_for_text("(RETURN)?", prompt="(RETURN)?")
+        self.type("")
+        self.quit()
+
+
+class ForeignPipedTest(TempDirTestCase):
+    """The same without a terminal: commands piped in, the output read whole."""
+
+    def test_mailcap_commands_never_read_the_name_or_address(self):
+        # A name with a semicolon, a command substitution and a quote, in
+        # the file's name and so in its address.
+        hostile = "a;b$(touch PWNED)'c`touch PWNED2`.png"
+        docs = os.path.join(self.dir, "docs")
+        os.makedirs(docs)
+        with open(os.path.join(docs, hostile), "wb") as f:
+            f.write(PNG)
+        page = self.write("docs/page.html", "<TITLE>Odd</TITLE><P><A HREF=\"" +
+                          hostile + "\">odd</A>\n")
+        tmp = os.path.join(self.dir, "tmp")
+        os.makedirs(tmp)
+        for command in ["od -An -c %s", "od -An -c '%s'", 'od -An -c "%s"', "od -An -c"]:
+            with self.subTest(command=command):
+                self.write(".mailcap", f"image/*; {command} | head -n 1; copiousoutput\n")
+                r = run_qav([page], stdin="1\no\nq\n", cwd=docs,
+                            env={"HOME": self.dir, "TMPDIR": tmp})
+                self.assertEqual(r.status, 0, r)
+                self.assertIn(b"211   P   N   G", r.out)
+                self.assertEqual(sorted(os.listdir(docs)), sorted([hostile, "page.html"]))
+                self.assertEqual(os.listdir(self.dir + "/tmp"), [])  # the copy is gone
+
+    def test_without_a_terminal_or_with_n(self):
+        path = self.write("picture.png", PNG)
+        r = run_qav(["-n", path])
+        self.assertEqual(r.status, 2)
+        self.assertEqual(r.err, b"Not shown: the document is of type image/png, not text.\n")
+        self.assertIn(b"Can't access `file://", r.out)
+        # Interactively as the first document: saved, and nothing else to show.
+        out = os.path.join(self.dir, "out")
+        os.makedirs(out)
+        r = run_qav([path], stdin="s\nsaved.png\n", cwd=out)
+        self.assertEqual(r.status, 0, r)
+        self.assertIn(b"Saved the document", r.out)
+        with open(os.path.join(out, "saved.png"), "rb") as f:
+            self.assertEqual(f.read(), PNG)
 
 
 if __name__ == "__main__":

@@ -58,13 +58,19 @@ class TmuxCase(unittest.TestCase):
         args = ["capture-pane", "-p", "-t", self.session] + (["-e"] if attributes else [])
         return self.tmux(*args).split("\n")[:self.rows]
 
+    def joined(self):
+        """The screen's text with the lines the terminal wrapped joined."""
+        return self.tmux("capture-pane", "-p", "-J", "-t", self.session)
+
     def wait_for(self, what, predicate, prompt="or Help:", attributes=False):
         """Polls the screen until the predicate holds for it and, unless
-        prompt is None, the last line ends with the prompt."""
+        prompt is None, its last line that is not empty ends with the
+        prompt."""
         deadline = time.monotonic() + TIMEOUT
         while True:
             rows = self.screen(attributes)
-            last = rows[-1].rstrip()
+            filled = [r for r in rows if r.strip()]
+            last = filled[-1].rstrip() if filled else ""
             if (prompt is None or last.endswith(prompt)) and predicate(rows):
                 return rows
             if time.monotonic() > deadline:
@@ -72,7 +78,7 @@ class TmuxCase(unittest.TestCase):
             time.sleep(0.05)
 
     def wait_for_text(self, text, prompt="or Help:"):
-        return self.wait_for(repr(text), lambda rows: text in "\n".join(rows), prompt)
+        return self.wait_for(repr(text), lambda rows: text in self.joined(), prompt)
 
     def type(self, keys):
         self.tmux("send-keys", "-t", self.session, "-l", keys)
