@@ -17,6 +17,7 @@
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTTerminal.h"
+#include "HTTerminfo.h"
 #include "HText.h"
 #include "HTextDisplay.h"
 
@@ -422,6 +423,8 @@ int main(int argc, char** argv) {
     // Interactively, a document that is not text is offered to be saved or
     // handed to a program; with -n it fails as a load.
     if (interactive) HTForeign_catchDocuments();
+    // Headings, emphasis and reference marks as the terminal can show them.
+    if (interactive) HTTerminfo_showEmphasis();
     HTextDisplay_showFirstPages();
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     // In interactive mode the page fits the terminal, in what the options

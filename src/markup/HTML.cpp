@@ -71,6 +71,9 @@ struct HTMLState {
     bool preLineFeed = false; // a line feed right after <PRE> is dropped
     long cellsInRow = 0;      // cells begun since the last row
     bool utf8 = false;        // this document's references are in UTF-8
+    // Phrases open: strong (STRONG, B) and emphasised (EM, I, U, ...) ones.
+    int strong = 0;
+    int emphasised = 0;
 };
 
 HTMLState html;
@@ -230,6 +233,8 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.preformatted = 0;
     html.preLineFeed = false;
     html.cellsInRow = 0;
+    html.strong = 0;
+    html.emphasised = 0;
     // In a document named ISO-8859-1 the text object reads every byte as
     // the character of that number, so references are written that way.
     encodeEntities(charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
@@ -546,6 +551,30 @@ bool isBlock(const SGMLTag* tag) {
            tag->end == HTML_endPreformatted;
 }
 
+// Phrases that a terminal may show in bold or underlined (see
+// HText_setEmphasis). They are empty elements to the parser, their start
+// and end tags counted here: so the element stack, and with it the layout
+// of every document, is as it was without them, whatever their nesting.
+bool isStrong(const SGMLTag* tag) {
+    return std::strcmp(tag->name, "STRONG") == 0 || std::strcmp(tag->name, "B") == 0;
+}
+
+void applyEmphasis() {
+    HText_setEmphasis(html.text, (html.strong > 0 ? STYLE_EMPHASIS_STRONG : 0) |
+                                     (html.emphasised > 0 ? STYLE_EMPHASIS_EM : 0));
+}
+
+void HTML_startPhrase(SGMLTag* tag, SGMLElement*) {
+    ++(isStrong(tag) ? html.strong : html.emphasised);
+    applyEmphasis();
+}
+
+void HTML_endPhrase(SGMLTag* tag, SGMLElement*) {
+    int& open = isStrong(tag) ? html.strong : html.emphasised;
+    if (open > 0) --open;
+    applyEmphasis();
+}
+
 SGMLAttribute noAttributes[] = {{}};
 SGMLAttribute ulAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute olAttributes[] = {{"COMPACT", false, {}}, {}};
@@ -644,6 +673,14 @@ SGMLTag tagTable[] = {
     hiddenTag("SCRIPT"),
     hiddenTag("STYLE"),
     hiddenTag("TEMPLATE"),
+    emptyTag("STRONG", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("B", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("EM", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("I", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("U", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("CITE", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("DFN", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("VAR", HTML_startPhrase, HTML_endPhrase),
     emptyTag("META", HTML_startHidden),
     emptyTag("LINK", HTML_startHidden),
     emptyTag("BASE", HTML_startHidden),

@@ -302,6 +302,54 @@ class ForeignPipedTest(TempDirTestCase):
             self.assertEqual(f.read(), PNG)
 
 
+
+class EmphasisTest(TmuxCase):
+    """The screen's attributes as tmux keeps them (capture-pane -e): SGR
+    sequences before the cells that carry them."""
+
+    PAGE = ("<TITLE>Emphasis</TITLE><H2>A heading</H2>"
+            "<P>Some <B>bold</B>, <EM>emphasised <STRONG>both</STRONG></EM>, <U>under</U> "
+            "and <A HREF=x.html>a link</A>; \x1b[5mblink\x1b[0m from the document.\n")
+
+    def start_on_page(self, env=None):
+        self.start([self.write("page.html", self.PAGE)], env=env)
+        return self.wait_for("the page", lambda rows: "Emphasis" in rows[0], attributes=True)
+
+    def test_headings_emphasis_and_marks_on_a_terminal_that_shows_them(self):
+        rows = self.start_on_page()
+        screen = "\n".join(rows)
+        self.assertIn("\x1b[1mA heading", screen)
+        self.assertIn("\x1b[1mbold\x1b[0m", screen)
+        self.assertIn("\x1b[4memphasised ", screen)
+        self.assertRegex(screen, r"\x1b\[1m(\x1b\[4m)?both")
+        self.assertIn("\x1b[4munder\x1b[0m", screen)
+        self.assertIn("a link\x1b[7m[1]\x1b[0m", screen)
+        # The document's escape is shown as marks, never obeyed.
+        self.assertNotIn("\x1b[5m", screen)
+        self.assertIn("?[5mblink?[0m", screen)
+        # The next page drawn (here the same one, again) keeps them, and
+        # nothing is left set after the page: the prompt is plain.
+        self.type("top")
+        rows = self.wait_for("the page again", lambda rows: "Emphasis" in rows[0],
+                             attributes=True)
+        self.assertIn("\x1b[1mbold\x1b[0m", "\n".join(rows))
+        prompt = [r for r in rows if "or Help:" in r][-1]
+        self.assertNotIn("\x1b[", prompt)
+        self.quit()
+
+    def plain_page(self, env):
+        rows = self.start_on_page(env=env)
+        self.assertNotIn("\x1b[", "\n".join(rows))
+        self.assertIn("   Some bold, emphasised both, under and a link[1];", "\n".join(rows))
+        self.quit()
+
+    def test_none_with_no_color(self):
+        self.plain_page({"NO_COLOR": "1"})
+
+    def test_none_on_a_dumb_terminal(self):
+        self.plain_page({"TERM": "dumb"})
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()
