@@ -38,6 +38,7 @@ struct AccessState {
     // The documents whose latest fetch was cut short, by their anchors
     // (which live for the whole run).
     std::unordered_set<const HTParentAnchor*> incomplete;
+    std::string firstFailureNote; // see HTAccess_setFirstFailureNote
 };
 
 AccessState state;
@@ -308,6 +309,10 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     return HTAccess_reportFailure(address);
 }
 
+void HTAccess_setFirstFailureNote(const std::string& note) {
+    state.firstFailureNote = note;
+}
+
 bool HTAccess_isIncomplete(const HTParentAnchor* anchor) {
     return state.incomplete.count(anchor) != 0;
 }
@@ -319,6 +324,7 @@ int HTAccess_firstLoadFailed() {
 int HTAccess_reportFailure(const char* address) {
     std::printf("\nQAV: Can't access `%s'\n", HTString_visible(address).c_str());
     if (!HText_current) {
+        std::fputs(state.firstFailureNote.c_str(), stdout);
         std::fflush(stdout);
         std::exit(ACCESS_FAILURE_STATUS);
     }

@@ -233,10 +233,28 @@ void appendKeywords() {
     }
 }
 
+// The address names files from the root, never from the current directory
+// (see composed): when the first document is a file name without scheme or
+// leading "/" and a file of that name is in the current directory, a load
+// that fails tells the user the name that opens it.
+void noteFileHere(const char* name) {
+    if (name[0] == '/' || !HTAddress_parse(name, "", ADDR_SCHEME).empty()) return;
+    struct stat info {};
+    if (::stat(name, &info) != 0 || S_ISDIR(info.st_mode)) return;
+    char directory[PATH_MAX];
+    if (!::getcwd(directory, sizeof directory)) return;
+    std::string full = std::string(directory) + "/" + name;
+    HTAddress_simplify(full);
+    HTAccess_setFirstFailureNote("QAV: A file `" + HTString_visible(name) +
+                                 "' is in the current directory: " + HTString_visible(full) +
+                                 " opens it.\n");
+}
+
 void formInitialAddress() {
     if (state.address) {
         state.initialAddress = composed(state.address);
         appendKeywords();
+        noteFileHere(state.address);
     } else {
         const char* custom = std::getenv("QAV_HOME");
         const char* home = custom ? custom : remote_host ? REMOTE_HOME : DEFAULT_HOME;

@@ -350,6 +350,31 @@ class EmphasisTest(TmuxCase):
         self.plain_page({"TERM": "dumb"})
 
 
+
+class FirstAddressTest(TempDirTestCase):
+    def test_a_file_in_the_current_directory_is_named_when_its_load_fails(self):
+        self.write("docs/page.html", "<TITLE>Here</TITLE><P>Text.\n")
+        docs = os.path.join(self.dir, "docs")
+        for name, full in [("page.html", "page.html"), ("./page.html", "page.html"),
+                           ("../docs/page.html", "page.html")]:
+            with self.subTest(name=name):
+                for args in (["-n", name], [name]):
+                    r = run_qav(args, cwd=docs)
+                    self.assertEqual(r.status, 2, r)
+                    # The address is composed as ever: against the root.
+                    self.assertIn(b"\nQAV: Can't access `file://", r.out)
+                    self.assertTrue(r.out.endswith(
+                        f"\nQAV: A file `{name}' is in the current directory: "
+                        f"{docs}/{full} opens it.\n".encode()), r.out)
+        # No such line for a name that is no file here, or has a scheme.
+        for args in (["-n", "missing.html"], ["-n", "file:page.html"]):
+            r = run_qav(args, cwd=docs)
+            self.assertEqual(r.status, 2, r)
+            self.assertNotIn(b"current directory", r.out)
+        r = run_qav(["-n", f"{docs}/page.html"], cwd=docs)
+        self.assertEqual(r.status, 0, r)
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()
