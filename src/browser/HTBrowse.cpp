@@ -319,17 +319,20 @@ bool savePage(const Command&, char*, char* argument) {
     return true;
 }
 
-const std::string* sourceOrSay() {
-    const std::string* source = HText_source(HText_current);
-    if (!source)
-        std::fputs("This document was not read from a stream: it has no source to show.\n", stdout);
-    return source;
+bool sourceOrSay() {
+    if (HText_hasSource(HText_current)) return true;
+    std::fputs("This document was not read from a stream: it has no source to show.\n", stdout);
+    return false;
 }
 
 bool saveSource(const Command&, char*, char* argument) {
-    bool cut = false;
-    const std::string* source = HText_source(HText_current, &cut);
     if (!sourceOrSay()) return true;
+    bool cut = false;
+    const std::optional<std::string> source = HText_source(HText_current, &cut);
+    if (!source) {
+        std::printf("Can't read the source back: %s.\n", std::strerror(errno));
+        return true;
+    }
     const std::string address = HTAnchor_address(HText_currentAnchor).value_or("");
     const std::optional<std::string> name =
         fileNameFor(argument, "Save the source of this document to file",
@@ -338,8 +341,9 @@ bool saveSource(const Command&, char*, char* argument) {
     std::string what = "the source (" + std::to_string(source->size()) + " bytes";
     if (cut) what += ", cut at the limit of " + std::to_string(HTEXT_SOURCE_LIMIT) + " bytes";
     what += ")";
-    HTSave_toFile(*name, what.c_str(),
-                  [source](int fd) { return HTSave_writeAll(fd, source->data(), source->size()); });
+    HTSave_toFile(*name, what.c_str(), [&source](int fd) {
+        return HTSave_writeAll(fd, source->data(), source->size());
+    });
     return true;
 }
 
@@ -457,7 +461,7 @@ bool isOffered(Offered when, const Command& command, int searchable, long width)
     case Offered::LINK:
         return HTHistory_canMoveBy(command.direction);
     case Offered::SOURCE:
-        return HText_source(HText_current) != nullptr;
+        return HText_hasSource(HText_current);
     case Offered::ROOM:
         return width < PROMPT_QUIT_LIMIT;
     }

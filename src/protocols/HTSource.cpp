@@ -51,7 +51,9 @@ HTLoadResult HTSource_load(const char* address, HTParentAnchor* anchor) {
     const char* of = address + prefix;
     HTParentAnchor* document = HTAnchor_parentOf(HTAnchor_forAddress(of));
     const HText* text = HTAnchor_text(document);
-    const std::string* source = text ? HText_source(text) : nullptr;
+    // A copy: the dispatch may free the text object that keeps the source
+    // (at most two stay in memory).
+    const std::optional<std::string> source = HText_source(text);
     if (!source) {
         std::fprintf(stderr, "The source of `%s' is not in memory: open it, then ask again.\n",
                      HTString_visible(of).c_str());
@@ -59,10 +61,7 @@ HTLoadResult HTSource_load(const char* address, HTParentAnchor* anchor) {
     }
     const char* title = HTAnchor_title(document);
     HTAnchor_setTitle(anchor, (std::string("Source of ") + (title ? title : of)).c_str());
-    // The dispatch reads from the kept bytes while it may free the text
-    // object that keeps them (at most two stay in memory): a copy is read.
-    const std::string bytes = *source;
-    SourceBytes transport(bytes);
+    SourceBytes transport(*source);
     HTFormat_parseTransport(FORMAT_PLAINTEXT, anchor, transport);
     return HTLoadResult::done();
 }

@@ -19,13 +19,17 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -53,6 +57,17 @@ struct Measures {
 };
 
 } // namespace
+
+// The anonymous temporary file a text keeps its source in, closed with it.
+struct HTextSourceFile {
+    int fd = -1;
+    HTextSourceFile() = default;
+    HTextSourceFile(const HTextSourceFile&) = delete;
+    HTextSourceFile& operator=(const HTextSourceFile&) = delete;
+    ~HTextSourceFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // What a text object owns. Its line records come from the store one after
 // another, so record i is line number i and record lineCount is openLine.
@@ -95,11 +110,12 @@ struct HTextStorage {
     std::vector<HTextEmphasis> openChanges;
     std::vector<HTextEmphasis> changes;
     std::vector<std::pair<long, std::size_t>> changesOfLine;
-    // The source (HText_keepSources).
+    // The source (HText_keepSources), in a temporary file of its own.
     bool keepsSource = false;
     bool hasSource = false;
     bool sourceCut = false;
-    std::string source;
+    long long sourceSize = 0;
+    HTextSourceFile sourceFile;
 };
 
 HText* HText_current = nullptr;
@@ -1006,20 +1022,48 @@ void HText_keepSources(int on) {
 void HText_appendSource(HText* text, const char* bytes, long n) {
     if (!text || !text->storage->keepsSource) return;
     HTextStorage& storage = *text->storage;
-    storage.hasSource = true;
-    if (n <= 0 || storage.sourceCut) return;
-    const long long room = HTEXT_SOURCE_LIMIT - static_cast<long long>(storage.source.size());
+    int& fd = storage.sourceFile.fd;
+    if (!storage.hasSource) {
+        const char* dir = std::getenv("TMPDIR");
+        fd = ::open(dir && *dir ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        storage.hasSource = fd >= 0; // no file: no source, as if it were read from none
+        storage.keepsSource = storage.hasSource;
+    }
+    if (n <= 0 || storage.sourceCut || fd < 0) return;
+    const long long room = HTEXT_SOURCE_LIMIT - storage.sourceSize;
     if (n > room) {
         storage.sourceCut = true;
         n = static_cast<long>(room);
     }
-    storage.source.append(bytes, static_cast<std::size_t>(n));
+    for (long done = 0; done < n;) {
+        const ssize_t written = ::write(fd, bytes + done, static_cast<std::size_t>(n - done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) { // a full file system: the source stops here
+            storage.sourceCut = true;
+            return;
+        }
+        done += written;
+        storage.sourceSize += written;
+    }
 }
 
-const std::string* HText_source(const HText* text, bool* cut) {
-    if (!text || !text->storage->hasSource) return nullptr;
-    if (cut) *cut = text->storage->sourceCut;
-    return &text->storage->source;
+bool HText_hasSource(const HText* text) {
+    return text && text->storage->hasSource;
+}
+
+std::optional<std::string> HText_source(const HText* text, bool* cut) {
+    if (!HText_hasSource(text)) return std::nullopt;
+    const HTextStorage& storage = *text->storage;
+    std::string bytes(static_cast<std::size_t>(storage.sourceSize), '\0');
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(storage.sourceFile.fd, bytes.data() + done, bytes.size() - done,
+                                    static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(got);
+    }
+    if (cut) *cut = storage.sourceCut;
+    return bytes;
 }
 
 void HText_setListener(HTextListener* listener) {

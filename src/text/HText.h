@@ -15,6 +15,7 @@
 // holds a text object may page through it.
 #include "HTextDisplay.h"
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -156,15 +157,19 @@ std::span<const HTextEmphasis> HText_emphasisOf(HText* text, long k);
 
 // The document's source: the bytes the format dispatch read into it (after
 // any transfer compression was decoded), kept by texts made while keeping
-// is on (interactive mode), up to HTEXT_SOURCE_LIMIT bytes.
+// is on (interactive mode), up to HTEXT_SOURCE_LIMIT bytes. They are kept
+// in an anonymous temporary file, not in memory, and read back when asked.
 constexpr long long HTEXT_SOURCE_LIMIT = 256LL * 1024 * 1024;
 void HText_keepSources(int on);
 // Adds bytes to the source; n = 0 marks the text as one read from a
 // stream, whose source is known (an empty stream has an empty one).
 void HText_appendSource(HText* text, const char* bytes, long n);
-// The source, or null when the text was not read from a stream or keeps
-// none. *cut (when given) says whether it stops at the limit.
-const std::string* HText_source(const HText* text, bool* cut = nullptr);
+// Whether the text keeps a source (it was read from a stream, and its
+// bytes could be kept).
+bool HText_hasSource(const HText* text);
+// The source read back, or no value when the text keeps none or it cannot
+// be read. *cut (when given) says whether it stops at the limit.
+std::optional<std::string> HText_source(const HText* text, bool* cut = nullptr);
 
 // Frees every text object and forgets the current one and the checked
 // reference format (for tests).
