@@ -9,6 +9,7 @@
 
 #include "HTAnchor.h"
 #include "HTCharset.h"
+#include "HTLoad.h"
 #include "HTRefMark.h"
 #include "HTSettings.h"
 #include "HTTrace.h"
@@ -609,6 +610,7 @@ HText* HText_new(HTParentAnchor* anchor) {
     HText_currentAnchor = anchor;
     text->linesToShow = page_height - 1L;
     text->storage->utf8 = utf8_layout != 0;
+    HTLoad_beginDocument(); // its size is counted from here
     return text;
 }
 
@@ -716,6 +718,7 @@ void HText_newLine(HText* text, long splitAt) {
     old->text = built;
     storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;
     text->charCount += static_cast<long>(keep) + 1; // positions count bytes
+    HTLoad_noteTextSize(text->charCount);
     text->paragraphStart = 0;
     if (state.listener) state.listener->lineFinished(text, *old);
     storage.store->append(*old);
