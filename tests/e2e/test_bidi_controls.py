@@ -9,7 +9,6 @@ for each of the character's three bytes; the UTF-8 layout, which counts
 characters, shows one mark of one column. Scripted servers listen on
 127.0.7.1 to .3."""
 
-import os
 import unittest
 
 import qavtest
@@ -107,20 +106,14 @@ class RedirectTest(unittest.TestCase):
     names the last."""
 
     def setUp(self):
-        reason = tls_certs.available()
-        if reason:
-            if os.environ.get("CI") == "true":
-                self.fail(reason)
-            self.skipTest(reason)
+        tls_certs.require(self)
         self.ca = tls_certs.Authority()
         self.addCleanup(self.ca.cleanup)
         self.env = {"SSL_CERT_FILE": self.ca.cert}
 
     def server(self, host, script):
-        import ssl
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(*self.ca.issue(host))
-        return ScriptedServer(host, script=script, tls=ctx)
+        return ScriptedServer(host, script=script,
+                              tls=tls_certs.server_context(self.ca.issue(host)))
 
     def redirect(self, location):
         return b"HTTP/1.1 302 Found\r\nLocation: " + location + b"\r\n\r\n"

@@ -5,7 +5,6 @@ status 4 under -n and the document kept in interactive mode; every client
 ends the same way, and a document within the limit is whole. A bad value of
 the variable is ignored with one line saying so."""
 
-import os
 import socket
 import ssl
 import threading
@@ -15,7 +14,7 @@ import qavtest
 import tls_certs
 from ftp_server import FtpServer
 from localdocs import INCOMPLETE_STATUS, incomplete
-from nntp_server import CLOSE, NewsData, NntpServer
+from nntp_server import NewsData, NntpServer
 from scripted_server import SAFETY_TIMEOUT
 
 LIMIT = 20000
@@ -131,8 +130,6 @@ class EndlessTest(qavtest.TempDirTestCase):
         # Bad values are each named in one line and leave the default, under
         # which a document of some hundred kilobytes is whole.
         doc = self.write("big.html", PARAGRAPH * 100)
-        default = os.environ.get("QAV_MAX_DOCUMENT")
-        self.assertIsNone(default)
         for value in ("junk", "0", "-5", "12k", " 7", "+7", "99999999999999999999"):
             with self.subTest(value=value):
                 r = qavtest.run_qav(["-n", doc], env={"QAV_MAX_DOCUMENT": value})
@@ -185,15 +182,10 @@ class EveryClientTest(qavtest.TempDirTestCase):
         self.check(r, "news:l@h")
 
     def test_https(self):
-        reason = tls_certs.available()
-        if reason:
-            if os.environ.get("CI") == "true":
-                self.fail(reason)
-            self.skipTest(reason)
+        tls_certs.require(self)
         ca = tls_certs.Authority()
         self.addCleanup(ca.cleanup)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(*ca.issue("127.0.7.8"))
+        ctx = tls_certs.server_context(ca.issue("127.0.7.8"))
         head = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"
         with EndlessServer("127.0.7.8", head, PARAGRAPH, tls=ctx) as server:
             address = f"https://127.0.7.8:{server.port}/endless.html"
