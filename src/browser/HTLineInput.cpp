@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <histedit.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cwchar>
 
@@ -48,6 +50,29 @@ unsigned char askForRedraw(EditLine* line, wint_t) {
     return CC_NEWLINE;
 }
 
+// The editor's settings file as the editor itself would find it (EDITRC,
+// else ~/.editrc), or "" when there is none to read: only a regular file is
+// read, as ~/.netrc is. A FIFO there would hold the first prompt up until
+// something wrote to it, and a device could give bytes without end. It is
+// opened without waiting (a FIFO would block the open itself) and looked at
+// through the descriptor, so that what is looked at is what the name leads
+// to, a symbolic link followed.
+std::string editorSettingsFile() {
+    std::string path;
+    if (const char* named = std::getenv("EDITRC")) {
+        path = named;
+    } else if (const char* home = std::getenv("HOME")) {
+        path = std::string(home) + "/.editrc";
+    }
+    if (path.empty()) return path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(fd);
+    return regular ? path : std::string();
+}
+
 // The editor is taken down at exit, which also leaves the terminal as the
 // editor found it.
 void endEditor() {
@@ -79,7 +104,8 @@ void startEditor() {
     el_wset(state.editor.line, EL_ADDFN, L"qav-redraw", L"Draw the page again", askForRedraw);
     el_set(state.editor.line, EL_BIND, "^L", "qav-redraw", nullptr);
     // The user's ~/.editrc, as in other programs that edit lines with libedit.
-    el_source(state.editor.line, nullptr);
+    if (const std::string settings = editorSettingsFile(); !settings.empty())
+        el_source(state.editor.line, settings.c_str());
     std::atexit(endEditor);
 }
 

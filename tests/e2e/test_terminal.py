@@ -204,6 +204,31 @@ class TerminalTest(unittest.TestCase):
         self.wait_for("the list of references", listing)
         self.quit()
 
+    def test_editor_settings_are_read_only_from_a_regular_file(self):
+        # A FIFO at ~/.editrc (nothing ever writes to it) leaves the first
+        # prompt as it is; a regular file binds what it says: Ctrl-T moves
+        # to the start of the line (by default it swaps two characters), so
+        # "uit", Ctrl-T, "q" is "quit".
+        home = os.path.join(SOURCE_DIR, "share", "default.html")
+        editrc = os.path.join(self._tmp.name, ".editrc")
+        os.mkfifo(editrc)
+        self.start("file:" + home, env={"TERM": "screen"})
+        self.wait_for("the first page with its prompt", lambda rows: True)
+        self.quit()
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        os.remove(editrc)
+        os.remove(self.status_file)
+        with open(editrc, "w") as f:
+            f.write("bind ^T ed-move-to-beg\n")
+        self.start("file:" + home, env={"TERM": "screen"})
+        self.wait_for("the first page with its prompt", lambda rows: True)
+        self.tmux("send-keys", "-t", self.session, "-l", "uit")
+        self.keys("C-t")
+        self.type("q")
+        self.wait_for("the end of the program", lambda rows: self.exit_status() is not None,
+                      prompt=False)
+        self.assertEqual(self.exit_status(), 0)
+
 
 def read(path):
     with open(path, encoding="latin-1") as f:
