@@ -61,8 +61,8 @@ unsigned char askForRedraw(EditLine* line, wint_t) {
 // read, as ~/.netrc is. A FIFO there would hold the first prompt up until
 // something wrote to it, and a device could give bytes without end. It is
 // opened without waiting (a FIFO would block the open itself) and looked at
-// through the descriptor, so that what is looked at is what the name leads
-// to, a symbolic link followed.
+// through the descriptor, a symbolic link followed; the editor then opens
+// it again by its name, which only the user could change in between.
 std::string editorSettingsFile() {
     std::string path;
     if (const char* named = std::getenv("EDITRC")) {
