@@ -230,9 +230,12 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.preformatted = 0;
     html.preLineFeed = false;
     html.cellsInRow = 0;
-    // In a document named ISO-8859-1 the text object reads every byte as
-    // the character of that number, so references are written that way.
-    encodeEntities(charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
+    // References are written in the encoding the document's bytes reach the
+    // text object in, so that one document never mixes two: UTF-8 for one
+    // whose charset was named (converted to UTF-8, whatever the locale);
+    // without a name, the locale's (in the byte layout, ISO-8859-1).
+    encodeEntities(html.charset == CHARSET_UTF8 ||
+                   (charactersInUtf8() && html.charset != CHARSET_ISO_8859_1));
 }
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
