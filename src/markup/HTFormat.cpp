@@ -20,9 +20,12 @@
 #include "SGML.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <utility>
@@ -119,14 +122,43 @@ const HTEncoding* convertible(const HTEncoding* encoding) {
     return encoding && HTCharsetConverter_canConvert(encoding) ? encoding : nullptr;
 }
 
+// How long the search of a document's beginning waits for more of its first
+// HTFORMAT_PRESCAN_BYTES once some have come, as browsers wait (the HTML
+// standard suggests half a second): a META that comes a moment after the
+// first bytes still counts, and a peer that sends a little and pauses does
+// not keep its first page from being shown. The first bytes themselves are
+// waited for as any read waits.
+constexpr std::chrono::milliseconds PRESCAN_WAIT{500};
+
+// True when more of the input can be read before the deadline: it is ready
+// now, or becomes ready in time. The user's interrupt ends the wait.
+bool moreComesBefore(std::chrono::steady_clock::time_point deadline) {
+    const HTTransport* transport = input.reader.transport();
+    if (!transport || input.reader.ended()) return false;
+    for (;;) {
+        if (transport->readyToRead()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || HTSocket_interruptPending()) return false;
+        pollfd waiting{transport->descriptor(), POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
 // Reads the first bytes of an HTML document into input.head until a META
 // among them names an encoding iconv converts from (*named), or
-// HTFORMAT_PRESCAN_BYTES have come, or the input ends; how many it read.
+// HTFORMAT_PRESCAN_BYTES have come, or the input ends or pauses for
+// PRESCAN_WAIT; how many it read.
 long readHead(const HTEncoding** named) {
     long size = 0;
+    auto deadline = std::chrono::steady_clock::time_point::max();
     while (size < HTFORMAT_PRESCAN_BYTES) {
+        if (size > 0 && !moreComesBefore(deadline)) break;
         const long got = readBlock();
         if (got == 0) break;
+        if (size == 0) deadline = std::chrono::steady_clock::now() + PRESCAN_WAIT;
         const long take = std::min(got, HTFORMAT_PRESCAN_BYTES - size);
         std::memcpy(input.head + size, input.reader.data(), static_cast<std::size_t>(take));
         input.reader.take(take);
