@@ -7,7 +7,6 @@ Over https the transport's charset beats the META, and a META that comes a
 moment after the first bytes still counts. Scripted TLS servers listen on
 127.0.5.1 and 127.0.5.2."""
 
-import os
 import ssl
 import threading
 import unicodedata
@@ -90,12 +89,7 @@ class LocalDocuments(qavtest.TempDirTestCase):
 
 def setUpModule():
     global CA
-    reason = tls_certs.available()
-    if reason:
-        if os.environ.get("CI") == "true":
-            raise RuntimeError(reason)
-        raise unittest.SkipTest(reason)
-    CA = tls_certs.Authority()
+    CA = tls_certs.module_authority()
 
 
 def tearDownModule():

@@ -16,6 +16,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import unittest
 
 CONFIG = """\
 [ ca ]
@@ -47,6 +48,17 @@ subjectAltName = $ENV::QAV_SAN
 def available():
     """None when the openssl command is there, otherwise the reason."""
     return None if shutil.which("openssl") else "the openssl command is not installed"
+
+
+def module_authority():
+    """An Authority for a test module's setUpModule. Where certificates
+    cannot be made the module is skipped, or fails in CI, where they must."""
+    reason = available()
+    if reason:
+        if os.environ.get("CI") == "true":
+            raise RuntimeError(reason)
+        raise unittest.SkipTest(reason)
+    return Authority()
 
 
 def alt_name(host):
