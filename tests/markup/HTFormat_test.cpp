@@ -588,7 +588,7 @@ TEST_F(HTFormatTest, TheDocumentIsReadInTheCharsetItNames) {
         {"a label no browser knows is no name", FORMAT_HTML, "x-unknown",
          "<meta charset=koi8-r><p>\xF0\xD2\xC9\xD7\xC5\xD4", "0:Привет"},
         {"references in UTF-8 too", FORMAT_HTML, nullptr,
-         "<meta charset=koi8-r><p>\xF0 &eacute; &#x4E2D; &lt;", "0:П é 中 <"},
+         "<meta charset=koi8-r><p>\xF0 &eacute; &#x4E2D; &lt; &bullet;", "0:П é 中 < ·"},
         {"plain text from the transport", FORMAT_PLAINTEXT, "koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4\n",
          "0:Привет"},
         {"plain text reads no META", FORMAT_PLAINTEXT, "gbk", "<meta charset=koi8-r>\xD6\xD0\n",
