@@ -284,7 +284,7 @@ struct Cursor {
         while (at < end && isPrescanBlank(*at))
             ++at;
     }
-    // Moves past the first `>` at or after from (npos: there is none).
+    // Moves past the first `>` at or after from; false when there is none.
     bool passClosing(const char* from) {
         const char* closing =
             static_cast<const char*>(std::memchr(from, '>', static_cast<std::size_t>(end - from)));
