@@ -170,6 +170,12 @@ long readHead(const HTEncoding** named) {
     return size;
 }
 
+void traceEncoding(const HTEncoding* encoding, const char* namedBy) {
+    if (encoding)
+        HTTrace_write(stderr, "HTFormat: Reading %s, named by %s, as UTF-8\n", encoding->name,
+                      namedBy);
+}
+
 // Reads the input set up by the caller to its end into the anchor's
 // document, its bytes read in the encoding the transport's charset label
 // names, else (HTML) the one a META names, converted to UTF-8.
@@ -181,9 +187,7 @@ void parseInput(int format, HTParentAnchor* anchor, const char* label) {
         headSize = readHead(&encoding);
         namedBy = "a META element";
     }
-    if (encoding)
-        HTTrace_write(stderr, "HTFormat: Reading %s, named by %s, as UTF-8\n", encoding->name,
-                      namedBy);
+    traceEncoding(encoding, namedBy);
     // Converted, the bytes are UTF-8; without a charset they are read as
     // they come.
     const int charset = encoding ? CHARSET_UTF8 : CHARSET_UNNAMED;
@@ -235,10 +239,36 @@ HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTran
 }
 
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {
-    parseHTML(anchor, CHARSET_UNNAMED, [&source] {
-        if (!source) return; // no source at all reads as an empty stream
-        for (int c = source(); c != EOF; c = source())
-            SGML_feed(HTML_docType, static_cast<char>(c));
+    // As the dispatch reads HTML: the first bytes searched for a META that
+    // names the charset, then all of it through the conversion, a block at
+    // a time, and on to the parser a character at a time.
+    long headSize = 0;
+    bool ended = !source; // no source at all reads as an empty stream
+    while (!ended && headSize < HTFORMAT_PRESCAN_BYTES) {
+        const int c = source();
+        ended = c == EOF;
+        if (!ended) input.head[headSize++] = static_cast<char>(c);
+    }
+    const HTEncoding* encoding = convertible(HTFormat_prescanCharset(input.head, headSize));
+    traceEncoding(encoding, "a META element");
+    parseHTML(anchor, encoding ? CHARSET_UTF8 : CHARSET_UNNAMED, [&] {
+        HTCharsetConverter& converter = input.converter;
+        converter.open(encoding, [](const char* bytes, long count) {
+            for (long i = 0; i < count; ++i)
+                SGML_feed(HTML_docType, bytes[i]);
+        });
+        converter.feed(input.head, headSize);
+        char block[READ_BLOCK_SIZE];
+        long held = 0;
+        for (int c = ended ? EOF : source(); c != EOF; c = source()) {
+            block[held++] = static_cast<char>(c);
+            if (held == READ_BLOCK_SIZE) {
+                converter.feed(block, held);
+                held = 0;
+            }
+        }
+        converter.feed(block, held);
+        converter.finish();
     });
     return TRUE;
 }

@@ -61,5 +61,7 @@ HTTransferEnd HTFormat_transfer();
 // byte arrived: a peer that never answered, which is a failed load rather
 // than an empty document. Its text object shows nothing.
 bool HTFormat_timedOutBeforeData();
-// Parses HTML from a caller's source of characters (EOF at the end).
+// Parses HTML from a caller's source of characters (EOF at the end), in the
+// charset a META within its first HTFORMAT_PRESCAN_BYTES names, as a
+// document without a charset from its transport is parsed.
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source);

@@ -537,15 +537,26 @@ TEST(HTFormatPrescan, AMetaNamesTheCharsetAsBrowsersFindIt) {
     }
 }
 
-// The first lines that hold text of a document read from a file in one
-// locale, with the charset label the transport gave (or null).
-Lines textLines(int format, const std::string& bytes, const char* charset, bool utf8) {
+// The lines that hold text of a document read from a file in one locale,
+// with the charset label the transport gave (or null); or, `fromSource`,
+// of HTML read by HTML_parseFrom.
+Lines textLines(int format, const std::string& bytes, const char* charset, bool utf8,
+                bool fromSource = false) {
     HTCharset_useLocale(utf8 ? "C.UTF-8" : "C");
     utf8_layout = utf8 ? 1 : 0;
     HTParentAnchor* anchor = freshAnchor();
-    int fd = fileWith(bytes);
-    qav_test::captured([&] { HTFormat_parse(format, anchor, fd, charset); });
-    close(fd);
+    if (fromSource) {
+        std::size_t at = 0;
+        qav_test::captured([&] {
+            HTML_parseFrom(anchor, [&] {
+                return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : EOF;
+            });
+        });
+    } else {
+        int fd = fileWith(bytes);
+        qav_test::captured([&] { HTFormat_parse(format, anchor, fd, charset); });
+        close(fd);
+    }
     Lines lines;
     for (const std::string& line : linesOf(HTAnchor_text(anchor)))
         if (line.find(':') + 1 < line.size()) lines.push_back(line);
@@ -600,6 +611,10 @@ TEST_F(HTFormatTest, TheDocumentIsReadInTheCharsetItNames) {
             const Lines lines = textLines(c.format, c.bytes, c.transport, utf8);
             ASSERT_FALSE(lines.empty()) << utf8;
             EXPECT_EQ(lines.front(), c.line) << (utf8 ? "UTF-8" : "C");
+            // HTML from a caller's source reads a META as the dispatch does.
+            if (c.format == FORMAT_HTML && !c.transport) {
+                EXPECT_EQ(textLines(c.format, c.bytes, nullptr, utf8, true), lines);
+            }
         }
     }
     // The title is converted with the rest.
@@ -628,9 +643,9 @@ TEST_F(HTFormatTest, ADocumentNamingNoCharsetReadsAsBefore) {
 }
 
 // A character whose bytes the first search of the beginning or a block of
-// the reader cut in two is read whole: the document lays out as the same
-// text written in UTF-8 does, in both locales (the C locale's byte layout
-// may cut a character at the margin, as it always has).
+// the reader (or of HTML_parseFrom) cut in two is read whole: the document
+// lays out as the same text written in UTF-8 does, in both locales (the C
+// locale's byte layout may cut a character at the margin, as it always has).
 TEST_F(HTFormatTest, ACharacterCutAtABlockEdgeIsReadWhole) {
     // Each character of EUC-KR and its blank take three bytes after a prefix
     // of a multiple of three, so that characters begin at byte 1023 and at
@@ -643,10 +658,13 @@ TEST_F(HTFormatTest, ACharacterCutAtABlockEdgeIsReadWhole) {
         bytes += "\xB0\xA1 ";
         utf8 += ga + " ";
     }
-    for (bool inUtf8 : {false, true})
-        EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, inUtf8),
-                  textLines(FORMAT_HTML, utf8, nullptr, inUtf8))
+    for (bool inUtf8 : {false, true}) {
+        const Lines asUtf8 = textLines(FORMAT_HTML, utf8, nullptr, inUtf8);
+        EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, inUtf8), asUtf8)
             << (inUtf8 ? "UTF-8" : "C");
+        EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, inUtf8, true), asUtf8)
+            << (inUtf8 ? "UTF-8" : "C") << " from a source";
+    }
     long found = 0, other = 0;
     for (const std::string& line : textLines(FORMAT_HTML, bytes, nullptr, true)) {
         for (std::size_t at = line.find(':') + 1; at < line.size();) {
