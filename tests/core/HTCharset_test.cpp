@@ -1,6 +1,6 @@
-// UTF-8 decoding and encoding, widths and upper case in C.UTF-8, the reading
-// of bytes that are not UTF-8 in each charset, and text made visible and cut
-// to a number of columns.
+// UTF-8 decoding and encoding, the encodings charset labels name, widths and
+// upper case in C.UTF-8, the reading of bytes that are not UTF-8 in each
+// charset, and text made visible and cut to a number of columns.
 #include "HTCharset.h"
 
 #include "HTSettings.h"
