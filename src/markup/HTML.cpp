@@ -50,7 +50,8 @@ struct HTMLState {
     // In literal text a carriage return waits to see whether a line feed
     // follows (see HTML_putLiteral).
     bool literalCR = false;
-    int charset = CHARSET_UNNAMED; // of the document parsed (HTML_setCharset)
+    int charset = CHARSET_UNNAMED;        // of the document parsed (HTML_setCharset)
+    const HTEncoding* encoding = nullptr; // HTML_setEncoding
 
     // Later HTML. The styles of each open block element (DIV, PRE, TABLE,
     // ...), innermost last: the one inside it, which an element ending
@@ -233,11 +234,12 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.cellsInRow = 0;
     // References are written in the encoding the document's bytes reach the
     // text object in, so that one document never mixes two: UTF-8 for one
-    // whose charset was named (converted to UTF-8, whatever the locale);
-    // without a name, the locale's (in the byte layout, ISO-8859-1).
-    encodeEntities(html.charset == CHARSET_UTF8 ||
-                   (charactersInUtf8() && html.charset != CHARSET_ISO_8859_1));
-    encodeBullet(html.charset == CHARSET_UTF8);
+    // converted from another encoding (whatever the locale); otherwise the
+    // locale's (in the byte layout, ISO-8859-1), so that a UTF-8 page and a
+    // page without a charset keep the bytes they always had there.
+    const bool converted = html.encoding && !HTCharset_isUtf8(html.encoding);
+    encodeEntities(converted || (charactersInUtf8() && html.charset != CHARSET_ISO_8859_1));
+    encodeBullet(converted || (charactersInUtf8() && html.charset == CHARSET_UTF8));
 }
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
@@ -819,6 +821,10 @@ void HTML_setAnchor(HTParentAnchor* anchor) {
 
 void HTML_setCharset(int charset) {
     html.charset = charset;
+}
+
+void HTML_setEncoding(const HTEncoding* encoding) {
+    html.encoding = encoding;
 }
 
 void HTML_changeStyle(HTStyle* style) {

@@ -26,6 +26,13 @@ void HTML_setAnchor(HTParentAnchor* anchor);
 // value of HTCharset.h: CHARSET_UTF8 for a document whose named charset the
 // format dispatch converts to UTF-8); set with the anchor.
 void HTML_setCharset(int charset);
+// The encoding the document parsed next was written in, when its charset
+// was named (null otherwise); set with the charset. Its forms are sent in
+// it, and a document converted from another encoding than UTF-8 has its
+// character references written in UTF-8 too, so that it never mixes two
+// encodings; a UTF-8 page's references are written as they always were.
+struct HTEncoding;
+void HTML_setEncoding(const HTEncoding* encoding);
 // Requests a paragraph style (null asks for nothing new).
 void HTML_changeStyle(HTStyle* style);
 // Gives a pending style request to the text object.

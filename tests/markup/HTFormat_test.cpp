@@ -625,6 +625,15 @@ TEST_F(HTFormatTest, TheDocumentIsReadInTheCharsetItNames) {
     EXPECT_STREQ(HTAnchor_title(anchor), "При");
 }
 
+// A page named UTF-8 is not converted: its references are written as they
+// always were, in the C locale as ISO-8859-1 bytes, in a UTF-8 one in UTF-8.
+TEST_F(HTFormatTest, AUtf8PageKeepsItsReferencesAsBefore) {
+    const std::string page = "<meta charset=utf-8><p>caf\xC3\xA9 &copy; &bullet;";
+    EXPECT_EQ(textLines(FORMAT_HTML, page, nullptr, false), Lines{"0:caf\xC3\xA9 \xA9 \xB7"});
+    EXPECT_EQ(textLines(FORMAT_HTML, page, nullptr, true), Lines{"0:café © ·"});
+    EXPECT_EQ(textLines(FORMAT_HTML, "<p>&copy;", "utf-8", false), Lines{"0:\xA9"});
+}
+
 // A document whose META comes after the first HTFORMAT_PRESCAN_BYTES, or
 // that names none, reads as it always did: in the C locale its bytes as
 // they are and references in ISO-8859-1, in a UTF-8 locale UTF-8 where the
