@@ -105,6 +105,9 @@ struct ParserState {
     // (see takeContent); empty between calls of SGML_feedBlock.
     std::array<char, CONTENT_JOIN_LIMIT> joined;
     std::size_t joinedLength = 0;
+    // In SGML_AFTER_END_TAG_NAME: how many of the gathered characters are
+    // the name (the blanks after it follow them in the string).
+    std::size_t endTagNameLength = 0;
 };
 
 ParserState parser;
@@ -114,6 +117,13 @@ ParserState parser;
 // alike. A byte from 128 up is no letter, digit or blank.
 constexpr bool isBlank(char c) {
     return static_cast<unsigned char>(c) <= 32;
+}
+
+// What may stand between an end tag's name and its ">" (SGML allows them
+// there; manuals made by some generators write "</TITLE\n>"): only these
+// four, so that any other character after the name stays malformed.
+constexpr bool isEndTagBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // The classes a byte belongs to, looked up in one table (a byte in markup
@@ -221,6 +231,8 @@ const char* endOfGathering(SGMLState state, const char* s, const char* end) {
         return runOf(s, end, [](char c) { return c != '"'; });
     case SGML_SKIPPING:
         return runOf(s, end, [](char c) { return c != '>'; });
+    case SGML_AFTER_END_TAG_NAME:
+        return runOf(s, end, isEndTagBlank);
     default:
         return s;
     }
@@ -491,6 +503,34 @@ SGMLState endEndTag(const SGMLDocType& dtd) {
     return finishEndTag(findTagSpan(dtd, name, nullptr), name);
 }
 
+// An end tag's name, gathered, is followed by a character c that is neither
+// a name character nor ">": blanks after a name lead on to its ">"; anything
+// else makes the end tag malformed, and it is skipped.
+SGMLState endTagNameEnded(char c) {
+    if (parser.string->size > 0 && isEndTagBlank(c)) {
+        parser.endTagNameLength = static_cast<std::size_t>(parser.string->size);
+        append(c);
+        return SGML_AFTER_END_TAG_NAME;
+    }
+    HTTrace_write(stderr, "SGML:  `</%s%c' found!\n", endString().text, c);
+    return SGML_SKIPPING;
+}
+
+// After the blanks that follow an end tag's name: more blanks, its ">", or
+// (anything else) a malformed end tag, traced with the blanks as written.
+SGMLState afterEndTagName(const SGMLDocType& dtd, char c) {
+    if (isEndTagBlank(c)) {
+        append(c);
+        return SGML_AFTER_END_TAG_NAME;
+    }
+    if (c != '>') {
+        HTTrace_write(stderr, "SGML:  `</%s%c' found!\n", endString().text, c);
+        return SGML_SKIPPING;
+    }
+    const Span name{parser.string->data, parser.endTagNameLength};
+    return finishEndTag(findTagSpan(dtd, name, nullptr), name);
+}
+
 // Watches literal content for the innermost element's own end tag.
 SGMLState literalCharacter(char c) {
     append(c);
@@ -700,9 +740,11 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         } else if (c == '>') {
             parser.state = endEndTag(dtd);
         } else {
-            HTTrace_write(stderr, "SGML:  `</%s%c' found!\n", endString().text, c);
-            parser.state = SGML_SKIPPING;
+            parser.state = endTagNameEnded(c);
         }
+        break;
+    case SGML_AFTER_END_TAG_NAME:
+        parser.state = afterEndTagName(dtd, c);
         break;
     case SGML_IN_ENTITY:
         if (isNameCharacter(c) || (parser.string->size == 0 && beginsReference(dtd, c))) {
@@ -814,12 +856,13 @@ const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) 
     return s;
 }
 
-// After "</": a name and ">" (any other end leaves it to the state machine,
-// which skips it).
+// After "</": a name, blanks perhaps, and ">" (any other end leaves it to
+// the state machine, which skips it).
 const char* wholeEndTag(const SGMLDocType& dtd, const char* s, const char* end) {
     const Span name{s + 2, 0};
     const char* p = runOf(name.text, end, isNameCharacter);
     const Span found{name.text, static_cast<std::size_t>(p - name.text)};
+    if (found.length > 0) p = runOf(p, end, isEndTagBlank);
     if (p == end || *p != '>' || found.length > WHOLE_NAME_LIMIT) return nullptr;
     parser.state = finishEndTag(findTagSpan(dtd, found, end), found);
     return p + 1;

@@ -89,6 +89,7 @@ enum SGMLState : short {
     SGML_IN_END_TAG = 9,
     SGML_IN_ENTITY = 10,
     SGML_SKIPPING = 11,
+    SGML_AFTER_END_TAG_NAME = 12, // blanks after an end tag's name, before its ">"
 };
 
 // Characters of one gathered tag name, attribute name, value or entity name

@@ -260,8 +260,35 @@ TEST_F(HTMLTest, UnclosedAnchorIsClosedAtTheEnd) {
     ASSERT_TRUE(p.text->firstRun);
     EXPECT_EQ(p.text->firstRun->runLength, 7);
     // A malformed end tag leaves it open, so it is closed at the end too.
-    p = parse("<A HREF=x.html>t</A >u");
+    p = parse("<A HREF=x.html>t</A x>u");
     EXPECT_EQ(p.lines, Lines{"0:tu[1]"});
+}
+
+// Blanks, line ends included, may stand before the ">" of an end tag; any
+// other character after the name leaves the element open.
+TEST_F(HTMLTest, EndTagsWithBlanksBeforeTheirClose) {
+    const struct {
+        const char* input;
+        Lines lines;
+        const char* title;
+    } cases[] = {
+        {"<TITLE>Users</TITLE >body", {"0:body"}, "Users"},
+        {"<TITLE>Users</TITLE\r\n>body", {"0:body"}, "Users"},
+        {"<H1>intro</H1\n>next", {"0:", "37:INTRO", "39:", "3:next"}, nullptr},
+        {"<A HREF=x.html>t</A >u", {"0:t[1]u"}, nullptr},
+        {"<A HREF=x.html>t</A\t\n >u", {"0:t[1]u"}, nullptr},
+        // Malformed: the title and the heading go on to the document's end.
+        {"<TITLE>Users</TITLE x>body", {"0:"}, "Usersbody"},
+        {"<H1>intro</ H1>next", {"0:", "35:INTRONEXT"}, nullptr},
+        {"<A HREF=x.html>t</A/ >u", {"0:tu[1]"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        HTParentAnchor* anchor = freshAnchor();
+        EXPECT_EQ(parse(c.input, anchor).lines, c.lines);
+        const char* title = HTAnchor_title(anchor);
+        EXPECT_STREQ(title, c.title);
+    }
 }
 
 TEST_F(HTMLTest, IllegalEndTagIsAlwaysReported) {

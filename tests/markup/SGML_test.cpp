@@ -172,9 +172,17 @@ const Case documentCases[] = {
     {"a<!-- x > y -->b", "<DOC>a y -->b</DOC>"},
     {"a<FOO bar=1>b<FOO>c", "<DOC>abc</DOC>"},
     {"a<>b", "<DOC>ab</DOC>"},
+    // Blanks may follow an end tag's name, before its ">".
+    {"<A>x</A >y", "<DOC><A>x</A>y</DOC>"},
+    {"<OL>t</OL\n>y", "<DOC><OL>t</OL>y</DOC>"},
+    {"<UL><A>x</a \t\r\n ></UL \n>y", "<DOC><UL><A>x</A></UL>y</DOC>"},
+    {"<A>x</FOO >y", "<DOC><A>xy</A></DOC>"},
     // A malformed end tag has no effect; the element stays open.
-    {"<A>x</A >y", "<DOC><A>xy</A></DOC>"},
     {"<A>x</ A>y", "<DOC><A>xy</A></DOC>"},
+    {"<A>x</A x>y", "<DOC><A>xy</A></DOC>"},
+    {"<A>x</A \f>y", "<DOC><A>xy</A></DOC>"},
+    {"<A>x</A/>y", "<DOC><A>xy</A></DOC>"},
+    {"<A>x</A >y</A", "<DOC><A>x</A>y</DOC>"},
     // Literal content: only the own end tag, in any case, ends it.
     {"<XMP><B>&amp; a  b\n</xmp>c", "<DOC><XMP><B>&amp; a  b\n</XMP>c</DOC>"},
     {"<XMP></XM>a</XMP>", "<DOC><XMP></XM>a</XMP></DOC>"},
@@ -350,7 +358,9 @@ TEST_F(SGMLTest, TraceMessages) {
                        "SGML: Found </OL> when expecting </UL>. </UL> assumed.\n"
                        "SGML: Found </OL> when expecting </DOC>. </OL> Ignored.\n"},
         {"<AB/C>", "SGML:  `<AB/' found!\nUnknown end tag </ABC>\n"},
-        {"</A x>", "SGML:  `</A ' found!\n"},
+        {"</A x>", "SGML:  `</A x' found!\n"},
+        {"</A\tx>", "SGML:  `</A\tx' found!\n"},
+        {"</A=>", "SGML:  `</A=' found!\n"},
         {"<FOO>", "Unknown tag FOO\n"},
         {"<!x>", "Unknown tag \n"},
         {"</FOO>", "Unknown end tag </FOO>\n"},
