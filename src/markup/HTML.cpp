@@ -14,6 +14,7 @@
 #include "HTAtom.h"
 #include "HTCharset.h"
 #include "HTChunk.h"
+#include "HTEntity.h"
 #include "HTSettings.h"
 #include "HTString.h"
 #include "HTStyle.h"
@@ -23,10 +24,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <clocale>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -212,7 +216,6 @@ HTStyle* storedStyle(const SGMLTag* tag) {
     return static_cast<HTStyle*>(tag->style);
 }
 
-void encodeEntities(bool utf8);
 bool charactersInUtf8();
 
 void HTML_startDocument(SGMLTag*, SGMLElement*) {
@@ -232,7 +235,7 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.cellsInRow = 0;
     // In a document named ISO-8859-1 the text object reads every byte as
     // the character of that number, so references are written that way.
-    encodeEntities(charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
+    html.utf8 = charactersInUtf8() && html.charset != CHARSET_ISO_8859_1;
 }
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
@@ -496,31 +499,12 @@ void putAttributeText(const char* s, const char* end) {
 }
 
 // An image is its description, ALT, in brackets; one without ALT, or with an
-// empty one (which marks an image as decoration), shows nothing. The parser
-// takes attribute values as they stand, so the references in it are read
-// here, as in the text but that only a ";" after one goes with it, and
-// that an "&" which begins none stays ("Q&A").
+// empty one (which marks an image as decoration), shows nothing.
 void HTML_startImage(SGMLTag* tag, SGMLElement*) {
     const char* alt = presentValue(tag->attributes[IMG_ALT]);
     if (!alt || !*alt) return;
     HTML_textCharacter('[');
-    for (const char* s = alt; *s;) {
-        const char* amp = std::strchr(s, '&');
-        putAttributeText(s, amp ? amp : s + std::strlen(s));
-        if (!amp) break;
-        const char* name = amp + 1;
-        const char* end = *name == '#' ? name + 1 : name;
-        while (HTString_isLetterOrDigit(*end))
-            ++end;
-        const char* text = SGML_entityText(HTML_docType, name, end - name);
-        if (!text) {
-            HTML_textCharacter('&');
-            s = name;
-            continue;
-        }
-        putAttributeText(text, text + std::strlen(text));
-        s = *end == ';' ? end + 1 : end;
-    }
+    putAttributeText(alt, alt + std::strlen(alt));
     HTML_textCharacter(']');
 }
 
@@ -669,104 +653,29 @@ SGMLTag* tagNamed(const char* name) {
     return nullptr;
 }
 
-// The entities of the early dialect, then every other named character of
-// HTML 4.01 (its 252 names, case as written there, lt, gt and amp being
-// among the early ones), by code point. The early ones give the same bytes
-// in every locale; the others are written for the document's character
-// set by encodeEntities.
-struct NamedCharacter {
-    const char* name;
-    long code;
+// The entities of the early dialect, which give the same bytes in every
+// locale ("bullet" stays the byte it always was, beside the standard's own
+// "bullet"). Every other name of HTML's list is found by HTML_namedCharacter.
+SGMLEntity entityTable[] = {
+    {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"bullet", "\xB7"}, {},
 };
 
-constexpr NamedCharacter namedCharacters[] = {
-    {"quot", 0x22},      {"nbsp", 0xA0},     {"iexcl", 0xA1},     {"cent", 0xA2},
-    {"pound", 0xA3},     {"curren", 0xA4},   {"yen", 0xA5},       {"brvbar", 0xA6},
-    {"sect", 0xA7},      {"uml", 0xA8},      {"copy", 0xA9},      {"ordf", 0xAA},
-    {"laquo", 0xAB},     {"not", 0xAC},      {"shy", 0xAD},       {"reg", 0xAE},
-    {"macr", 0xAF},      {"deg", 0xB0},      {"plusmn", 0xB1},    {"sup2", 0xB2},
-    {"sup3", 0xB3},      {"acute", 0xB4},    {"micro", 0xB5},     {"para", 0xB6},
-    {"middot", 0xB7},    {"cedil", 0xB8},    {"sup1", 0xB9},      {"ordm", 0xBA},
-    {"raquo", 0xBB},     {"frac14", 0xBC},   {"frac12", 0xBD},    {"frac34", 0xBE},
-    {"iquest", 0xBF},    {"Agrave", 0xC0},   {"Aacute", 0xC1},    {"Acirc", 0xC2},
-    {"Atilde", 0xC3},    {"Auml", 0xC4},     {"Aring", 0xC5},     {"AElig", 0xC6},
-    {"Ccedil", 0xC7},    {"Egrave", 0xC8},   {"Eacute", 0xC9},    {"Ecirc", 0xCA},
-    {"Euml", 0xCB},      {"Igrave", 0xCC},   {"Iacute", 0xCD},    {"Icirc", 0xCE},
-    {"Iuml", 0xCF},      {"ETH", 0xD0},      {"Ntilde", 0xD1},    {"Ograve", 0xD2},
-    {"Oacute", 0xD3},    {"Ocirc", 0xD4},    {"Otilde", 0xD5},    {"Ouml", 0xD6},
-    {"times", 0xD7},     {"Oslash", 0xD8},   {"Ugrave", 0xD9},    {"Uacute", 0xDA},
-    {"Ucirc", 0xDB},     {"Uuml", 0xDC},     {"Yacute", 0xDD},    {"THORN", 0xDE},
-    {"szlig", 0xDF},     {"agrave", 0xE0},   {"aacute", 0xE1},    {"acirc", 0xE2},
-    {"atilde", 0xE3},    {"auml", 0xE4},     {"aring", 0xE5},     {"aelig", 0xE6},
-    {"ccedil", 0xE7},    {"egrave", 0xE8},   {"eacute", 0xE9},    {"ecirc", 0xEA},
-    {"euml", 0xEB},      {"igrave", 0xEC},   {"iacute", 0xED},    {"icirc", 0xEE},
-    {"iuml", 0xEF},      {"eth", 0xF0},      {"ntilde", 0xF1},    {"ograve", 0xF2},
-    {"oacute", 0xF3},    {"ocirc", 0xF4},    {"otilde", 0xF5},    {"ouml", 0xF6},
-    {"divide", 0xF7},    {"oslash", 0xF8},   {"ugrave", 0xF9},    {"uacute", 0xFA},
-    {"ucirc", 0xFB},     {"uuml", 0xFC},     {"yacute", 0xFD},    {"thorn", 0xFE},
-    {"yuml", 0xFF},      {"OElig", 0x152},   {"oelig", 0x153},    {"Scaron", 0x160},
-    {"scaron", 0x161},   {"Yuml", 0x178},    {"fnof", 0x192},     {"circ", 0x2C6},
-    {"tilde", 0x2DC},    {"Alpha", 0x391},   {"Beta", 0x392},     {"Gamma", 0x393},
-    {"Delta", 0x394},    {"Epsilon", 0x395}, {"Zeta", 0x396},     {"Eta", 0x397},
-    {"Theta", 0x398},    {"Iota", 0x399},    {"Kappa", 0x39A},    {"Lambda", 0x39B},
-    {"Mu", 0x39C},       {"Nu", 0x39D},      {"Xi", 0x39E},       {"Omicron", 0x39F},
-    {"Pi", 0x3A0},       {"Rho", 0x3A1},     {"Sigma", 0x3A3},    {"Tau", 0x3A4},
-    {"Upsilon", 0x3A5},  {"Phi", 0x3A6},     {"Chi", 0x3A7},      {"Psi", 0x3A8},
-    {"Omega", 0x3A9},    {"alpha", 0x3B1},   {"beta", 0x3B2},     {"gamma", 0x3B3},
-    {"delta", 0x3B4},    {"epsilon", 0x3B5}, {"zeta", 0x3B6},     {"eta", 0x3B7},
-    {"theta", 0x3B8},    {"iota", 0x3B9},    {"kappa", 0x3BA},    {"lambda", 0x3BB},
-    {"mu", 0x3BC},       {"nu", 0x3BD},      {"xi", 0x3BE},       {"omicron", 0x3BF},
-    {"pi", 0x3C0},       {"rho", 0x3C1},     {"sigmaf", 0x3C2},   {"sigma", 0x3C3},
-    {"tau", 0x3C4},      {"upsilon", 0x3C5}, {"phi", 0x3C6},      {"chi", 0x3C7},
-    {"psi", 0x3C8},      {"omega", 0x3C9},   {"thetasym", 0x3D1}, {"upsih", 0x3D2},
-    {"piv", 0x3D6},      {"ensp", 0x2002},   {"emsp", 0x2003},    {"thinsp", 0x2009},
-    {"zwnj", 0x200C},    {"zwj", 0x200D},    {"lrm", 0x200E},     {"rlm", 0x200F},
-    {"ndash", 0x2013},   {"mdash", 0x2014},  {"lsquo", 0x2018},   {"rsquo", 0x2019},
-    {"sbquo", 0x201A},   {"ldquo", 0x201C},  {"rdquo", 0x201D},   {"bdquo", 0x201E},
-    {"dagger", 0x2020},  {"Dagger", 0x2021}, {"bull", 0x2022},    {"hellip", 0x2026},
-    {"permil", 0x2030},  {"prime", 0x2032},  {"Prime", 0x2033},   {"lsaquo", 0x2039},
-    {"rsaquo", 0x203A},  {"oline", 0x203E},  {"frasl", 0x2044},   {"euro", 0x20AC},
-    {"image", 0x2111},   {"weierp", 0x2118}, {"real", 0x211C},    {"trade", 0x2122},
-    {"alefsym", 0x2135}, {"larr", 0x2190},   {"uarr", 0x2191},    {"rarr", 0x2192},
-    {"darr", 0x2193},    {"harr", 0x2194},   {"crarr", 0x21B5},   {"lArr", 0x21D0},
-    {"uArr", 0x21D1},    {"rArr", 0x21D2},   {"dArr", 0x21D3},    {"hArr", 0x21D4},
-    {"forall", 0x2200},  {"part", 0x2202},   {"exist", 0x2203},   {"empty", 0x2205},
-    {"nabla", 0x2207},   {"isin", 0x2208},   {"notin", 0x2209},   {"ni", 0x220B},
-    {"prod", 0x220F},    {"sum", 0x2211},    {"minus", 0x2212},   {"lowast", 0x2217},
-    {"radic", 0x221A},   {"prop", 0x221D},   {"infin", 0x221E},   {"ang", 0x2220},
-    {"and", 0x2227},     {"or", 0x2228},     {"cap", 0x2229},     {"cup", 0x222A},
-    {"int", 0x222B},     {"there4", 0x2234}, {"sim", 0x223C},     {"cong", 0x2245},
-    {"asymp", 0x2248},   {"ne", 0x2260},     {"equiv", 0x2261},   {"le", 0x2264},
-    {"ge", 0x2265},      {"sub", 0x2282},    {"sup", 0x2283},     {"nsub", 0x2284},
-    {"sube", 0x2286},    {"supe", 0x2287},   {"oplus", 0x2295},   {"otimes", 0x2297},
-    {"perp", 0x22A5},    {"sdot", 0x22C5},   {"lceil", 0x2308},   {"rceil", 0x2309},
-    {"lfloor", 0x230A},  {"rfloor", 0x230B}, {"lang", 0x2329},    {"rang", 0x232A},
-    {"loz", 0x25CA},     {"spades", 0x2660}, {"clubs", 0x2663},   {"hearts", 0x2665},
-    {"diams", 0x2666},
-};
-
-constexpr std::size_t EARLY_ENTITIES = 4;
-
-SGMLEntity entityTable[EARLY_ENTITIES + std::size(namedCharacters) + 1] = {
-    {"lt", "<"},
-    {"gt", ">"},
-    {"amp", "&"},
-    {"bullet", "\xB7"},
-};
-
-// The text of each later entity, for the character set last encoded for.
-char entityText[std::size(namedCharacters)][HTML_MAX_CHARACTER_BYTES + 1];
-int entitiesEncodedFor = -1; // none yet; else 1 for UTF-8, 0 for ISO-8859-1
-
-void encodeEntities(bool utf8) {
-    html.utf8 = utf8;
-    if (entitiesEncodedFor == static_cast<int>(utf8)) return;
-    for (std::size_t i = 0; i < std::size(namedCharacters); ++i) {
-        const NamedCharacter& c = namedCharacters[i];
-        entityText[i][HTML_encodeCharacter(c.code, utf8, entityText[i])] = '\0';
-        entityTable[EARLY_ENTITIES + i] = {c.name, entityText[i]};
+// The text of a named character of HTML's list, written for the document's
+// character set: outside UTF-8, one that ISO-8859-1 lacks (or a pair with
+// one) is the mark alone.
+const char* HTML_namedCharacter(const char* name, std::size_t length) {
+    const std::optional<HTEntity> e = HTEntity_find({name, length});
+    if (!e) return nullptr;
+    static char text[2 * HTML_MAX_CHARACTER_BYTES + 1];
+    std::size_t n = HTML_encodeCharacter(e->first, html.utf8, text);
+    if (e->second) {
+        if (!html.utf8 && (e->first > 0xFF || e->second > 0xFF))
+            n = HTML_encodeCharacter(-1, false, text); // the mark alone
+        else
+            n += HTML_encodeCharacter(e->second, html.utf8, text + n);
     }
-    entitiesEncodedFor = utf8;
+    text[n] = '\0';
+    return text;
 }
 
 // The text of a numeric reference in the document's character set.
@@ -794,9 +703,121 @@ HTStyle* find(const char* name) {
     return HTStyleSheet_find(defaultStyleSheet, name);
 }
 
+// ---- Character references in attribute values ---------------------------
+// A value's references are read as the content's are, before any handler
+// uses the value, with the rules browsers read values by (a value is often
+// an address whose query holds "&"): a named reference without its ";" is
+// read only when the name is one the standard reads so and no "=" follows
+// ("?a=1&copy=2" keeps its "&copy"); an "&" that begins no reference stays
+// as it is ("?a=1&b=2", "Q&A"); a numeric one needs a digit.
+//
+// In an address (HREF, SRC) a character from a reference is what the server
+// is to be sent: printable ASCII as it is; a control as its byte, so that
+// the address is refused where it is used, as one holding the byte itself
+// is; any other character (and one that is none, as U+FFFD) as "%" and the
+// hexadecimal digits of its UTF-8 bytes, in every locale. Elsewhere the
+// value takes the characters the content would show.
+
+bool isAddress(const SGMLAttribute& attribute) {
+    return std::strcmp(attribute.name, "HREF") == 0 || std::strcmp(attribute.name, "SRC") == 0;
+}
+
+void putAddressCharacter(std::string& out, long code) {
+    if (code > 0 && code < 0x7F) {
+        out += static_cast<char>(code);
+        return;
+    }
+    char bytes[HTML_MAX_CHARACTER_BYTES];
+    std::size_t n = 0;
+    if (code >= 0x7F && code <= 0x9F) {
+        // DEL and the C1 controls, which HTML_encodeCharacter marks.
+        if (code > 0x7F) bytes[n++] = '\xC2';
+        bytes[n++] = static_cast<char>(code);
+    } else {
+        n = HTML_encodeCharacter(code, true, bytes);
+        if (n == 1) n = HTML_encodeCharacter(0xFFFD, true, bytes); // the mark: no character
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const char escaped[3] = {'%', hex[byte >> 4], hex[byte & 15]};
+        out.append(escaped, 3);
+    }
+}
+
+// The reference whose name begins at p (after its "&") goes to out; returns
+// where it ends, or null when there is none there.
+const char* takeValueReference(const char* p, const char* end, bool address, std::string& out) {
+    if (p < end && *p == '#') {
+        const char* digits = p + 1;
+        const bool hex = digits < end && (*digits == 'x' || *digits == 'X');
+        const char* q = hex ? digits + 1 : digits;
+        const char* first = q;
+        while (q < end &&
+               (hex ? std::isxdigit(static_cast<unsigned char>(*q)) != 0 : HTString_isDigit(*q)))
+            ++q;
+        if (q == first) return nullptr;
+        const long code = HTML_referencedCode({digits, static_cast<std::size_t>(q - digits)});
+        if (address) {
+            putAddressCharacter(out, code);
+        } else {
+            char text[HTML_MAX_CHARACTER_BYTES];
+            out.append(text, HTML_encodeCharacter(code, html.utf8, text));
+        }
+        return q < end && *q == ';' ? q + 1 : q;
+    }
+    const char* q = p;
+    while (q < end && HTString_isLetterOrDigit(*q))
+        ++q;
+    if (q == p) return nullptr;
+    const bool semicolon = q < end && *q == ';';
+    const std::size_t length = static_cast<std::size_t>(q - p);
+    const std::optional<HTEntity> e = HTEntity_find({p, length});
+    if (!semicolon && (!e || !e->withoutSemicolon || (q < end && *q == '='))) return nullptr;
+    if (address) {
+        if (!e) return nullptr;
+        putAddressCharacter(out, e->first);
+        if (e->second) putAddressCharacter(out, e->second);
+    } else {
+        const char* text = SGML_entityText(HTML_docType, p, length);
+        if (!text) return nullptr;
+        out += text;
+    }
+    return semicolon ? q + 1 : q;
+}
+
+void HTML_attributeValue(const SGMLAttribute& attribute, std::string& value) {
+    const std::size_t amp = value.find('&');
+    if (amp == std::string::npos) return;
+    const bool address = isAddress(attribute);
+    static std::string decoded; // swapped with the values, so kept in use
+    decoded.assign(value, 0, amp);
+    const char* s = value.data() + amp;
+    const char* end = value.data() + value.size();
+    while (s < end) {
+        if (*s != '&') {
+            const void* next = std::memchr(s, '&', static_cast<std::size_t>(end - s));
+            const char* stop = next ? static_cast<const char*>(next) : end;
+            decoded.append(s, stop);
+            s = stop;
+            continue;
+        }
+        const char* after = takeValueReference(s + 1, end, address, decoded);
+        if (after) {
+            s = after;
+        } else {
+            decoded += '&';
+            ++s;
+        }
+    }
+    value.swap(decoded);
+}
+
 } // namespace
 
-SGMLDocType HTML_docType = {tagTable, &documentTag, entityTable, HTML_characterReference};
+SGMLDocType HTML_docType = {
+    tagTable,           &documentTag, entityTable, HTML_characterReference, HTML_namedCharacter,
+    HTML_attributeValue};
 
 void HTML_setAnchor(HTParentAnchor* anchor) {
     html.anchor = anchor;

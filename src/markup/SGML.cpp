@@ -108,6 +108,7 @@ struct ParserState {
     // In SGML_AFTER_END_TAG_NAME: how many of the gathered characters are
     // the name (the blanks after it follow them in the string).
     std::size_t endTagNameLength = 0;
+    const SGMLDocType* dtd = nullptr; // of the document being parsed (SGML_open)
 };
 
 ParserState parser;
@@ -395,12 +396,19 @@ void traceIgnoredValue(Span value) {
     HTTrace_write(stderr, "SGML: Attribute value %.*s ignored\n", traceLength(value), value.text);
 }
 
+// The value just stored for the attribute, as the document type rewrites it.
+void valueStored(SGMLAttribute& a) {
+    if (parser.dtd && parser.dtd->value) parser.dtd->value(a, *a.value);
+}
+
 // SGML_setAttributeValue, for a value without NUL.
 void setAttributeValue(Span value) {
-    if (parser.currentAttribute)
+    if (parser.currentAttribute) {
         parser.currentAttribute->value.emplace(value.text, value.length);
-    else
+        valueStored(*parser.currentAttribute);
+    } else {
         traceIgnoredValue(value);
+    }
     parser.currentAttribute = nullptr;
 }
 
@@ -430,7 +438,9 @@ bool beginsReference(const SGMLDocType& dtd, char c) {
 const char* referenceText(const SGMLDocType& dtd, Span name) {
     if (name.length > 0 && beginsReference(dtd, name.text[0]))
         return dtd.reference(name.text + 1, name.length - 1);
-    return entityValue(name, dtd.entities);
+    const char* value = entityValue(name, dtd.entities);
+    if (!value && dtd.named) value = dtd.named(name.text, name.length);
+    return value;
 }
 
 // The text goes to the character handler; none is traced under the name.
@@ -578,6 +588,7 @@ SGMLElement* SGML_innermost() {
 void SGML_open(const SGMLDocType& dtd) {
     if (!parser.string) parser.string = HTChunk_new(128);
     indexTags(dtd);
+    parser.dtd = &dtd;
     parser.state = SGML_IN_TEXT;
     SGML_startElement(dtd.root);
 }
@@ -976,6 +987,7 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
             a->value->assign(given.value.text, given.value.length);
         else
             a->value.emplace(given.value.text, given.value.length);
+        if (given.hasValue) valueStored(*a);
     }
     parser.state = startTagEnded();
     return p;

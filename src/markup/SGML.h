@@ -10,6 +10,7 @@
 #include "HTString.h"
 
 #include <cstddef>
+#include <string>
 
 struct SGMLTag;
 struct SGMLElement;
@@ -62,12 +63,22 @@ struct SGMLEntity {
 // one, and the reference then vanishes as an unknown entity does.
 using SGMLReferenceHandler = const char* (*)(const char* digits, std::size_t length);
 
+// Optional: the text of a named entity that the entities array lacks,
+// given its name; null when there is none.
+using SGMLNamedHandler = const char* (*)(const char* name, std::size_t length);
+
+// Optional: rewrites an attribute's value as it is stored, before any
+// handler reads it (a document type reads the references in values so).
+using SGMLValueHandler = void (*)(const SGMLAttribute& attribute, std::string& value);
+
 struct SGMLDocType {
     SGMLTag* tags = nullptr;
     SGMLTag* root = nullptr; // opened by SGML_open, closed by SGML_close
     SGMLEntity* entities = nullptr;
     // Without it, a "#" ends an entity name as any other character does.
     SGMLReferenceHandler reference = nullptr;
+    SGMLNamedHandler named = nullptr;
+    SGMLValueHandler value = nullptr;
 };
 
 struct SGMLElement {

@@ -3,6 +3,7 @@
 #include "HTML.h"
 
 #include "HTAtom.h"
+#include "HTEntity.h"
 #include "HTFormat.h"
 #include "HTStyle.h"
 #include "MarkupTestSupport.h"
@@ -56,11 +57,12 @@ TEST_F(HTMLTest, DocumentsLayOutAsTheseLines) {
         // A heading, then blanks and line ends that vanish while Normal waits.
         {"<h1>intro</h1>  \n next", {"0:", "37:INTRO", "39:", "3:next"}},
         // Entities: lt/gt around B, the blank after lt swallowed, a lone
-        // ampersand vanishing with its blank, LT not an entity, the bullet.
+        // ampersand vanishing with its blank, lT no entity, the bullet.
         {"a &lt;B&gt; c", {"0:a <B> c"}},
         {"x &lt y", {"0:x <y"}},
         {"a & b", {"0:a b"}},
-        {"a&LT;b", {"0:ab"}},
+        {"a&lT;b", {"0:ab"}},
+        {"a&LT;b", {"0:a<b"}}, // a name of its own in the standard's list
         {"&bullet; item", {"0:\xB7 item"}},
         // Comments and unknown tags are skipped, their text after `>` stays.
         {"a<!-- note -->b<FOO x=1>c</FOO>d", {"0:abcd"}},
@@ -217,6 +219,48 @@ TEST_F(HTMLTest, AnchorsBuildTheGraph) {
     }
     EXPECT_FALSE(run);
     EXPECT_EQ(HTList_size(doc->children.get()), 4);
+}
+
+// References in attribute values are read before the values are used: in
+// an address, as the bytes the server is to get.
+TEST_F(HTMLTest, ReferencesInAttributeValues) {
+    HTParentAnchor* doc = freshAnchor("d/doc.html");
+    std::string base = HTAnchor_address(doc)->substr(0, HTAnchor_address(doc)->size() - 8);
+    const struct {
+        const char* href;
+        std::string destination;
+    } cases[] = {
+        {"/p?a=1&amp;b=2", "/p?a=1&b=2"},
+        {"/p?a=1&#38;b=2&#x26;c=3", "/p?a=1&b=2&c=3"},
+        {"q?x=y&amp", "q?x=y&"},
+        // An "&" that begins no reference stays; a name without ";" is read
+        // only when the standard reads it so, and never before "=".
+        {"q?a=1&b=2&lang=en&copy=3&lang", "q?a=1&b=2&lang=en&copy=3&lang"},
+        {"q?a&copy b", "q?a%C2%A9 b"},
+        // Beyond ASCII, and what is no character, as UTF-8 in "%" escapes.
+        {"caf&eacute;/&#8364;&#0;&#x110000;&#127;&#128;",
+         "caf%C3%A9/%E2%82%AC%EF%BF%BD%EF%BF%BD%7F%C2%80"},
+        // A control is its byte, for the address to be refused where used.
+        {"a&#10;b&#x1;c", "a\nb\x01"
+                          "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.href);
+        Parsed p = parse(std::string("<A HREF=\"") + c.href + "\">t</A>", doc);
+        ASSERT_TRUE(p.text->firstRun);
+        HTAnchor* dest = HTAnchor_mainDestination(p.text->firstRun->anchor);
+        ASSERT_TRUE(dest);
+        if (c.destination[0] == '/')
+            EXPECT_TRUE(addressOf(dest).ends_with(c.destination)) << addressOf(dest);
+        else
+            EXPECT_EQ(addressOf(dest), base + c.destination);
+    }
+    // Other values take the characters the content shows.
+    HTML_useUtf8(0);
+    Parsed p = parse("<A NAME=\"x&amp;y&#233;&#1;&#;&#xq&copy\">t</A>", doc);
+    HTML_useUtf8(-1);
+    ASSERT_TRUE(p.text->firstRun);
+    EXPECT_STREQ(p.text->firstRun->anchor->tag, "x&y\xE9?&#;&#xq\xA9");
 }
 
 TEST_F(HTMLTest, AttributesAreReadOnlyWhenNamedOnThisTag) {
@@ -521,21 +565,47 @@ TEST_F(LaterHTMLTest, NamedCharactersOfEachGroup) {
     }
 }
 
-TEST_F(LaterHTMLTest, EveryNamedCharacterOfHTML401IsKnown) {
-    // Each of the 252 names gives one character, none the mark: every one of
-    // them is a character that UTF-8 writes.
+TEST_F(LaterHTMLTest, EveryNamedCharacterOfTheStandardIsKnown) {
+    // Each name of the list gives its characters in UTF-8, none the mark,
+    // and the names are in the order lookups rely on.
     HTML_useUtf8(1);
-    long names = 0;
-    for (const SGMLEntity* e = HTML_docType.entities; e->name; ++e) {
-        if (std::string(e->name) == "bullet") continue; // the early dialect's own
-        SCOPED_TRACE(e->name);
-        ++names;
-        Parsed p = parse(std::string("&") + e->name + ";");
-        ASSERT_EQ(p.lines.size(), 1u);
-        EXPECT_NE(p.lines[0], "0:?");
-        EXPECT_NE(p.lines[0], "0:");
+    parse(""); // a document sets the character set its references are written in
+    ASSERT_EQ(HTEntity_count(), 2125u);
+    for (std::size_t i = 0; i < HTEntity_count(); ++i) {
+        const std::string name(HTEntity_name(i));
+        SCOPED_TRACE(name);
+        if (i > 0) {
+            EXPECT_LT(HTEntity_name(i - 1), HTEntity_name(i));
+        }
+        const char* text = SGML_entityText(HTML_docType, name.data(), name.size());
+        ASSERT_NE(text, nullptr);
+        if (name != "quest") {
+            EXPECT_NE(std::string(text), "?"); // the mark
+        }
+        EXPECT_NE(std::string(text), "");
     }
-    EXPECT_EQ(names, 252);
+    EXPECT_EQ(HTEntity_name(HTEntity_count()), "");
+    // Names of HTML5, a character or two; case matters; a name of the list
+    // cut short or made longer is none.
+    const struct {
+        const char* input;
+        const char* latin1;
+        const char* utf8;
+    } cases[] = {
+        {"it&apos;s", "it's", "it's"},
+        {"&NotEqualTilde;", "?", "\xE2\x89\x82\xCC\xB8"},
+        {"&fjlig;&nbsp;", "fj\xA0", "fj\xC2\xA0"},
+        {"&Lang;&lang;&rang;", "???", "\xE2\x9F\xAA\xE2\x9F\xA8\xE2\x9F\xA9"},
+        {"&Afr;&zwnj;", "??", "\xF0\x9D\x94\x84\xE2\x80\x8C"},
+        {"a&APOS;b&apo;c&aposs;d", "abcd", "abcd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        for (int utf8 : {0, 1}) {
+            HTML_useUtf8(utf8);
+            EXPECT_EQ(parse(c.input).lines, Lines{std::string("0:") + (utf8 ? c.utf8 : c.latin1)});
+        }
+    }
 }
 
 TEST_F(LaterHTMLTest, NumericReferencesAtEveryBoundary) {

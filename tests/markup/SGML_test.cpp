@@ -102,7 +102,13 @@ const char* recordReference(const char* digits, std::size_t length) {
     return text.c_str();
 }
 
-const SGMLDocType referenceDtd = {tags, &root, entities, recordReference};
+// Its values are rewritten as they are stored: each "&" becomes "+".
+void rewriteValue(const SGMLAttribute&, std::string& value) {
+    for (char& c : value)
+        if (c == '&') c = '+';
+}
+
+const SGMLDocType referenceDtd = {tags, &root, entities, recordReference, nullptr, rewriteValue};
 
 SGMLAttribute& attribute(SGMLAttribute* list, const char* name) {
     for (; list->name; ++list)
@@ -226,7 +232,8 @@ const Case referenceCases[] = {
     // Named entities as ever; "#" only begins a name.
     {"&lt;&l#t;&amp", "<DOC><t;</DOC>"},
     {"<XMP>&#38;</XMP>&#38", "<DOC><XMP>&#38;</XMP></DOC>"},
-    {"<A HREF=\"&#38;\">t</A>", "<DOC><A HREF=&#38;>t</A></DOC>"},
+    {"<A HREF=\"&#38;\">t</A>", "<DOC><A HREF=+#38;>t</A></DOC>"},
+    {"<A HREF=&amp; NAME=\"a&b\" TYPE>t</A>", "<DOC><A NAME=a+b TYPE HREF=+amp;>t</A></DOC>"},
 };
 
 TEST_F(SGMLTest, CharacterReferencesGoToTheDocumentType) {

@@ -1,0 +1,37 @@
+"""What qav makes of markup, seen in the requests a scripted HTTP server on
+loopback receives (127.0.4.1 to .9) and in the pages written: character
+references in attribute values."""
+
+import unittest
+
+import qavtest
+from test_addresses import RoutedServer
+
+
+class AttributeReferencesTest(unittest.TestCase):
+    """References in HREF reach the server as the bytes they stand for."""
+
+    def test_references_in_href_are_sent_decoded(self):
+        start = (b"<TITLE>Start</TITLE><A HREF=\"/p?a=1&amp;b=2\">one</A> "
+                 b"<A HREF=\"/p?a=1&#38;b=2&#x26;c\">two</A> "
+                 b"<A HREF=\"/s?q=x&lang=en&copy=1\">three</A> "
+                 b"<A HREF=\"/caf&eacute;\">four</A> "
+                 b"<A HREF=\"/x&#13;&#10;Host: evil\">five</A>")
+        with RoutedServer("127.0.4.1", {"/start.html": start}) as srv:
+            r = qavtest.run_qav(["-p24", srv.address("/start.html")],
+                                stdin=b"1\nb\n2\nb\n3\nb\n4\nb\n5\nq\n")
+            self.assertEqual(r.status, 0, r)
+            # (The start page may be fetched again on the way back.)
+            followed = [q for q in srv.requests if q != b"GET /start.html\r\n"]
+            self.assertEqual(followed, [
+                b"GET /p?a=1&b=2\r\n",
+                b"GET /p?a=1&b=2&c\r\n",
+                b"GET /s?q=x&lang=en&copy=1\r\n",
+                b"GET /caf%C3%A9\r\n",
+            ])
+            # The address holding a CR and LF is refused, never sent.
+            self.assertIn(b"Can't access", r.out)
+
+
+if __name__ == "__main__":
+    unittest.main()
