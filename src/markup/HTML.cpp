@@ -75,6 +75,7 @@ struct HTMLState {
     bool preLineFeed = false; // a line feed right after <PRE> is dropped
     long cellsInRow = 0;      // cells begun since the last row
     bool utf8 = false;        // this document's references are in UTF-8
+    bool later = false;       // the document is later HTML (see laterDocument)
 };
 
 HTMLState html;
@@ -130,19 +131,72 @@ void preformattedCharacter(char c) {
     }
 }
 
-void HTML_textCharacter(char c) {
+// A document is later HTML from a DOCTYPE declaration or an HTML start tag
+// on: the early dialect had neither, and the HTML of every page since has
+// them (the manual page says so). In later HTML, as its readers expect, a
+// run of blanks and line ends in content outside PRE is one blank, and
+// none begins a line.
+bool laterDocument() {
+    return html.later;
+}
+
+// What a blank of content becomes in later HTML.
+constexpr bool isContentBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// In later HTML, a blank is not put where a space already stands last (a
+// blank, or the spaces of a tab), nor at the start of a line.
+bool blankWanted() {
+    const HTextLine* line = html.text ? html.text->openLine : nullptr;
+    return line && line->size > 0 && line->text[line->size - 1] != ' ';
+}
+
+// Content: line ends read, blanks dropped while a style or a break waits,
+// a line feed a blank; in later HTML (collapse) runs of blanks are one.
+void contentCharacter(char c, bool collapse) {
     if (!takeLineEnd(c)) return;
     if (html.preformatted) {
         preformattedCharacter(c);
         return;
     }
+    if (collapse && isContentBlank(c)) c = ' ';
     if (dropsBlanks() && (c == ' ' || c == '\n')) return;
     if (html.atBreak) {
         if (c == ' ' || c == '\n') return;
         html.atBreak = false;
     }
     HTML_flushStyle();
+    if (collapse && c == ' ' && !blankWanted()) return;
     putCharacter(c == '\n' ? ' ' : c);
+}
+
+void HTML_textCharacter(char c) {
+    contentCharacter(c, laterDocument());
+}
+
+// HTML_textRun for later HTML: a word, and further words after single
+// spaces, go in whole; every other blank goes by HTML_textCharacter.
+void laterTextRun(const char* s, long n) {
+    const char* end = s + n;
+    while (s < end) {
+        if (html.pending || html.afterCR || html.atBreak || isContentBlank(*s) || !html.text) {
+            HTML_textCharacter(*s++);
+            continue;
+        }
+        const char* p = s;
+        for (;;) {
+            while (p < end && !isContentBlank(*p))
+                ++p;
+            if (p + 1 < end && *p == ' ' && !isContentBlank(p[1])) {
+                ++p;
+                continue;
+            }
+            break;
+        }
+        while (s < p)
+            s += HText_putLine(html.text, s, p - s);
+    }
 }
 
 void HTML_literalCharacter(char c) {
@@ -181,6 +235,10 @@ void preformattedRun(const char* s, long n) {
 void HTML_textRun(const char* s, long n) {
     if (html.preformatted) {
         preformattedRun(s, n);
+        return;
+    }
+    if (laterDocument()) {
+        laterTextRun(s, n);
         return;
     }
     const char* end = s + n;
@@ -233,6 +291,7 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.preformatted = 0;
     html.preLineFeed = false;
     html.cellsInRow = 0;
+    html.later = false;
     // In a document named ISO-8859-1 the text object reads every byte as
     // the character of that number, so references are written that way.
     html.utf8 = charactersInUtf8() && html.charset != CHARSET_ISO_8859_1;
@@ -311,7 +370,7 @@ void HTML_startTerm(SGMLTag*, SGMLElement*) {
 
 void HTML_startDefinition(SGMLTag*, SGMLElement*) {
     HTML_flushStyle();
-    HTML_textCharacter('\t');
+    contentCharacter('\t', false); // the tab to the definition's column
 }
 
 void HTML_startParagraph(SGMLTag*, SGMLElement*) {
@@ -508,6 +567,19 @@ void HTML_startImage(SGMLTag* tag, SGMLElement*) {
     HTML_textCharacter(']');
 }
 
+// A DOCTYPE declaration or an HTML element: the document is later HTML.
+void HTML_startLaterDocument(SGMLTag*, SGMLElement*) {
+    html.later = true;
+}
+
+void HTML_declaration(const char* name, std::size_t length) {
+    static constexpr std::string_view doctype = "DOCTYPE";
+    if (length != doctype.size()) return;
+    for (std::size_t i = 0; i < length; ++i)
+        if (HTString_toUpper(name[i]) != doctype[i]) return;
+    html.later = true;
+}
+
 // Elements that show nothing: the content of SCRIPT, STYLE and TEMPLATE is
 // literal text that goes nowhere; META, LINK and BASE are empty.
 void HTML_startHidden(SGMLTag*, SGMLElement*) {}
@@ -631,6 +703,7 @@ SGMLTag tagTable[] = {
     emptyTag("META", HTML_startHidden),
     emptyTag("LINK", HTML_startHidden),
     emptyTag("BASE", HTML_startHidden),
+    emptyTag("HTML", HTML_startLaterDocument),
     {},
 };
 
@@ -815,9 +888,13 @@ void HTML_attributeValue(const SGMLAttribute& attribute, std::string& value) {
 
 } // namespace
 
-SGMLDocType HTML_docType = {
-    tagTable,           &documentTag, entityTable, HTML_characterReference, HTML_namedCharacter,
-    HTML_attributeValue};
+SGMLDocType HTML_docType = {tagTable,
+                            &documentTag,
+                            entityTable,
+                            HTML_characterReference,
+                            HTML_namedCharacter,
+                            HTML_attributeValue,
+                            HTML_declaration};
 
 void HTML_setAnchor(HTParentAnchor* anchor) {
     html.anchor = anchor;

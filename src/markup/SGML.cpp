@@ -109,6 +109,8 @@ struct ParserState {
     // the name (the blanks after it follow them in the string).
     std::size_t endTagNameLength = 0;
     const SGMLDocType* dtd = nullptr; // of the document being parsed (SGML_open)
+    // In SGML_IN_COMMENT: the "-" characters just read, counted up to 2.
+    int commentDashes = 0;
 };
 
 ParserState parser;
@@ -541,6 +543,44 @@ SGMLState afterEndTagName(const SGMLDocType& dtd, char c) {
     return finishEndTag(findTagSpan(dtd, name, nullptr), name);
 }
 
+// After "<!" and what has been gathered of it: "--" begins a comment, which
+// only "-->" ends (a ">" inside it does not, and conditional comments, kept
+// for one old browser, are comments too); "<!-->" and "<!--->" are empty
+// comments, as browsers read them. Anything else is a declaration, whose
+// name goes to the document type and which is skipped to its ">".
+SGMLState inDeclaration(const SGMLDocType& dtd, char c) {
+    const bool dashFirst = parser.string->size > 0 && parser.string->data[0] == '-';
+    if (c == '-' && parser.string->size <= 1 && (parser.string->size == 0 || dashFirst)) {
+        if (parser.string->size == 0) {
+            append(c);
+            return SGML_IN_DECLARATION;
+        }
+        clearString();
+        parser.commentDashes = 2; // "<!-->" ends at once
+        return SGML_IN_COMMENT;
+    }
+    if (!dashFirst && isNameCharacter(c)) {
+        append(c);
+        return SGML_IN_DECLARATION;
+    }
+    if (!dashFirst && dtd.declaration) {
+        const Span name = endString();
+        dtd.declaration(name.text, name.length);
+    }
+    clearString();
+    return c == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
+}
+
+SGMLState inComment(char c) {
+    if (c == '-') {
+        parser.commentDashes = std::min(parser.commentDashes + 1, 2);
+        return SGML_IN_COMMENT;
+    }
+    if (c == '>' && parser.commentDashes == 2) return SGML_IN_TEXT;
+    parser.commentDashes = 0;
+    return SGML_IN_COMMENT;
+}
+
 // Watches literal content for the innermost element's own end tag.
 SGMLState literalCharacter(char c) {
     append(c);
@@ -693,6 +733,11 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
                 HTTrace_write(stderr, "SGML:  `<%.*s/' found!\n",
                               static_cast<int>(parser.string->size), parser.string->data);
             parser.state = SGML_IN_END_TAG;
+        } else if (c == '!' && parser.string->size == 0) {
+            // Traced as the tag with no name it always was taken for.
+            endStartTagName(dtd, c);
+            clearString();
+            parser.state = SGML_IN_DECLARATION;
         } else {
             parser.state = endStartTagName(dtd, c);
         }
@@ -767,6 +812,12 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         break;
     case SGML_SKIPPING:
         if (c == '>') parser.state = SGML_IN_TEXT;
+        break;
+    case SGML_IN_DECLARATION:
+        parser.state = inDeclaration(dtd, c);
+        break;
+    case SGML_IN_COMMENT:
+        parser.state = inComment(c);
         break;
     }
 }
@@ -1028,6 +1079,20 @@ void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
                     continue;
                 }
             }
+        } else if (parser.state == SGML_IN_COMMENT) {
+            // Up to the next ">", whose dashes before it are then known.
+            const void* gt = std::memchr(s, '>', static_cast<std::size_t>(end - s));
+            const char* stop = gt ? static_cast<const char*>(gt) : end;
+            const char* dashes = stop;
+            while (dashes > s && stop - dashes < 2 && dashes[-1] == '-')
+                --dashes;
+            if (dashes > s)
+                parser.commentDashes = static_cast<int>(stop - dashes);
+            else
+                parser.commentDashes =
+                    std::min(parser.commentDashes + static_cast<int>(stop - s), 2);
+            s = stop;
+            if (s == end) break;
         } else if (const char* gathered = endOfGathering(parser.state, s, end); gathered > s) {
             // Likewise the characters of a name or value are gathered at once.
             if (parser.state != SGML_SKIPPING) appendRun(s, static_cast<long>(gathered - s));

@@ -3,7 +3,8 @@
 // elements hold literal text, the entities and the handlers that receive
 // element starts, content and ends all come from an SGMLDocType record.
 // It keeps a stack of open elements and repairs end tags that do not match
-// the innermost one; markup it does not know is skipped up to its `>`.
+// the innermost one; markup it does not know is skipped up to its `>`, and a
+// comment ("<!--") up to its "-->".
 // All parser state is static: one document at a time, never re-entered.
 #pragma once
 
@@ -71,6 +72,11 @@ using SGMLNamedHandler = const char* (*)(const char* name, std::size_t length);
 // handler reads it (a document type reads the references in values so).
 using SGMLValueHandler = void (*)(const SGMLAttribute& attribute, std::string& value);
 
+// Optional: told of each markup declaration ("<!DOCTYPE html>") with its
+// name as written ("DOCTYPE"; empty for "<![if ...]>" and the like). A
+// comment is no declaration.
+using SGMLDeclarationHandler = void (*)(const char* name, std::size_t length);
+
 struct SGMLDocType {
     SGMLTag* tags = nullptr;
     SGMLTag* root = nullptr; // opened by SGML_open, closed by SGML_close
@@ -79,6 +85,7 @@ struct SGMLDocType {
     SGMLReferenceHandler reference = nullptr;
     SGMLNamedHandler named = nullptr;
     SGMLValueHandler value = nullptr;
+    SGMLDeclarationHandler declaration = nullptr;
 };
 
 struct SGMLElement {
@@ -101,6 +108,8 @@ enum SGMLState : short {
     SGML_IN_ENTITY = 10,
     SGML_SKIPPING = 11,
     SGML_AFTER_END_TAG_NAME = 12, // blanks after an end tag's name, before its ">"
+    SGML_IN_DECLARATION = 13,     // after "<!": a declaration's name, or "--"
+    SGML_IN_COMMENT = 14,         // after "<!--", up to "-->"
 };
 
 // Characters of one gathered tag name, attribute name, value or entity name

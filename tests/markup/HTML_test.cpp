@@ -414,6 +414,35 @@ TEST_F(LaterHTMLTest, ElementsLayOutAsTheseLines) {
     }
 }
 
+// A DOCTYPE or an HTML element makes a document later HTML: its runs of
+// blanks and line ends outside PRE are one blank, none at a line's start.
+// The early dialect keeps them.
+TEST_F(LaterHTMLTest, BlanksOfLaterDocumentsAreOneBlank) {
+    const std::string doctype = "<!DOCTYPE html>";
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        {"a   b\nc", {"0:a   b c"}},
+        {"<HTML>\n  a  \n\t b", {"0:a b"}},
+        {doctype + "\n  a  \n\t b\r\n\fc", {"0:a b c"}},
+        {"<!doctype html>a <B> </B>  b", {"0:a b"}},
+        {"a  b<html>c  d", {"0:a  bc d"}},
+        // Comments and runs split anywhere between them.
+        {doctype + "a <!-- x --> b", {"0:a b"}},
+        {doctype + "<P>  x  </P>  <P>  y", {"0:x", "0:y"}},
+        {doctype + "x <A HREF=y> link </A>  next", {"0:x link [1] next"}},
+        {doctype + "<IMG ALT=\"a  b\">  c", {"0:[a b] c"}},
+        // PRE keeps its blanks; DD still goes to the definition's column.
+        {doctype + "<PRE>a   b\n  c</PRE>  d", {"0:", "0:a   b", "0:  c", "0:", "3:d"}},
+        {doctype + "<DL COMPACT><DT>term <DD> def</DL>", {"0:term" + std::string(20, ' ') + "def"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(parse(c.input).lines, c.lines);
+    }
+}
+
 TEST_F(LaterHTMLTest, TableRowsAreLinesOfCellsAfterTabs) {
     Parsed p =
         parse(heading2 + "<TABLE>\n<TR><TH>Name</TH><TH>Size</TH><TH>Kind</TH></TR>\n"

@@ -108,7 +108,13 @@ void rewriteValue(const SGMLAttribute&, std::string& value) {
         if (c == '&') c = '+';
 }
 
-const SGMLDocType referenceDtd = {tags, &root, entities, recordReference, nullptr, rewriteValue};
+// Its declarations show as "<!" and the name.
+void recordDeclaration(const char* name, std::size_t length) {
+    events += "<!" + std::string(name, length) + ">";
+}
+
+const SGMLDocType referenceDtd = {tags,    &root,        entities,         recordReference,
+                                  nullptr, rewriteValue, recordDeclaration};
 
 SGMLAttribute& attribute(SGMLAttribute* list, const char* name) {
     for (; list->name; ++list)
@@ -175,7 +181,14 @@ const Case documentCases[] = {
     {"&unknown;z", "<DOC>z</DOC>"},
     // Comments, declarations and unknown tags are skipped up to their `>`.
     {"a<!-- note -->b", "<DOC>ab</DOC>"},
-    {"a<!-- x > y -->b", "<DOC>a y -->b</DOC>"},
+    // A comment ends at "-->" only; conditional ones are comments too.
+    {"a<!-- x > y -->b", "<DOC>ab</DOC>"},
+    {"a<!--[if IE]><A>x</A><![endif]-->b", "<DOC>ab</DOC>"},
+    {"a<![if !IE]>b<![endif]>c", "<DOC>abc</DOC>"},
+    {"a<!-->b<!--->c<!---->d<!-- -- >e--->f", "<DOC>abcdf</DOC>"},
+    {"a<!-- x -- y --!>z -->b", "<DOC>ab</DOC>"},
+    {"a<!--open <A>x", "<DOC>a</DOC>"},
+    {"a<!-x>b<!>c<!DOCTYPE html>d", "<DOC>abcd</DOC>"},
     {"a<FOO bar=1>b<FOO>c", "<DOC>abc</DOC>"},
     {"a<>b", "<DOC>ab</DOC>"},
     // Blanks may follow an end tag's name, before its ">".
@@ -234,6 +247,9 @@ const Case referenceCases[] = {
     {"<XMP>&#38;</XMP>&#38", "<DOC><XMP>&#38;</XMP></DOC>"},
     {"<A HREF=\"&#38;\">t</A>", "<DOC><A HREF=+#38;>t</A></DOC>"},
     {"<A HREF=&amp; NAME=\"a&b\" TYPE>t</A>", "<DOC><A NAME=a+b TYPE HREF=+amp;>t</A></DOC>"},
+    // Declarations are told by name; comments are none.
+    {"<!DOCTYPE html>a<!doctype x>b<!-- c -->d<![if x]>e<!-x>f<!>g",
+     "<DOC><!DOCTYPE>a<!doctype>bd<!>ef<!>g</DOC>"},
 };
 
 TEST_F(SGMLTest, CharacterReferencesGoToTheDocumentType) {
@@ -447,6 +463,9 @@ TEST_F(SGMLTest, StateAfterCharacters) {
         {"</A", SGML_IN_END_TAG},
         {"&a", SGML_IN_ENTITY},
         {"<FOO ", SGML_SKIPPING},
+        {"</A \n", SGML_AFTER_END_TAG_NAME},
+        {"<!DOC", SGML_IN_DECLARATION},
+        {"<!-- a > b --", SGML_IN_COMMENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
