@@ -10,6 +10,7 @@
 // styles hold one entry per open block element.
 #include "HTML.h"
 
+#include "HTAddress.h"
 #include "HTAnchor.h"
 #include "HTAtom.h"
 #include "HTCharset.h"
@@ -76,6 +77,19 @@ struct HTMLState {
     long cellsInRow = 0;      // cells begun since the last row
     bool utf8 = false;        // this document's references are in UTF-8
     bool later = false;       // the document is later HTML (see laterDocument)
+    // The targets (ids) of elements begun, placed before the next character
+    // of content (see placeTargets), and whether an anchor's run is open.
+    std::vector<std::string> targets;
+    bool anchorOpen = false;
+    long anchorStart = 0; // where the open anchor's text began
+    // An image that is all a link holds so far shows this (see
+    // HTML_startImage) when the link ends with nothing after it.
+    std::string imageText;
+    long imageAt = 0;
+    // SUP or SUB began: the mark that keeps its first character apart from
+    // a word before it ("10^24"), or 0.
+    char scriptMark = 0;
+    bool baseSeen = false; // the document's BASE has set its base
 };
 
 HTMLState html;
@@ -152,6 +166,36 @@ bool blankWanted() {
     return line && line->size > 0 && line->text[line->size - 1] != ' ';
 }
 
+// Where the next character of the text goes.
+long textPosition() {
+    return html.text ? html.text->charCount + html.text->openLine->size : 0;
+}
+
+// Nothing but blanks has been put since the position (told only within the
+// line being built; a position of an earlier line gives false).
+bool onlyBlanksSince(long position) {
+    if (!html.text || position < html.text->charCount) return false;
+    const HTextLine* line = html.text->openLine;
+    for (long i = position - html.text->charCount; i < line->size; ++i)
+        if (line->text[i] != ' ') return false;
+    return true;
+}
+
+// Something waits to be done before the next character of content goes in,
+// so that characters go one by one through HTML_textCharacter.
+bool characterWaits() {
+    return html.pending || html.afterCR || html.atBreak || html.scriptMark ||
+           !html.targets.empty() || !html.text;
+}
+
+// The mark of SUP or SUB goes before c, the first character of its content
+// that is no blank, when c would otherwise join the word before it.
+void putScriptMark(char c) {
+    const char mark = html.scriptMark;
+    html.scriptMark = 0;
+    if (HTString_isLetterOrDigit(c) && blankWanted()) putCharacter(mark);
+}
+
 // Content: line ends read, blanks dropped while a style or a break waits,
 // a line feed a blank; in later HTML (collapse) runs of blanks are one.
 void contentCharacter(char c, bool collapse) {
@@ -168,6 +212,7 @@ void contentCharacter(char c, bool collapse) {
     }
     HTML_flushStyle();
     if (collapse && c == ' ' && !blankWanted()) return;
+    if (html.scriptMark && c != ' ' && c != '\n' && c != '\t') putScriptMark(c);
     putCharacter(c == '\n' ? ' ' : c);
 }
 
@@ -180,7 +225,7 @@ void HTML_textCharacter(char c) {
 void laterTextRun(const char* s, long n) {
     const char* end = s + n;
     while (s < end) {
-        if (html.pending || html.afterCR || html.atBreak || isContentBlank(*s) || !html.text) {
+        if (characterWaits() || isContentBlank(*s)) {
             HTML_textCharacter(*s++);
             continue;
         }
@@ -211,7 +256,7 @@ void preformattedRun(const char* s, long n) {
     const char* end = s + n;
     while (s < end) {
         if (html.afterCR || html.preLineFeed || html.pending ||
-            html.wanted != HTMLState::Break::NONE || !html.text) {
+            html.wanted != HTMLState::Break::NONE || !html.targets.empty() || !html.text) {
             HTML_textCharacter(*s++);
             continue;
         }
@@ -243,11 +288,11 @@ void HTML_textRun(const char* s, long n) {
     }
     const char* end = s + n;
     while (s < end) {
-        if (html.pending || html.afterCR || html.atBreak) {
+        if (characterWaits()) {
+            if (!html.text) return;
             HTML_textCharacter(*s++);
             continue;
         }
-        if (!html.text) return;
         s += HText_putLine(html.text, s, end - s);
         if (s == end) break;
         HTML_textCharacter(*s++); // the line end
@@ -292,13 +337,22 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.preLineFeed = false;
     html.cellsInRow = 0;
     html.later = false;
+    html.targets.clear();
+    html.anchorOpen = false;
+    html.imageText.clear();
+    html.scriptMark = 0;
+    html.baseSeen = false;
     // In a document named ISO-8859-1 the text object reads every byte as
     // the character of that number, so references are written that way.
     html.utf8 = charactersInUtf8() && html.charset != CHARSET_ISO_8859_1;
 }
 
+void placeTargets();
+
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
     HTML_endLiteral(html.text);
+    html.anchorOpen = false;
+    placeTargets();
     if (html.text) HText_finishWriting(html.text);
 }
 
@@ -385,19 +439,35 @@ const char* presentValue(const SGMLAttribute& a) {
     return a.present && a.value ? a.value->c_str() : nullptr;
 }
 
+const char* anchorId();
+
 void HTML_startAnchor(SGMLTag* tag, SGMLElement*) {
     const SGMLAttribute* a = tag->attributes;
     const char* type = presentValue(a[A_TYPE]);
     HTAtom* linkType = type ? HTAtom_lookup(type) : nullptr;
-    HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, presentValue(a[A_NAME]),
+    // An anchor named by its ID is the target NAME would make.
+    const char* name = presentValue(a[A_NAME]);
+    HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, name ? name : anchorId(),
                                                     presentValue(a[A_HREF]), linkType);
     HTML_flushStyle();
     if (html.text) HText_openAnchor(html.text, child);
+    html.anchorOpen = true;
+    html.anchorStart = textPosition();
+    html.imageText.clear();
 }
+
+void putAttributeText(const char* s, const char* end);
 
 void HTML_endAnchor(SGMLTag*, SGMLElement*) {
     HTML_flushStyle();
+    if (!html.imageText.empty() && html.anchorOpen && onlyBlanksSince(html.imageAt)) {
+        HTML_textCharacter('[');
+        putAttributeText(html.imageText.data(), html.imageText.data() + html.imageText.size());
+        HTML_textCharacter(']');
+    }
+    html.imageText.clear();
     if (html.text) HText_closeAnchor(html.text);
+    html.anchorOpen = false;
 }
 
 // ---- Later HTML ---------------------------------------------------------
@@ -549,7 +619,7 @@ void HTML_endPreformatted(SGMLTag*, SGMLElement*) {
     html.atBreak = true;
 }
 
-enum { IMG_ALT };
+enum { IMG_ALT, IMG_SRC, IMG_TITLE };
 
 // Text from an attribute value, its line ends as blanks.
 void putAttributeText(const char* s, const char* end) {
@@ -557,14 +627,183 @@ void putAttributeText(const char* s, const char* end) {
         HTML_textCharacter(*s == '\r' || *s == '\n' ? ' ' : *s);
 }
 
+// The name of the file an address names: its last part of a path, without
+// a search or anchor part ("logo.png" of "/img/logo.png?v=2").
+std::string_view fileNameOf(std::string_view address) {
+    address = address.substr(0, std::min(address.find('?'), address.find('#')));
+    while (!address.empty() && address.back() == '/')
+        address.remove_suffix(1);
+    const std::size_t slash = address.rfind('/');
+    return slash == std::string_view::npos ? address : address.substr(slash + 1);
+}
+
 // An image is its description, ALT, in brackets; one without ALT, or with an
-// empty one (which marks an image as decoration), shows nothing.
+// empty one (which marks an image as decoration), shows nothing, unless it
+// is all that a link holds: then, so that the link reads as more than its
+// number, its TITLE or else its file name, in brackets too, when the link
+// ends with nothing after it (see HTML_endAnchor).
 void HTML_startImage(SGMLTag* tag, SGMLElement*) {
-    const char* alt = presentValue(tag->attributes[IMG_ALT]);
-    if (!alt || !*alt) return;
-    HTML_textCharacter('[');
-    putAttributeText(alt, alt + std::strlen(alt));
-    HTML_textCharacter(']');
+    const SGMLAttribute* a = tag->attributes;
+    const char* alt = presentValue(a[IMG_ALT]);
+    if (alt && *alt) {
+        HTML_textCharacter('[');
+        putAttributeText(alt, alt + std::strlen(alt));
+        HTML_textCharacter(']');
+        return;
+    }
+    if (!html.anchorOpen || !html.imageText.empty() || !onlyBlanksSince(html.anchorStart)) return;
+    const char* title = presentValue(a[IMG_TITLE]);
+    const char* src = presentValue(a[IMG_SRC]);
+    if (title && *title)
+        html.imageText = title;
+    else if (src)
+        html.imageText = fileNameOf(src);
+    html.imageAt = textPosition();
+}
+
+// ---- Places, references of their own, quotations ----------------------
+// Any element's ID is a target, as A's NAME is: its child anchor is placed
+// as NAME's is, at the next character of content, after the style and the
+// break that the element asks for; inside a link's run (which runs do not
+// nest in) it waits for the link's end.
+enum { COMMON_ID };
+SGMLAttribute commonAttributes[] = {{"ID", false, {}}, {}};
+
+const char* anchorId() {
+    return presentValue(commonAttributes[COMMON_ID]);
+}
+
+void placeTargets() {
+    if (html.targets.empty() || html.anchorOpen) return;
+    for (const std::string& id : html.targets) {
+        HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, id.c_str(), nullptr, nullptr);
+        if (html.text) {
+            HText_openAnchor(html.text, child);
+            HText_closeAnchor(html.text);
+        }
+    }
+    html.targets.clear();
+}
+
+void HTML_startAnchor(SGMLTag* tag, SGMLElement*);
+
+void HTML_started(SGMLTag* tag, SGMLElement*) {
+    const char* id = presentValue(commonAttributes[COMMON_ID]);
+    if (!id || !*id) return;
+    // A's ID is its NAME when it has none (see HTML_startAnchor).
+    if (tag->start == HTML_startAnchor && !presentValue(tag->attributes[A_NAME])) return;
+    html.targets.emplace_back(id);
+}
+
+// SUP and SUB: a superscript reads "^" and a subscript "_" before it where
+// it would otherwise join the word before it, as plain text writes them
+// (10^24, H_2O), so that 10<sup>24</sup> never reads 1024; brackets would
+// read as reference numbers. One that follows a blank, or begins with
+// something other than a letter or digit (a footnote's "[1]"), gets none.
+void HTML_startSuperscript(SGMLTag*, SGMLElement*) {
+    html.scriptMark = '^';
+}
+
+void HTML_startSubscript(SGMLTag*, SGMLElement*) {
+    html.scriptMark = '_';
+}
+
+void HTML_endScript(SGMLTag*, SGMLElement*) {
+    html.scriptMark = 0;
+}
+
+// Q is quoted with ASCII double quotes, in every locale and at any depth.
+void HTML_quote(SGMLTag*, SGMLElement*) {
+    HTML_textCharacter('"');
+}
+
+// A line of its own that names an address, with a reference to it: what
+// stands for a frame or a refresh, which are not followed by themselves.
+void referenceLine(const char* label, const char* address, std::string_view shown) {
+    breakLine();
+    HTML_flushStyle();
+    for (const char* s = label; *s; ++s)
+        HTML_textCharacter(*s);
+    HTChildAnchor* child = html.anchorOpen
+                               ? nullptr
+                               : HTAnchor_findChildLinked(html.anchor, nullptr, address, nullptr);
+    if (child && html.text) HText_openAnchor(html.text, child);
+    putAttributeText(shown.data(), shown.data() + shown.size());
+    if (child && html.text) HText_closeAnchor(html.text);
+    breakLine();
+}
+
+enum { FRAME_SRC, FRAME_NAME, FRAME_TITLE };
+
+// FRAME and IFRAME: "Frame: " and its TITLE, else its NAME, else its
+// address, as the reference to its address.
+void HTML_startFrame(SGMLTag* tag, SGMLElement*) {
+    const SGMLAttribute* a = tag->attributes;
+    const char* src = presentValue(a[FRAME_SRC]);
+    if (!src || !*src) return;
+    const char* shown = presentValue(a[FRAME_TITLE]);
+    if (!shown || !*shown) shown = presentValue(a[FRAME_NAME]);
+    if (!shown || !*shown) shown = src;
+    referenceLine("Frame: ", src, shown);
+}
+
+enum { META_HTTP_EQUIV, META_CONTENT };
+
+// The address of a refresh's CONTENT ("5; url=next.html", "0;URL='x'"):
+// after the seconds, a "url=" (any case, blanks around "=") or the rest,
+// quotes taken off; empty when there is none (a refresh of the page itself).
+std::string_view refreshAddress(std::string_view content) {
+    std::size_t i = 0;
+    auto skip = [&](auto in) {
+        while (i < content.size() && in(content[i]))
+            ++i;
+    };
+    skip([](char c) { return HTString_isDigit(c) || c == '.' || isContentBlank(c); });
+    if (i < content.size() && content[i] != ';' && content[i] != ',') return {};
+    skip([](char c) { return c == ';' || c == ',' || isContentBlank(c); });
+    if (content.size() - i >= 3 && HTString_toUpper(content[i]) == 'U' &&
+        HTString_toUpper(content[i + 1]) == 'R' && HTString_toUpper(content[i + 2]) == 'L') {
+        std::size_t j = i + 3;
+        while (j < content.size() && isContentBlank(content[j]))
+            ++j;
+        if (j < content.size() && content[j] == '=') {
+            i = j + 1;
+            skip(isContentBlank);
+        }
+    }
+    std::string_view address = content.substr(i);
+    if (!address.empty() && (address[0] == '\'' || address[0] == '"')) {
+        const std::size_t close = address.find(address[0], 1);
+        address = address.substr(1, close == std::string_view::npos ? close : close - 1);
+    }
+    while (!address.empty() && isContentBlank(address.back()))
+        address.remove_suffix(1);
+    return address;
+}
+
+// META with HTTP-EQUIV="refresh" and an address in its CONTENT gives the
+// line "Refresh: " and the address, the reference to it.
+void HTML_startMeta(SGMLTag* tag, SGMLElement*) {
+    const SGMLAttribute* a = tag->attributes;
+    const char* equiv = presentValue(a[META_HTTP_EQUIV]);
+    const char* content = presentValue(a[META_CONTENT]);
+    if (!equiv || !content || HTString_caseCompare(equiv, "refresh") != 0) return;
+    const std::string address(refreshAddress(content));
+    if (!address.empty()) referenceLine("Refresh: ", address.c_str(), address);
+}
+
+// The first BASE with an HREF gives the address the document's references
+// are composed against, itself composed against the document's.
+void HTML_startBase(SGMLTag* tag, SGMLElement*) {
+    const char* href = presentValue(tag->attributes[0]);
+    if (html.baseSeen || !href || !*href || !html.anchor) return;
+    html.baseSeen = true;
+    const std::string& current =
+        html.anchor->base.empty() ? html.anchor->address : html.anchor->base;
+    const std::string base =
+        HTAddress_parse(href, current.c_str(),
+                        ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION);
+    HTAnchor_setBase(html.anchor, base.c_str());
 }
 
 // A DOCTYPE declaration or an HTML element: the document is later HTML.
@@ -607,7 +846,11 @@ SGMLAttribute ulAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute olAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute dlAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF", false, {}}, {}};
-SGMLAttribute imgAttributes[] = {{"ALT", false, {}}, {}};
+SGMLAttribute imgAttributes[] = {{"ALT", false, {}}, {"SRC", false, {}}, {"TITLE", false, {}}, {}};
+SGMLAttribute frameAttributes[] = {
+    {"SRC", false, {}}, {"NAME", false, {}}, {"TITLE", false, {}}, {}};
+SGMLAttribute metaAttributes[] = {{"HTTP-EQUIV", false, {}}, {"CONTENT", false, {}}, {}};
+SGMLAttribute baseAttributes[] = {{"HREF", false, {}}, {}};
 
 SGMLTag documentTag = {"DOCUMENT",         noAttributes,       nullptr,          0,
                        HTML_startDocument, HTML_textCharacter, HTML_endDocument, HTML_textRun};
@@ -625,6 +868,16 @@ constexpr SGMLTag emptyTag(const char* name, SGMLStartHandler start,
                            SGMLAttribute* attributes = noAttributes) {
     return {name, attributes, nullptr, 0, start, HTML_textCharacter, nullptr, HTML_textRun, endTag};
 }
+
+// Later HTML: an element of text within a line, whose start and end
+// handlers write around its content.
+constexpr SGMLTag inlineTag(const char* name, SGMLStartHandler start, SGMLEndHandler end) {
+    return {name, noAttributes, nullptr, 0, start, HTML_textCharacter, end, HTML_textRun};
+}
+
+// The record start tags of names the table lacks are read with: only their
+// ID is read (see HTML_started), and they are otherwise left out.
+SGMLTag otherTag = {"", noAttributes, nullptr, 0, nullptr, nullptr, nullptr};
 
 // Later HTML: a block element; one whose content is never shown.
 constexpr SGMLTag blockTag(const char* name, SGMLStartHandler start = HTML_startBlock,
@@ -700,9 +953,14 @@ SGMLTag tagTable[] = {
     hiddenTag("SCRIPT"),
     hiddenTag("STYLE"),
     hiddenTag("TEMPLATE"),
-    emptyTag("META", HTML_startHidden),
+    emptyTag("META", HTML_startMeta, HTML_takeEndTag, metaAttributes),
     emptyTag("LINK", HTML_startHidden),
-    emptyTag("BASE", HTML_startHidden),
+    emptyTag("BASE", HTML_startBase, HTML_takeEndTag, baseAttributes),
+    emptyTag("FRAME", HTML_startFrame, HTML_takeEndTag, frameAttributes),
+    emptyTag("IFRAME", HTML_startFrame, HTML_takeEndTag, frameAttributes),
+    inlineTag("SUP", HTML_startSuperscript, HTML_endScript),
+    inlineTag("SUB", HTML_startSubscript, HTML_endScript),
+    inlineTag("Q", HTML_quote, HTML_quote),
     emptyTag("HTML", HTML_startLaterDocument),
     {},
 };
@@ -894,7 +1152,10 @@ SGMLDocType HTML_docType = {tagTable,
                             HTML_characterReference,
                             HTML_namedCharacter,
                             HTML_attributeValue,
-                            HTML_declaration};
+                            HTML_declaration,
+                            commonAttributes,
+                            &otherTag,
+                            HTML_started};
 
 void HTML_setAnchor(HTParentAnchor* anchor) {
     html.anchor = anchor;
@@ -917,14 +1178,16 @@ void HTML_flushStyle() {
         html.pending = false;
     }
     // A break later HTML asked for is made in the style now in effect.
-    if (html.wanted == HTMLState::Break::NONE) return;
-    if (html.text) {
-        if (html.wanted == HTMLState::Break::PARAGRAPH)
-            HText_endParagraph(html.text);
-        else
-            HText_blankLines(html.text, 0);
+    if (html.wanted != HTMLState::Break::NONE) {
+        if (html.text) {
+            if (html.wanted == HTMLState::Break::PARAGRAPH)
+                HText_endParagraph(html.text);
+            else
+                HText_blankLines(html.text, 0);
+        }
+        html.wanted = HTMLState::Break::NONE;
     }
-    html.wanted = HTMLState::Break::NONE;
+    placeTargets(); // where the next character goes, in its style and line
 }
 
 void HTML_lookupStyles() {

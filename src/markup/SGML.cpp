@@ -96,6 +96,10 @@ struct ParserState {
     // Those of a current tag from a table no longer indexed (see
     // attributesOfCurrentTag).
     std::vector<IndexedAttribute> attributesOfOtherTag;
+    // Those of the document type's record for tags it lacks (SGMLDocType's
+    // other), and that record.
+    std::vector<IndexedAttribute> attributesOfUnknownTag;
+    const SGMLTag* unknownTag = nullptr;
     // The same tags of at most NAME_KEY_LENGTH characters by key, for markup
     // taken whole: open addressing at most half full, each key entered once,
     // for the first tag in table order that has it. A free slot has no tag.
@@ -267,6 +271,16 @@ std::size_t slotOf(const NameKey& key, std::size_t mask) {
     return static_cast<std::size_t>((key.word * 0x9E3779B97F4A7C15ull + key.length) >> 32) & mask;
 }
 
+// A tag's own attributes, then those every element takes.
+void indexAttributes(const SGMLTag* tag, const SGMLAttribute* common,
+                     std::vector<IndexedAttribute>& attributes) {
+    attributes.clear();
+    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a)
+        attributes.push_back(indexedAttribute(a));
+    for (const SGMLAttribute* a = common; a && a->name; ++a)
+        attributes.push_back(indexedAttribute(const_cast<SGMLAttribute*>(a)));
+}
+
 void indexTags(const SGMLDocType& dtd) {
     for (auto& tags : parser.tagsByLetter)
         tags.clear();
@@ -275,11 +289,11 @@ void indexTags(const SGMLDocType& dtd) {
     for (SGMLTag* t = dtd.tags; t && t->name; ++t) {
         parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*t->name))].push_back(
             {t, keyOf(t->name, std::strlen(t->name))});
-        std::vector<IndexedAttribute>& attributes = parser.attributesOfTag.emplace_back();
-        for (SGMLAttribute* a = t->attributes; a && a->name; ++a)
-            attributes.push_back(indexedAttribute(a));
+        indexAttributes(t, dtd.common, parser.attributesOfTag.emplace_back());
         ++count;
     }
+    indexAttributes(dtd.other, dtd.common, parser.attributesOfUnknownTag);
+    parser.unknownTag = dtd.other;
     parser.shortTags.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * count)), {nullptr, {}});
     const std::size_t mask = parser.shortTagMask = parser.shortTags.size() - 1;
     for (const auto& letter : parser.tagsByLetter) {
@@ -348,10 +362,13 @@ int traceLength(Span s) {
 
 // The attributes of a tag from a table no longer indexed.
 [[gnu::noinline]] const std::vector<IndexedAttribute>& attributesTakenNow(SGMLTag* tag) {
-    parser.attributesOfOtherTag.clear();
-    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a)
-        parser.attributesOfOtherTag.push_back(indexedAttribute(a));
+    indexAttributes(tag, parser.dtd ? parser.dtd->common : nullptr, parser.attributesOfOtherTag);
     return parser.attributesOfOtherTag;
+}
+
+// The tag is the document type's record for tags it lacks.
+bool isUnknownTag(const SGMLTag* tag) {
+    return tag && tag == parser.unknownTag;
 }
 
 // The tag's attributes with their keys. A tag that a later SGML_open of
@@ -362,6 +379,7 @@ inline const std::vector<IndexedAttribute>& attributesOf(SGMLTag* tag) {
     const std::size_t count = parser.attributesOfTag.size();
     if (tag && first && !std::less<>{}(tag, first) && std::less<>{}(tag, first + count))
         return parser.attributesOfTag[static_cast<std::size_t>(tag - first)];
+    if (isUnknownTag(tag)) return parser.attributesOfUnknownTag;
     return attributesTakenNow(tag);
 }
 
@@ -377,8 +395,10 @@ findAttribute(const std::vector<IndexedAttribute>& known, Span name, const char*
     for (const IndexedAttribute& a : known) {
         if (sameName(a.attribute->name, a.key, name, key)) return a.attribute;
     }
-    HTTrace_write(stderr, "SGML: Unknown attribute %.*s for tag %s\n", traceLength(name), name.text,
-                  parser.currentTag ? parser.currentTag->name : "");
+    // A tag of a name the tags lack was traced as unknown, and only that.
+    if (!isUnknownTag(parser.currentTag))
+        HTTrace_write(stderr, "SGML: Unknown attribute %.*s for tag %s\n", traceLength(name),
+                      name.text, parser.currentTag ? parser.currentTag->name : "");
     return nullptr;
 }
 
@@ -395,6 +415,7 @@ findAttribute(const std::vector<IndexedAttribute>& known, Span name, const char*
 
 // A value given where no attribute takes it.
 void traceIgnoredValue(Span value) {
+    if (isUnknownTag(parser.currentTag)) return;
     HTTrace_write(stderr, "SGML: Attribute value %.*s ignored\n", traceLength(value), value.text);
 }
 
@@ -468,7 +489,10 @@ void replaceReference(const SGMLDocType& dtd, Span name) {
 
 // The start tag has ended with its ">": its element starts.
 SGMLState startTagEnded() {
-    SGML_startElement(parser.currentTag);
+    SGMLTag* tag = parser.currentTag;
+    SGMLElement* enclosing = top();
+    if (!isUnknownTag(tag)) SGML_startElement(tag);
+    if (parser.dtd && parser.dtd->started) parser.dtd->started(tag, enclosing);
     return SGML_IN_TEXT;
 }
 
@@ -479,10 +503,14 @@ SGMLState startTagEnded() {
 SGMLState beginStartTag(SGMLTag* tag, Span name, char after) {
     if (!tag) {
         HTTrace_write(stderr, "Unknown tag %.*s\n", traceLength(name), name.text);
-        return after == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
+        // Read with the record for such tags, when there is one.
+        tag = name.length > 0 && parser.dtd ? parser.dtd->other : nullptr;
+        if (!tag) return after == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
     }
     parser.currentTag = tag;
     for (SGMLAttribute* a = tag->attributes; a && a->name; ++a)
+        a->present = false;
+    for (SGMLAttribute* a = parser.dtd ? parser.dtd->common : nullptr; a && a->name; ++a)
         a->present = false;
     clearString();
     parser.currentAttribute = nullptr;
@@ -958,10 +986,11 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
     if (p == end || name.length == 0 || name.length > WHOLE_NAME_LIMIT) return nullptr;
     if (*p != '>' && !isBlank(*p)) return nullptr;
     SGMLTag* tag = findTagSpan(dtd, name, end);
-    if (!tag || *p == '>') {
+    if ((!tag && !dtd.other) || *p == '>') {
         parser.state = beginStartTag(tag, name, *p);
         return p + 1;
     }
+    SGMLTag* reading = tag ? tag : dtd.other; // whose attributes are read
 
     struct Attribute {
         Span name;
@@ -970,7 +999,7 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
         SGMLAttribute* found; // when already found by its word, else null
     };
     Attribute attributes[WHOLE_ATTRIBUTE_LIMIT]; // the first count are set
-    const std::vector<IndexedAttribute>& known = attributesOf(tag);
+    const std::vector<IndexedAttribute>& known = attributesOf(reading);
     std::size_t count = 0;
     bool afterName = false; // an attribute name was the last thing seen
     const char after = *p++;

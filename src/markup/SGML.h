@@ -86,6 +86,18 @@ struct SGMLDocType {
     SGMLNamedHandler named = nullptr;
     SGMLValueHandler value = nullptr;
     SGMLDeclarationHandler declaration = nullptr;
+    // Optional: attributes that every element takes besides its own (HTML's
+    // ID), looked up after the tag's own; ending with a record whose name
+    // is null.
+    SGMLAttribute* common = nullptr;
+    // Optional: the record a start tag of a name the tags lack is read
+    // with, its attributes and the common ones read; of such a tag only
+    // `started` is told, and nothing is pushed. Without it such a tag is
+    // skipped to its ">".
+    SGMLTag* other = nullptr;
+    // Optional: told of every start tag once its element has started (with
+    // `other` for a tag of a name the tags lack), with the element around it.
+    SGMLStartHandler started = nullptr;
 };
 
 struct SGMLElement {

@@ -1,6 +1,6 @@
 """What qav makes of markup, seen in the requests a scripted HTTP server on
 loopback receives (127.0.4.1 to .9) and in the pages written: character
-references in attribute values."""
+references in attribute values, and IDs as targets."""
 
 import unittest
 
@@ -31,6 +31,27 @@ class AttributeReferencesTest(unittest.TestCase):
             ])
             # The address holding a CR and LF is refused, never sent.
             self.assertIn(b"Can't access", r.out)
+
+
+class TargetsTest(qavtest.TempDirTestCase):
+    """A reference to #x shows the page that holds the element whose ID is
+    x, placed as it is for <A NAME=x>."""
+
+    def page(self, target):
+        filler = "".join(f"<P>Paragraph {i} of the filler text.\n" for i in range(60))
+        return (f"<!DOCTYPE html><TITLE>Targets</TITLE><A HREF=\"#far\">to far</A>{filler}"
+                f"{target}Far away{filler}")
+
+    def test_an_id_is_a_target_as_a_name_is(self):
+        shown = {}
+        for kind, target in (("id", "<H2 id=far>"), ("name", "<H2><A NAME=far></A>")):
+            path = self.write(f"{kind}.html", self.page(target))
+            r = qavtest.run_qav(["-p24", path], stdin=b"1\nq\n")
+            self.assertEqual(r.status, 0, r)
+            shown[kind] = r.out
+        # The page after the command holds the heading.
+        self.assertIn(b"Far away", shown["id"].split(b"Help:")[1])
+        self.assertEqual(shown["id"], shown["name"])
 
 
 if __name__ == "__main__":

@@ -443,6 +443,147 @@ TEST_F(LaterHTMLTest, BlanksOfLaterDocumentsAreOneBlank) {
     }
 }
 
+TEST_F(LaterHTMLTest, SuperscriptsSubscriptsAndQuotations) {
+    const struct {
+        const char* input;
+        Lines lines;
+    } cases[] = {
+        {"10<sup>24</sup> kg, H<SUB>2</SUB>O", {"0:10^24 kg, H_2O"}},
+        // Apart already, or no letter or digit first: no mark.
+        {"x <sup>2</sup> y<sup> 3</sup> word<sup>[1]</sup> <sup>a</sup>", {"0:x 2 y 3 word[1] a"}},
+        {"<sup>1</sup>st", {"0:1st"}},
+        {"10<sup><A HREF=n>24</A></sup>", {"0:10^24[1]"}},
+        {"He said <q>hi <Q>you</Q></q>.", {"0:He said \"hi \"you\"\"."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(parse(c.input).lines, c.lines);
+    }
+}
+
+// FRAME, IFRAME and a refresh are lines of their own with a reference to
+// their address.
+TEST_F(LaterHTMLTest, FramesAndRefreshesAreReferences) {
+    const struct {
+        const char* input;
+        Lines lines;
+        const char* destination; // of the first reference, after the document's folder
+    } cases[] = {
+        {"a<FRAMESET><FRAME SRC=menu.html NAME=menu><FRAME SRC=\"main.html\"></FRAMESET>b",
+         {"0:a", "0:Frame: menu[1]", "0:Frame: main.html[2]", "0:b"},
+         "menu.html"},
+        {"<IFRAME SRC=\"map.html?x=1&amp;y=2\" TITLE=\"The map\"></IFRAME>",
+         {"0:Frame: The map[1]"},
+         "map.html?x=1&y=2"},
+        {"<META HTTP-EQUIV=Refresh CONTENT=\"5; url=next.html\">text",
+         {"0:Refresh: next.html[1]", "0:text"},
+         "next.html"},
+        {"<meta http-equiv=\"refresh\" content=\"0;URL='a.html'\">",
+         {"0:Refresh: a.html[1]"},
+         "a.html"},
+        {"<meta http-equiv=refresh content=\"0 , url = b.html \">",
+         {"0:Refresh: b.html[1]"},
+         "b.html"},
+        // Nothing to follow: a refresh of the page itself, a frame without SRC.
+        {"<META HTTP-EQUIV=refresh CONTENT=5>x<FRAME NAME=n>y<META CONTENT=\"0;url=c\">z",
+         {"0:xyz"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        HTParentAnchor* doc = freshAnchor("d/doc.html");
+        const std::string folder = doc->address.substr(0, doc->address.size() - 8);
+        Parsed p = parse(c.input, doc);
+        EXPECT_EQ(p.lines, c.lines);
+        if (!c.destination) continue;
+        ASSERT_TRUE(p.text->firstRun);
+        HTAnchor* dest = HTAnchor_mainDestination(p.text->firstRun->anchor);
+        ASSERT_TRUE(dest);
+        EXPECT_EQ(addressOf(dest), folder + c.destination);
+    }
+}
+
+// An image that is all a link holds shows its ALT, else its TITLE, else its
+// file name; elsewhere an image without ALT shows nothing.
+TEST_F(LaterHTMLTest, ImageThatIsALinksOnlyContent) {
+    const struct {
+        const char* input;
+        Lines lines;
+    } cases[] = {
+        {"<A HREF=x><IMG SRC=\"/i/logo.png?v=2\" ALT=\"Home\"></A>", {"0:[Home][1]"}},
+        {"<!DOCTYPE html><A HREF=x> <IMG SRC=\"/i/logo.png?v=2\" TITLE=\"Go home\"> </A>",
+         {"0:[Go home][1]"}},
+        {"<A HREF=x><IMG SRC=\"/i/logo.png?v=2#a\" ALT=\"\"></A>", {"0:[logo.png][1]"}},
+        {"<A HREF=x><IMG SRC=\"/i/\"></A>", {"0:[i][1]"}},
+        {"<A HREF=x><IMG SRC=a.png><IMG SRC=b.png></A>", {"0:[a.png][1]"}},
+        // Not all it holds: the text is the link.
+        {"<A HREF=x><IMG SRC=a.png>text</A>", {"0:text[1]"}},
+        {"<A HREF=x>text<IMG SRC=a.png></A>", {"0:text[1]"}},
+        {"<A HREF=x><IMG></A>", {"0:[1]"}},
+        {"a<IMG SRC=a.png TITLE=t>b", {"0:ab"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(parse(c.input).lines, c.lines);
+    }
+}
+
+// <BASE HREF>: the address references are composed against; the first one
+// counts.
+TEST_F(LaterHTMLTest, BaseIsWhatReferencesAreComposedAgainst) {
+    HTParentAnchor* doc = freshAnchor("d/doc.html");
+    const std::string folder = doc->address.substr(0, doc->address.size() - 8);
+    Parsed p = parse("<HEAD><BASE HREF=\"sub/\"><BASE HREF=\"http://x.test/\"></HEAD>"
+                     "<A HREF=a.html>a</A><A HREF=\"../b.html#p\">b</A><A HREF=\"#q\">c</A>",
+                     doc);
+    std::vector<std::string> destinations;
+    for (HTextRun* run = p.text->firstRun; run; run = run->next)
+        destinations.push_back(addressOf(HTAnchor_mainDestination(run->anchor)));
+    EXPECT_EQ(destinations,
+              (std::vector<std::string>{folder + "sub/a.html", folder + "sub/../b.html#p",
+                                        folder + "sub/#q"}));
+    HTParentAnchor* other = freshAnchor("e/doc.html");
+    p = parse("<base href=\"http://x.test/dir/\"><a href=a.html>a</a>", other);
+    ASSERT_TRUE(p.text->firstRun);
+    EXPECT_EQ(addressOf(HTAnchor_mainDestination(p.text->firstRun->anchor)),
+              "http://x.test/dir/a.html");
+}
+
+// Any element's ID is a target, placed where A's NAME in its place would be.
+TEST_F(LaterHTMLTest, IdsAreTargetsPlacedAsNamesAre) {
+    const struct {
+        const char* withIds;
+        const char* withNames;
+    } cases[] = {
+        {"text<H2 ID=intro>Intro</H2>more", "text<H2><A NAME=intro>Intro</A></H2>more"},
+        {"a <SPAN id=\"s\" class=x>b</SPAN>", "a <A NAME=s></A>b"},
+        {"<P id=p1>one<P ID=p2>", "<P><A NAME=p1></A>one<P><A NAME=p2></A>"},
+        {"x <A HREF=y ID=z>link</A> w", "x <A NAME=z HREF=y>link</A> w"},
+        // Inside a link's run, a target waits for its end.
+        {"<A HREF=y>in <B id=b>bold</B></A> w", "<A HREF=y>in bold</A><A NAME=b></A> w"},
+        {"<UL id=u><LI>item</UL><DIV ID=d>x</DIV>",
+         "<UL><LI><A NAME=u></A>item</UL><DIV><A NAME=d></A>x</DIV>"},
+        {"<TABLE><TR><TD ID=c>cell<TD><I id=i>it</I></TABLE>",
+         "<TABLE><TR><TD><A NAME=c></A>cell<TD><A NAME=i></A>it</TABLE>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.withIds);
+        HTParentAnchor* a = freshAnchor();
+        Parsed ids = parse(c.withIds, a);
+        std::vector<std::string> idRuns, nameRuns;
+        for (HTextRun* run = ids.text->firstRun; run; run = run->next)
+            idRuns.push_back(std::string(run->anchor->tag ? run->anchor->tag : "-") + "@" +
+                             std::to_string(run->firstChar));
+        HTParentAnchor* b = freshAnchor();
+        Parsed names = parse(c.withNames, b);
+        for (HTextRun* run = names.text->firstRun; run; run = run->next)
+            nameRuns.push_back(std::string(run->anchor->tag ? run->anchor->tag : "-") + "@" +
+                               std::to_string(run->firstChar));
+        EXPECT_EQ(ids.lines, names.lines);
+        EXPECT_EQ(idRuns, nameRuns);
+    }
+}
+
 TEST_F(LaterHTMLTest, TableRowsAreLinesOfCellsAfterTabs) {
     Parsed p =
         parse(heading2 + "<TABLE>\n<TR><TH>Name</TH><TH>Size</TH><TH>Kind</TH></TR>\n"

@@ -113,8 +113,22 @@ void recordDeclaration(const char* name, std::size_t length) {
     events += "<!" + std::string(name, length) + ">";
 }
 
-const SGMLDocType referenceDtd = {tags,    &root,        entities,         recordReference,
-                                  nullptr, rewriteValue, recordDeclaration};
+// Every element takes an ID; tags of other names are read for it; each
+// start tag with an ID shows as "{", the tag's name ("?" for another
+// name), "#" and the ID, after the element's start.
+SGMLAttribute commonAttributes[] = {{"ID", false, {}}, {}};
+SGMLTag otherTag = {"", noAttributes, nullptr, 0, nullptr, nullptr, nullptr};
+
+void recordStarted(SGMLTag* tag, SGMLElement*) {
+    const SGMLAttribute& id = commonAttributes[0];
+    if (!id.present) return;
+    events += std::string("{") + (tag == &otherTag ? "?" : tag->name) + "#" +
+              (id.value ? *id.value : "") + "}";
+}
+
+const SGMLDocType referenceDtd = {tags,      &root,        entities,          recordReference,
+                                  nullptr,   rewriteValue, recordDeclaration, commonAttributes,
+                                  &otherTag, recordStarted};
 
 SGMLAttribute& attribute(SGMLAttribute* list, const char* name) {
     for (; list->name; ++list)
@@ -247,6 +261,11 @@ const Case referenceCases[] = {
     {"<XMP>&#38;</XMP>&#38", "<DOC><XMP>&#38;</XMP></DOC>"},
     {"<A HREF=\"&#38;\">t</A>", "<DOC><A HREF=+#38;>t</A></DOC>"},
     {"<A HREF=&amp; NAME=\"a&b\" TYPE>t</A>", "<DOC><A NAME=a+b TYPE HREF=+amp;>t</A></DOC>"},
+    // The common ID, on tags of the table and others, whose attributes are
+    // read (a quoted ">" stays in its value).
+    {"<A ID=a HREF=x>t</A><FOO ID=\"b>c\" X=1>d<BAR id>e<UL COMPACT Id=u>f<P>",
+     "<DOC><A HREF=x>{A#a}t</A>{?#b>c}d{?#}e<UL COMPACT>{UL#u}f<P></UL></DOC>"},
+    {"<FOO X=\"1>\">a<BAR>b<A NAME=n>c</A>", "<DOC>ab<A NAME=n>c</A></DOC>"},
     // Declarations are told by name; comments are none.
     {"<!DOCTYPE html>a<!doctype x>b<!-- c -->d<![if x]>e<!-x>f<!>g",
      "<DOC><!DOCTYPE>a<!doctype>bd<!>ef<!>g</DOC>"},
