@@ -36,7 +36,9 @@ def table():
     for name in ordered:
         codes, legacy = names[name]
         second = codes[1] if len(codes) > 1 else 0
-        out.append("    {%d, %d, %d, 0x%X, 0x%X},\n" % (at, len(name), legacy, codes[0], second))
+        html4 = name in html.entities.name2codepoint  # the 252 names of HTML 4.01
+        out.append("    {%d, %d, %d, %d, 0x%X, 0x%X},\n"
+                   % (at, len(name), legacy, html4, codes[0], second))
         at += len(name)
     out.append("};\n")
     out.append(END)

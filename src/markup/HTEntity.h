@@ -14,6 +14,7 @@ struct HTEntity {
     // The standard also reads it without the ";" (the names of older HTML,
     // "amp", "copy", "eacute"); the others only with it.
     bool withoutSemicolon = false;
+    bool inHtml4 = false; // one of the 252 names HTML 4.01 had
 };
 
 // The entity of this name, or none.

@@ -994,8 +994,17 @@ SGMLEntity entityTable[] = {
 // The text of a named character of HTML's list, written for the document's
 // character set: outside UTF-8, one that ISO-8859-1 lacks (or a pair with
 // one) is the mark alone.
+// A named character a document reads: in later HTML every name of the
+// standard's list; in the early dialect, as ever, those of HTML 4.01 only
+// (its "LT" is no name, and vanishes).
+std::optional<HTEntity> knownEntity(std::string_view name) {
+    std::optional<HTEntity> e = HTEntity_find(name);
+    if (e && !e->inHtml4 && !laterDocument()) e.reset();
+    return e;
+}
+
 const char* HTML_namedCharacter(const char* name, std::size_t length) {
-    const std::optional<HTEntity> e = HTEntity_find({name, length});
+    const std::optional<HTEntity> e = knownEntity({name, length});
     if (!e) return nullptr;
     static char text[2 * HTML_MAX_CHARACTER_BYTES + 1];
     std::size_t n = HTML_encodeCharacter(e->first, html.utf8, text);
@@ -1103,7 +1112,7 @@ const char* takeValueReference(const char* p, const char* end, bool address, std
     if (q == p) return nullptr;
     const bool semicolon = q < end && *q == ';';
     const std::size_t length = static_cast<std::size_t>(q - p);
-    const std::optional<HTEntity> e = HTEntity_find({p, length});
+    const std::optional<HTEntity> e = knownEntity({p, length});
     if (!semicolon && (!e || !e->withoutSemicolon || (q < end && *q == '='))) return nullptr;
     if (address) {
         if (!e) return nullptr;

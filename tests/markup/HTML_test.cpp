@@ -61,8 +61,7 @@ TEST_F(HTMLTest, DocumentsLayOutAsTheseLines) {
         {"a &lt;B&gt; c", {"0:a <B> c"}},
         {"x &lt y", {"0:x <y"}},
         {"a & b", {"0:a b"}},
-        {"a&lT;b", {"0:ab"}},
-        {"a&LT;b", {"0:a<b"}}, // a name of its own in the standard's list
+        {"a&lT;b&LT;c", {"0:abc"}},
         {"&bullet; item", {"0:\xB7 item"}},
         // Comments and unknown tags are skipped, their text after `>` stays.
         {"a<!-- note -->b<FOO x=1>c</FOO>d", {"0:abcd"}},
@@ -566,21 +565,20 @@ TEST_F(LaterHTMLTest, IdsAreTargetsPlacedAsNamesAre) {
         {"<TABLE><TR><TD ID=c>cell<TD><I id=i>it</I></TABLE>",
          "<TABLE><TR><TD><A NAME=c></A>cell<TD><A NAME=i></A>it</TABLE>"},
     };
+    // Each run as its anchor's tag and where it begins.
+    auto places = [](const Parsed& p) {
+        std::vector<std::string> runs;
+        for (HTextRun* run = p.text->firstRun; run; run = run->next)
+            runs.push_back(std::string(run->anchor->tag ? run->anchor->tag : "-") + "@" +
+                           std::to_string(run->firstChar));
+        return runs;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.withIds);
-        HTParentAnchor* a = freshAnchor();
-        Parsed ids = parse(c.withIds, a);
-        std::vector<std::string> idRuns, nameRuns;
-        for (HTextRun* run = ids.text->firstRun; run; run = run->next)
-            idRuns.push_back(std::string(run->anchor->tag ? run->anchor->tag : "-") + "@" +
-                             std::to_string(run->firstChar));
-        HTParentAnchor* b = freshAnchor();
-        Parsed names = parse(c.withNames, b);
-        for (HTextRun* run = names.text->firstRun; run; run = run->next)
-            nameRuns.push_back(std::string(run->anchor->tag ? run->anchor->tag : "-") + "@" +
-                               std::to_string(run->firstChar));
+        Parsed ids = parse(c.withIds);
+        Parsed names = parse(c.withNames);
         EXPECT_EQ(ids.lines, names.lines);
-        EXPECT_EQ(idRuns, nameRuns);
+        EXPECT_EQ(places(ids), places(names));
     }
 }
 
@@ -739,7 +737,9 @@ TEST_F(LaterHTMLTest, EveryNamedCharacterOfTheStandardIsKnown) {
     // Each name of the list gives its characters in UTF-8, none the mark,
     // and the names are in the order lookups rely on.
     HTML_useUtf8(1);
-    parse(""); // a document sets the character set its references are written in
+    // A later document sets the character set its references are written
+    // in, and reads them all.
+    parse("<!DOCTYPE html>");
     ASSERT_EQ(HTEntity_count(), 2125u);
     for (std::size_t i = 0; i < HTEntity_count(); ++i) {
         const std::string name(HTEntity_name(i));
@@ -773,9 +773,13 @@ TEST_F(LaterHTMLTest, EveryNamedCharacterOfTheStandardIsKnown) {
         SCOPED_TRACE(c.input);
         for (int utf8 : {0, 1}) {
             HTML_useUtf8(utf8);
-            EXPECT_EQ(parse(c.input).lines, Lines{std::string("0:") + (utf8 ? c.utf8 : c.latin1)});
+            EXPECT_EQ(parse(std::string("<!DOCTYPE html>") + c.input).lines,
+                      Lines{std::string("0:") + (utf8 ? c.utf8 : c.latin1)});
         }
     }
+    // The early dialect reads the names of HTML 4.01 only, as ever.
+    HTML_useUtf8(0);
+    EXPECT_EQ(parse("it&apos;s &eacute;&LT;&AMP;&lang;").lines, Lines{"0:its \xE9?"});
 }
 
 TEST_F(LaterHTMLTest, NumericReferencesAtEveryBoundary) {
