@@ -445,11 +445,14 @@ void HTML_startAnchor(SGMLTag* tag, SGMLElement*) {
     const SGMLAttribute* a = tag->attributes;
     const char* type = presentValue(a[A_TYPE]);
     HTAtom* linkType = type ? HTAtom_lookup(type) : nullptr;
+    // The style, break and targets waiting are given to the text first: a
+    // target's child is found on the way, which, where references are kept
+    // lean, may be the very child the anchor's would be (HTAnchor.h).
+    HTML_flushStyle();
     // An anchor named by its ID is the target NAME would make.
     const char* name = presentValue(a[A_NAME]);
     HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, name ? name : anchorId(),
                                                     presentValue(a[A_HREF]), linkType);
-    HTML_flushStyle();
     if (html.text) HText_openAnchor(html.text, child);
     html.anchorOpen = true;
     html.anchorStart = textPosition();
@@ -657,7 +660,7 @@ void HTML_startImage(SGMLTag* tag, SGMLElement*) {
     if (title && *title)
         html.imageText = title;
     else if (src)
-        html.imageText = fileNameOf(src);
+        html.imageText = HTAddress_unescape(fileNameOf(src)); // as the file is named
     html.imageAt = textPosition();
 }
 

@@ -54,5 +54,46 @@ class TargetsTest(qavtest.TempDirTestCase):
         self.assertEqual(shown["id"], shown["name"])
 
 
+    def test_references_beside_ids_are_numbered_without_a_user(self):
+        # -n keeps references lean: an ID placed as the link begins must not
+        # take the link's number.
+        path = self.write("notes.html", "<!DOCTYPE html>Text<sup id=r1><a href=\"#n1\">[1]</a></sup> "
+                                        "and <a href=\"#n1\" id=r2>more</a>.<p id=n1>The note.")
+        r = qavtest.run_qav(["-n", "-w79", path])
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.out, b"Text[1][1] and more[2].\nThe note.\n\f")
+
+
+class LaterDocumentTest(qavtest.TempDirTestCase):
+    """A later document in both locales: one blank for each run of blanks
+    outside PRE, comments to their "-->", a refresh as a reference,
+    superscripts apart, quotations quoted, the standard's named characters,
+    an image that is all of a link shown by its file name."""
+
+    PAGE = """<!DOCTYPE html>
+<html><head><title>Later</title>
+<!--[if lt IE 9]><p>Old browser text</p><![endif]-->
+<meta http-equiv="refresh" content="30; url=next.html">
+</head><body>
+<p>   Runs    of
+\tblanks   <!-- a > b -->  and line ends   are one.
+<p>10<sup>24</sup> kg; it&apos;s caf&eacute; &mdash; <q>quoted</q>.
+<p><a href="next.html"><img src="/img/logo.png"></a>
+<pre>  kept   as   is</pre>
+</body></html>
+"""
+
+    def test_both_locales(self):
+        path = self.write("later.html", self.PAGE)
+        lines = [b" " * 74 + b"Later", b"Refresh: next.html[1]", b"Runs of blanks and line ends are one.",
+                 b"10^24 kg; it's caf%s %s \"quoted\".", b"[logo.png][2]", b"", b"  kept   as   is"]
+        for locale, eacute, mdash in (("C", b"\xe9", b"?"), ("C.UTF-8", b"\xc3\xa9", b"\xe2\x80\x94")):
+            with self.subTest(locale=locale):
+                r = qavtest.run_qav(["-n", "-w79", path], env={"LC_ALL": locale})
+                self.assertEqual(r.status, 0, r)
+                expected = b"\n".join(lines).replace(b"%s %s", eacute + b" " + mdash) + b"\n\f"
+                self.assertEqual(r.out, expected)
+
+
 if __name__ == "__main__":
     unittest.main()

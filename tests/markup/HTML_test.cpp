@@ -514,6 +514,7 @@ TEST_F(LaterHTMLTest, ImageThatIsALinksOnlyContent) {
          {"0:[Go home][1]"}},
         {"<A HREF=x><IMG SRC=\"/i/logo.png?v=2#a\" ALT=\"\"></A>", {"0:[logo.png][1]"}},
         {"<A HREF=x><IMG SRC=\"/i/\"></A>", {"0:[i][1]"}},
+        {"<A HREF=x><IMG SRC=\"a%20b%2C.png\"></A>", {"0:[a b,.png][1]"}},
         {"<A HREF=x><IMG SRC=a.png><IMG SRC=b.png></A>", {"0:[a.png][1]"}},
         // Not all it holds: the text is the link.
         {"<A HREF=x><IMG SRC=a.png>text</A>", {"0:text[1]"}},
