@@ -743,7 +743,9 @@ enum { FRAME_SRC, FRAME_NAME, FRAME_TITLE };
 void HTML_startFrame(SGMLTag* tag, SGMLElement*) {
     const SGMLAttribute* a = tag->attributes;
     const char* src = presentValue(a[FRAME_SRC]);
-    if (!src || !*src) return;
+    // A script as the address (an empty frame a page fills itself) leads
+    // nowhere a reader can follow.
+    if (!src || !*src || HTString_caseCompareN(src, "javascript:", 11) == 0) return;
     const char* shown = presentValue(a[FRAME_TITLE]);
     if (!shown || !*shown) shown = presentValue(a[FRAME_NAME]);
     if (!shown || !*shown) shown = src;

@@ -483,7 +483,9 @@ TEST_F(LaterHTMLTest, FramesAndRefreshesAreReferences) {
         {"<meta http-equiv=refresh content=\"0 , url = b.html \">",
          {"0:Refresh: b.html[1]"},
          "b.html"},
-        // Nothing to follow: a refresh of the page itself, a frame without SRC.
+        // Nothing to follow: a refresh of the page itself, a frame without
+        // SRC or with a script for one.
+        {"x<IFRAME SRC=\"JavaScript:false\"></IFRAME>y", {"0:xy"}, nullptr},
         {"<META HTTP-EQUIV=refresh CONTENT=5>x<FRAME NAME=n>y<META CONTENT=\"0;url=c\">z",
          {"0:xyz"},
          nullptr},
