@@ -676,7 +676,7 @@ const char* anchorId() {
     return presentValue(commonAttributes[COMMON_ID]);
 }
 
-void placeTargets() {
+[[gnu::noinline]] void placeTargets() {
     if (html.targets.empty() || html.anchorOpen) return;
     for (const std::string& id : html.targets) {
         HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, id.c_str(), nullptr, nullptr);
@@ -1201,7 +1201,7 @@ void HTML_flushStyle() {
         }
         html.wanted = HTMLState::Break::NONE;
     }
-    placeTargets(); // where the next character goes, in its style and line
+    if (!html.targets.empty()) placeTargets(); // where the next character goes
 }
 
 void HTML_lookupStyles() {
