@@ -272,13 +272,13 @@ std::size_t slotOf(const NameKey& key, std::size_t mask) {
 }
 
 // A tag's own attributes, then those every element takes.
-void indexAttributes(const SGMLTag* tag, const SGMLAttribute* common,
+void indexAttributes(const SGMLTag* tag, SGMLAttribute* common,
                      std::vector<IndexedAttribute>& attributes) {
     attributes.clear();
     for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a)
         attributes.push_back(indexedAttribute(a));
-    for (const SGMLAttribute* a = common; a && a->name; ++a)
-        attributes.push_back(indexedAttribute(const_cast<SGMLAttribute*>(a)));
+    for (SGMLAttribute* a = common; a && a->name; ++a)
+        attributes.push_back(indexedAttribute(a));
 }
 
 void indexTags(const SGMLDocType& dtd) {
