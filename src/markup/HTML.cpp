@@ -3,11 +3,15 @@
 // is still pending, the list and glossary styles, the title gathered, the
 // carriage return just seen in content or held back in literal text, and for
 // later HTML the styles of the open blocks, the break asked for, preformatted
-// text, the cells of the row, and the character set references are written in.
+// text, the cells of the row, the character set references are written in,
+// whether the document is later HTML, the targets (IDs) waiting to be
+// placed, the link open and an image that may stand for it, a superscript's
+// mark and whether BASE has been read.
 // What holds: a pending style is given to the text object before the next
 // character that is not a blank; the title keeps at most MAX_TITLE
 // characters; a CR LF reaches the text object as one line end; the block
-// styles hold one entry per open block element.
+// styles hold one entry per open block element; targets are placed only
+// while no link's run is open (runs do not nest).
 #include "HTML.h"
 
 #include "HTAddress.h"
