@@ -317,6 +317,7 @@ TEST_F(HTMLTest, EndTagsWithBlanksBeforeTheirClose) {
     } cases[] = {
         {"<TITLE>Users</TITLE >body", {"0:body"}, "Users"},
         {"<TITLE>Users</TITLE\r\n>body", {"0:body"}, "Users"},
+        {"<TITLE\n>Users</TITLE\n>body", {"0:body"}, "Users"},
         {"<H1>intro</H1\n>next", {"0:", "37:INTRO", "39:", "3:next"}, nullptr},
         {"<A HREF=x.html>t</A >u", {"0:t[1]u"}, nullptr},
         {"<A HREF=x.html>t</A\t\n >u", {"0:t[1]u"}, nullptr},
