@@ -6,7 +6,9 @@
 // Beside that early dialect, which is read exactly as it always was, the
 // tables hold the text elements and character references of later HTML:
 // line and block breaks, preformatted text, tables as lines of cells, image
-// descriptions, and content that is never shown (scripts, style rules).
+// descriptions, frames and refreshes as references, superscripts and
+// quotations, and content that is never shown (scripts, style rules). Every
+// element's ID is a target, and the references in attribute values are read.
 #pragma once
 
 #include "SGML.h"

@@ -408,7 +408,13 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
         "<ADDRESS>",
         "</ADDRESS>",
         "<!-- c -->",
+        "<!-- a > b -->",
         "</BOGUS>",
+        "</A >",
+        "</H1\n>",
+        "<IMG ALT=\"a &amp;  b\">",
+        "<PRE>",
+        "</PRE>",
         "<B>",
         "\r",
         "\r\n",
@@ -418,7 +424,8 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
     };
     unsigned seed = 77;
     for (int document = 0; document < 60; ++document) {
-        std::string input;
+        // Every other one is later HTML, whose blanks are one.
+        std::string input = document % 2 ? "<!DOCTYPE html>" : "";
         while (input.size() < 9000) {
             seed = seed * 1103515245u + 12345u;
             input += pieces[(seed >> 16) % (sizeof pieces / sizeof *pieces)];
