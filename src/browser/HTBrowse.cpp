@@ -339,7 +339,7 @@ bool saveSource(const Command&, char*, char* argument) {
                     HTSave_nameFromAddress(address.c_str()));
     if (!name) return true;
     std::string what = "the source (" + std::to_string(source->size()) + " bytes";
-    if (cut) what += ", cut at the limit of " + std::to_string(HTEXT_SOURCE_LIMIT) + " bytes";
+    if (cut) what += ", cut at the limit of " + std::to_string(max_document) + " bytes";
     what += ")";
     HTSave_toFile(*name, what.c_str(), [&source](int fd) {
         return HTSave_writeAll(fd, source->data(), source->size());

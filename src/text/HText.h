@@ -92,7 +92,7 @@ void HText_invalidateCurrent();
 // columns by display width and keeps its lines in UTF-8; any other lays
 // out bytes. HText_setCharset says how its bytes from now on are to be
 // read (CHARSET_UNNAMED, CHARSET_UTF8, CHARSET_ISO_8859_1 of HTCharset.h,
-// as the transport named it); in the byte layout it changes nothing.
+// as the format dispatch found it); in the byte layout it changes nothing.
 void HText_setCharset(HText* text, int charset);
 int HText_charset(const HText* text);
 bool HText_countsColumns(const HText* text);
@@ -157,9 +157,9 @@ std::span<const HTextEmphasis> HText_emphasisOf(HText* text, long k);
 
 // The document's source: the bytes the format dispatch read into it (after
 // any transfer compression was decoded), kept by texts made while keeping
-// is on (interactive mode), up to HTEXT_SOURCE_LIMIT bytes. They are kept
-// in an anonymous temporary file, not in memory, and read back when asked.
-constexpr long long HTEXT_SOURCE_LIMIT = 256LL * 1024 * 1024;
+// is on (interactive mode), up to the document limit (max_document,
+// QAV_MAX_DOCUMENT). They are kept in an anonymous temporary file, not in
+// memory, and read back when asked.
 void HText_keepSources(int on);
 // Adds bytes to the source; n = 0 marks the text as one read from a
 // stream, whose source is known (an empty stream has an empty one).
