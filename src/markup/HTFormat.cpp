@@ -255,6 +255,10 @@ void HTFormat_setForeignHandler(HTForeignHandler handler) {
     input.foreign = handler;
 }
 
+bool HTFormat_takesForeign() {
+    return input.foreign != nullptr;
+}
+
 HTLoadResult HTFormat_refuseForeign(const std::string& mediaType) {
     std::fprintf(stderr, "Not shown: the document is of type %s, not text.\n",
                  HTString_visible(mediaType).c_str());

@@ -85,6 +85,9 @@ struct HTForeignDocument {
 // NoData when the user saved it, handed it to a program or left it.
 using HTForeignHandler = HTLoadResult (*)(const HTForeignDocument& document);
 void HTFormat_setForeignHandler(HTForeignHandler handler);
+// Whether a handler is set: a client may refuse a document that is not text
+// before it reads any of it when there is none.
+bool HTFormat_takesForeign();
 // The failure of a load of a document that is not text when no handler is
 // set: one line on standard error naming its type; Refused, with the error
 // HTFORMAT_REFUSED_TYPE.

@@ -386,16 +386,23 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
     case HTTPSNext::Show:
         break;
     }
+    // A body that is not text is offered to the user (HTFormat_takeForeign)
+    // when someone is there to ask; a server's report of a failure in such
+    // a type, or one with nobody to ask, is refused unread.
     const int format = HTTPS_formatOf(reply);
-    if (format < 0) {
+    if (format < 0 && (reply.status >= 400 || !HTFormat_takesForeign())) {
         transport.close();
-        std::fprintf(stderr, "Not shown: the document is of type %s, not text.\n",
-                     HTString_visible(reply.mediaType).c_str());
-        return finished(HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_REFUSED_TYPE));
+        return finished(HTFormat_refuseForeign(reply.mediaType));
     }
 
     // The body, laid out as it arrives.
     Body body(reader, transport, reply.contentLength);
+    if (format < 0) {
+        const HTLoadResult taken =
+            HTFormat_takeForeignTransport(reply.mediaType.c_str(), anchor, body);
+        transport.close();
+        return finished(taken);
+    }
     const HTTransferEnd ended =
         HTFormat_parseTransport(format, anchor, body, reply.charset.c_str());
     HTTrace_write(stdout, "HTTPS: close socket %d.\n", transport.descriptor());
