@@ -8,6 +8,7 @@
 #include "HTAnchor.h"
 #include "HTMailcap.h"
 #include "HTSave.h"
+#include "HTSocket.h"
 #include "HTString.h"
 #include "HTTerminal.h"
 #include "HText.h"
@@ -170,6 +171,8 @@ HTLoadResult runProgram(const HTForeignDocument& document, const HTMailcapEntry&
             const pid_t pid = spawn(*command, input, entry.needsTerminal ? -1 : -2);
             const int status = pid < 0 ? -1 : waitFor(pid);
             if (terminal) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
+            // The interrupt key while the program ran was the program's.
+            HTSocket_clearInterrupt();
             if (pid < 0) std::printf("Can't run the program: %s.\n", std::strerror(errno));
             if (entry.needsTerminal && HText_current) {
                 HTTerminal_applyResize();
