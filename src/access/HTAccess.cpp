@@ -71,9 +71,11 @@ HTLoadResult abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
 }
 
 // Why a transfer was cut, for the user: the server's own closing words when
-// it gave them, else the error of the read that ended it.
+// it gave them, else what the client saw in the bytes, else the error of
+// the read that ended it.
 std::string incompleteReason(const HTLoadResult& result) {
     if (!result.reply.empty()) return "the server replied \"" + result.reply + "\"";
+    if (!result.reason.empty()) return result.reason;
     if (result.error) return std::strerror(result.error);
     return "the server did not confirm the transfer";
 }

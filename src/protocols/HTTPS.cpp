@@ -230,8 +230,17 @@ class Body : public HTTransport {
             got = connection_.read(buffer, size);
         }
         if (got > 0 && left_ > 0) left_ -= got;
+        if (got == 0 && left_ > 0) {
+            // The connection ended before the bytes the reply announced:
+            // the document is cut, though no read failed.
+            shortBy_ = left_;
+            errno = EPROTO;
+            return -1;
+        }
         return got;
     }
+    // The bytes of the Content-Length that never came; 0 when none were missing.
+    long long shortBy() const { return shortBy_; }
     long write(const void*, std::size_t) override {
         errno = EBADF;
         return -1;
@@ -246,6 +255,7 @@ class Body : public HTTransport {
     HTReader& head_;
     HTTransport& connection_;
     long long left_; // bytes still to read; -1 when the reply gave no length
+    long long shortBy_ = 0;
 };
 
 // A line of the head from the reader, within HTTPS_HEADER_LINE_MAX bytes
@@ -407,7 +417,16 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
     // A server's report of its failure is shown as the document it sent,
     // and counts as a failed load (with -n the status is 2).
     if (reply.status >= 400) return finished(HTLoadResult::failedDocument(HTLoadFailure::Refused));
-    return finished(HTLoadResult::done());
+    // A body cut by a reset, by silence past the time limit after some data,
+    // or by a close short of its Content-Length is shown as far as it came,
+    // and reported incomplete as every client's cut transfer is.
+    if (body.shortBy() > 0)
+        return finished(HTLoadResult::partial(
+            0, {},
+            "the connection closed " + std::to_string(body.shortBy()) +
+                " bytes before the end the server announced (Content-Length " +
+                std::to_string(reply.contentLength) + ")"));
+    return finished(ended.loadResult());
 }
 
 } // namespace
