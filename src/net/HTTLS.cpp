@@ -14,6 +14,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -57,6 +58,7 @@ struct Library {
     decltype(&::BIO_set_data) BIO_set_data = nullptr;
     decltype(&::BIO_set_init) BIO_set_init = nullptr;
     decltype(&::ERR_clear_error) ERR_clear_error = nullptr;
+    decltype(&::EVP_EncodeBlock) EVP_EncodeBlock = nullptr;
     decltype(&::ERR_peek_last_error) ERR_peek_last_error = nullptr;
     decltype(&::ERR_reason_error_string) ERR_reason_error_string = nullptr;
     decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl = nullptr;
@@ -115,6 +117,7 @@ const Library* loadLibrary() {
         find(h, "BIO_meth_set_write", l.BIO_meth_set_write) && find(h, "BIO_new", l.BIO_new) &&
         find(h, "BIO_set_data", l.BIO_set_data) && find(h, "BIO_set_init", l.BIO_set_init) &&
         find(h, "ERR_clear_error", l.ERR_clear_error) &&
+        find(h, "EVP_EncodeBlock", l.EVP_EncodeBlock) &&
         find(h, "ERR_peek_last_error", l.ERR_peek_last_error) &&
         find(h, "ERR_reason_error_string", l.ERR_reason_error_string) &&
         find(h, "SSL_CTX_ctrl", l.SSL_CTX_ctrl) && find(h, "SSL_CTX_free", l.SSL_CTX_free) &&
@@ -462,4 +465,15 @@ HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure) {
 
 const char* HTTLS_version(const HTTLSSession& session) {
     return library.SSL_get_version(session.ssl);
+}
+
+bool HTTLS_base64(const std::string& bytes, std::string* encoded) {
+    const Library* l = loadLibrary();
+    if (!l || bytes.size() > INT_MAX / 2) return false;
+    encoded->assign(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = l->EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded->data()),
+                                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                                          static_cast<int>(bytes.size()));
+    encoded->resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+    return length >= 0;
 }

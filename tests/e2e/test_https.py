@@ -58,10 +58,11 @@ class RequestTest(unittest.TestCase):
             r = qavtest.run_qav(["-n", srv.address("/docs/intro.html?find#part")], env=ENV)
             self.assertEqual(r.status, 0, r)
             self.assertEqual(srv.wait_for_connections(1), [
-                b"GET /docs/intro.html?find HTTP/1.0\r\n"
+                b"GET /docs/intro.html?find HTTP/1.1\r\n"
                 b"Host: 127.0.0.210:%d\r\n" % srv.port +
                 b"User-Agent: qav/" + VERSION + b"\r\n"
-                b"Accept: text/html, text/plain\r\n"
+                b"Accept: text/html, application/xhtml+xml, text/plain, */*;q=0.1\r\n"
+                b"Accept-Encoding: gzip, deflate\r\n"
                 b"Connection: close\r\n\r\n"])
             self.assertIn(b"The secure document.", r.out)
 
@@ -75,7 +76,7 @@ class RequestTest(unittest.TestCase):
             r = qavtest.run_qav(["-n", f"https://{host}"], env=ENV)
             self.assertEqual(r.status, 0, r)
             [request] = srv.wait_for_connections(1)
-            self.assertTrue(request.startswith(b"GET / HTTP/1.0\r\nHost: 127.0.0.211\r\n"),
+            self.assertTrue(request.startswith(b"GET / HTTP/1.1\r\nHost: 127.0.0.211\r\n"),
                             request)
 
     def test_blank_or_control_in_path_is_refused_before_connecting(self):
