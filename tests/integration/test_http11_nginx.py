@@ -13,7 +13,7 @@ import unittest
 import qavtest
 import tls_certs
 from etc_hosts import HostsEntries
-from nginx_server import NginxServer, nginx_binary
+from nginx_server import NginxServer, require_tls_nginx
 
 PLAIN, SECURE = "127.0.1.40", "127.0.1.41"
 NAMES = {"one.qav-http.test": PLAIN, "two.qav-http.test": PLAIN}
@@ -28,12 +28,7 @@ def big_page(paragraphs=3000):
 
 def setUpModule():
     global CA, PLAIN_SERVER, TLS_SERVER, HOSTS, ENV, HOME
-    reasons = [r for r in (tls_certs.available(),
-                           None if nginx_binary() else "nginx is not installed") if r]
-    if reasons:
-        if os.environ.get("CI") == "true":
-            raise RuntimeError("; ".join(reasons))
-        raise unittest.SkipTest("; ".join(reasons))
+    require_tls_nginx()
     CA = tls_certs.Authority()
     TLS_SERVER = NginxServer(SECURE, tls=CA.issue(SECURE), extra="""
         location /private/ { auth_basic "qav"; auth_basic_user_file %s; }

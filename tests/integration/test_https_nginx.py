@@ -12,7 +12,7 @@ import unittest
 
 import qavtest
 import tls_certs
-from nginx_server import NginxServer, nginx_binary
+from nginx_server import NginxServer, require_tls_nginx
 
 HOST = "127.0.0.221"
 PAGE = (b"<TITLE>Secure page</TITLE><H1>Secure page</H1><P>Read over TLS, with a "
@@ -29,12 +29,7 @@ REDIRECTS = f"""
 
 def setUpModule():
     global CA, SERVER, ENV
-    reasons = [r for r in (tls_certs.available(),
-                           None if nginx_binary() else "nginx is not installed") if r]
-    if reasons:
-        if os.environ.get("CI") == "true":
-            raise RuntimeError("; ".join(reasons))
-        raise unittest.SkipTest("; ".join(reasons))
+    require_tls_nginx()
     CA = tls_certs.Authority()
     SERVER = NginxServer(HOST, 443, tls=CA.issue(HOST), extra=REDIRECTS)
     SERVER.put("dir/page.html", PAGE)

@@ -36,6 +36,20 @@ def nginx_binary():
     return None
 
 
+def require_tls_nginx():
+    """For a test module that needs nginx and the openssl command: skips it
+    when either is missing, or fails it in CI, where both must be there."""
+    import unittest
+
+    import tls_certs
+    reasons = [r for r in (tls_certs.available(),
+                           None if nginx_binary() else "nginx is not installed") if r]
+    if reasons:
+        if os.environ.get("CI") == "true":
+            raise RuntimeError("; ".join(reasons))
+        raise unittest.SkipTest("; ".join(reasons))
+
+
 CONFIG = """\
 daemon off;
 master_process off;
