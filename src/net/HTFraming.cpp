@@ -171,10 +171,14 @@ HTChunkedParser::Step HTChunkedParser::feed(const char* in, std::size_t inLength
 
 namespace {
 
-// Shared by the three framings: the reader below and the fault text.
+// Shared by the three framings: the bytes at hand (first those the head's
+// reader holds past the head, then blocks read from the connection) and
+// the fault text. Blocks of HTFRAMING_BLOCK_SIZE, far larger than the
+// reader's, keep a long body to a few reads of the connection.
 class FramedBody : public HTTransport {
   public:
-    FramedBody(HTReader& source, std::string& fault) : source_(source), fault_(fault) {}
+    FramedBody(HTReader& source, std::string& fault)
+        : source_(source), fault_(fault), block_(new char[HTFRAMING_BLOCK_SIZE]) {}
     long write(const void*, std::size_t) override {
         errno = EBADF;
         return -1;
@@ -184,19 +188,39 @@ class FramedBody : public HTTransport {
         return source_.transport() ? source_.transport()->descriptor() : -1;
     }
     bool readyToRead() const override {
-        return finished_ || source_.held() > 0 ||
+        return finished_ || source_.held() > 0 || position_ < end_ || end_ < 0 ||
                (source_.transport() && source_.transport()->readyToRead());
     }
 
   protected:
-    // The held bytes of the reader, reading a block when none are held; 0
-    // at the end of the data; -1 with errno when the read failed.
+    // The count of bytes at hand, reading a block when none are; 0 at the
+    // end of the data; -1 with errno when the read failed (and again at
+    // every later call).
     long fill() {
-        const long held = source_.fill();
-        if (held > 0) return held;
-        if (source_.end() == HTReadEnd::EndOfData) return 0;
-        errno = source_.error() ? source_.error() : EIO;
-        return -1;
+        if (source_.held() > 0) return source_.held();
+        if (position_ < end_) return end_ - position_;
+        if (end_ < 0 || !source_.transport()) {
+            errno = error_;
+            return end_ < 0 ? -1 : 0;
+        }
+        const long got = source_.transport()->read(block_.get(), HTFRAMING_BLOCK_SIZE);
+        if (got < 0) {
+            error_ = errno ? errno : EIO;
+            end_ = -1;
+            return -1;
+        }
+        position_ = 0;
+        end_ = got;
+        return got;
+    }
+    const char* data() const {
+        return source_.held() > 0 ? source_.data() : block_.get() + position_;
+    }
+    void take(long count) {
+        if (source_.held() > 0)
+            source_.take(count);
+        else
+            position_ += count;
     }
     // A cut the bytes showed: the fault's line, and -1 with EPROTO.
     long cut(std::string why) {
@@ -208,6 +232,12 @@ class FramedBody : public HTTransport {
     HTReader& source_;
     std::string& fault_;
     bool finished_ = false;
+
+  private:
+    std::unique_ptr<char[]> block_;
+    long position_ = 0;
+    long end_ = 0; // -1 once a read of the connection failed
+    int error_ = 0;
 };
 
 class LengthBody : public FramedBody {
@@ -227,8 +257,8 @@ class LengthBody : public FramedBody {
                        std::to_string(length_) + ")");
         const long got = static_cast<long>(std::min<long long>(
             left_, std::min(static_cast<long long>(held), static_cast<long long>(size))));
-        std::memcpy(buffer, source_.data(), static_cast<std::size_t>(got));
-        source_.take(got);
+        std::memcpy(buffer, data(), static_cast<std::size_t>(got));
+        take(got);
         left_ -= got;
         return got;
     }
@@ -254,9 +284,9 @@ class ChunkedBody : public FramedBody {
             if (held == 0)
                 return cut(parser_.inData() ? "the connection closed inside a chunk"
                                             : "the connection closed before the last chunk");
-            const HTChunkedParser::Step step = parser_.feed(
-                source_.data(), static_cast<std::size_t>(held), static_cast<char*>(buffer), size);
-            source_.take(static_cast<long>(step.consumed));
+            const HTChunkedParser::Step step = parser_.feed(data(), static_cast<std::size_t>(held),
+                                                            static_cast<char*>(buffer), size);
+            take(static_cast<long>(step.consumed));
             if (step.produced > 0) return static_cast<long>(step.produced);
         }
     }
@@ -275,8 +305,8 @@ class CloseBody : public FramedBody {
             return held;
         }
         const long got = std::min(held, static_cast<long>(size));
-        std::memcpy(buffer, source_.data(), static_cast<std::size_t>(got));
-        source_.take(got);
+        std::memcpy(buffer, data(), static_cast<std::size_t>(got));
+        take(got);
         return got;
     }
 };

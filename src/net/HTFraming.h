@@ -24,6 +24,9 @@
 // this is refused: a size is at most sixteen digits, and no extension or
 // trailer a browser could use needs more.
 constexpr long HTFRAMING_LINE_MAX = 4096;
+// Bytes asked of the connection at a time once the head's reader holds no
+// more: a long body in few reads.
+constexpr long HTFRAMING_BLOCK_SIZE = 65536;
 // Trailer lines after the last chunk beyond this are refused, as a head of
 // more header lines than its bound is.
 constexpr int HTFRAMING_TRAILERS_MAX = 100;

@@ -1,5 +1,5 @@
 """The https client from the command line against scripted TLS servers on
-loopback (127.0.0.210 to .219, and 127.0.1.10 for cut bodies), with certificates from a private authority
+loopback (127.0.0.210 to .219, 127.0.1.10 and .11), with certificates from a private authority
 made by the openssl command: the exact request, the refusals of bad
 certificates before any request is sent, the time limit in the handshake,
 the bounds of the reply's head, and a Location with a line end in it."""
@@ -236,6 +236,31 @@ class RefusalTest(unittest.TestCase):
                                      "SSL_CERT_DIR": store})
             self.assertEqual(r.status, 0, r)
             self.assertIn(b"The secure document.", r.out)
+
+    def test_directory_store_is_read_lazily_and_the_systems_file_only_when_needed(self):
+        # Without SSL_CERT_FILE only the directory is named: an issuer found
+        # there takes one connection; one it lacks sends qav to the system's
+        # file (which does not know the private authority either), and the
+        # connection is made once more before the refusal.
+        host = "127.0.1.11"
+        store = os.path.join(CA.dir, "lazy-store")
+        empty = os.path.join(CA.dir, "lazy-empty")
+        for directory in (store, empty):
+            os.makedirs(directory, exist_ok=True)
+        import shutil
+        import subprocess
+        shutil.copy(CA.cert, os.path.join(store, "qav-ca.pem"))
+        subprocess.run(["openssl", "rehash", store], check=True, capture_output=True)
+        with tls_server(host, [reply(PAGE)]) as srv:
+            r = qavtest.run_qav(["-n", srv.address("/")], env={"SSL_CERT_DIR": store})
+            self.assertEqual((r.status, r.err), (0, b""), r)
+            self.assertIn(b"The secure document.", r.out)
+            self.assertEqual(len(srv.wait_for_connections(1)), 1)
+            r = qavtest.run_qav(["-n", srv.address("/")], env={"SSL_CERT_DIR": empty})
+            self.assertEqual(r.status, 2, r)
+            self.assertEqual(r.err, b"Secure connection to 127.0.1.11 refused: unable to get "
+                                    b"local issuer certificate\n")
+            self.assertEqual(srv.wait_for_connections(3)[1:], [b"", b""])
 
     def test_handshake_that_stalls_runs_out_of_time(self):
         # A listener that never accepts: the connection is made by the
