@@ -1,6 +1,8 @@
 // Today's HTTP from nginx on loopback, side by side in one run: a 10 MB
 // HTML document over http (QAV_HTTP=1.1) and over https, each plain and
-// gzip-compressed (nginx compresses it and sends it chunked), against the
+// gzip-compressed (nginx sends the file compressed beforehand, gzip_static:
+// compressing 10 MB as it is sent takes nginx itself longer than qav's
+// whole reading, and would time the server), against the
 // same document read by qav from a local file, and against the other
 // terminal browsers installed (w3m, elinks, links) dumping the same
 // addresses; and a three-line page over https, where the TLS set-up and
@@ -71,6 +73,10 @@ int main() {
         std::fputs("<TITLE>Small</TITLE>\n<H1>A small page</H1>\n<P>Three lines of it.\n", small);
         std::fclose(small);
     }
+    if (!NginxBench::shell("gzip -k -6 " + nginx.htdocs() + "/large.html")) {
+        std::fprintf(stderr, "the gzip command failed\n");
+        return 1;
+    }
     if (!NginxBench::makeCertificates(nginx.dir(), kHost)) {
         std::fprintf(stderr, "the openssl command failed\n");
         return 1;
@@ -86,7 +92,7 @@ int main() {
     const std::string root = " root " + nginx.htdocs() + ";";
     const std::string tls = " ssl_certificate " + nginx.dir() +
                             "/server.pem; ssl_certificate_key " + nginx.dir() + "/server.key;";
-    const std::string gzip = " gzip on; gzip_min_length 0;";
+    const std::string gzip = " gzip_static on;";
     auto listen = [&](int port, bool secure) {
         return "  server { listen " + host + ":" + std::to_string(port) + (secure ? " ssl;" : ";") +
                root + (secure ? tls : "");

@@ -15,6 +15,7 @@
 #include "HTInflate.h"
 #include "HTLog.h"
 #include "HTNetrc.h"
+#include "HTPipe.h"
 #include "HTReader.h"
 #include "HTSettings.h"
 #include "HTString.h"
@@ -527,8 +528,13 @@ Fetched fetch(const Target& target, HTParentAnchor* anchor, const std::string& l
         }
     }
     HTTransport& body = decoded ? *decoded : *framed;
+    // The body is read (and decrypted and decompressed) ahead in a thread
+    // of its own while the document is laid out: a long document then
+    // takes little longer than from a file.
+    std::unique_ptr<HTTransport> piped = HTPipe_open(body);
     const HTTransferEnd ended =
-        HTFormat_parseTransport(format, anchor, body, reply.charset.c_str());
+        HTFormat_parseTransport(format, anchor, piped ? *piped : body, reply.charset.c_str());
+    piped.reset(); // the thread ends before the connection does
     HTTrace_write(stdout, "HTTPS: close socket %d.\n", transport.descriptor());
     transport.close();
     // A body promised and never begun within the time limit is no document,

@@ -109,13 +109,14 @@ class ScriptedServer:
                         self._changed.notify_all()
                     continue
             with conn:
-                data = self._converse(
-                    conn, self.scripts[min(len(self.received), len(self.scripts) - 1)])
+                data = self._converse(conn)
             with self._changed:
                 self.received.append(data)
                 self._changed.notify_all()
 
-    def _converse(self, conn, script):
+    def _converse(self, conn):
+        # The script of this connection: one per connection served so far.
+        script = self.scripts[min(len(self.received), len(self.scripts) - 1)]
         conn.settimeout(SAFETY_TIMEOUT)
         data = bytearray()
         try:
