@@ -365,18 +365,9 @@ std::string basicLogin(const Target& target, const std::string& host, HTParentAn
         return std::string();
     }
     HTNetrcLogin login;
-    std::string why;
-    switch (HTNetrc_lookup(host.c_str(), &login, &why)) {
-    case HTNetrcResult::Found:
-        break;
-    case HTNetrcResult::Unsafe:
-    case HTNetrcResult::Unusable:
-        std::fprintf(stderr, "%s\n", why.c_str());
-        writeNote(anchor, "Login not sent", "The server asks for a login; " + why + "\n");
-        return std::string();
-    case HTNetrcResult::NotFound:
-        writeNote(anchor, "Login not sent",
-                  "The server asks for a login, and ~/.netrc has none for " + host + ".\n");
+    std::string refusal;
+    if (!HTNetrc_loginFor(host, &login, &refusal)) {
+        writeNote(anchor, "Login not sent", "The server asks for a login" + refusal + "\n");
         return std::string();
     }
     std::string encoded;
