@@ -364,15 +364,6 @@ bool lineFull(const HText* text, long width) {
            page_width;
 }
 
-// The bytes of the first character of valid UTF-8 text, with the zero-width
-// marks that follow it.
-std::size_t firstCharacter(std::string_view utf8) {
-    std::size_t end = 1;
-    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
-        ++end;
-    return HTCharset_fit(utf8, HTCharset_columns(utf8.substr(0, end)), nullptr);
-}
-
 // In the UTF-8 layout no line passes the margin (the byte layout lets what
 // moved to a new line of a deeper indentation, and the character after it,
 // pass it): what moved is cut at the margin, between characters, as often
@@ -389,8 +380,8 @@ std::size_t firstCharacter(std::string_view utf8) {
         if (columnsOf(text) <= room) break;
         const std::string_view moved(line->text, static_cast<std::size_t>(line->size));
         std::size_t at = HTCharset_fit(moved, std::max(room, 0L), nullptr);
-        if (at == 0) at = firstCharacter(moved); // no room at all: one character a line
-        if (at >= moved.size()) break;           // a line of one character stays as it is
+        if (at == 0) at = HTCharset_firstCharacter(moved); // no room at all: one character a line
+        if (at >= moved.size()) break;                     // a line of one character stays as it is
         HText_newLine(text, static_cast<long>(at));
     }
     if (text->openLine->size > 0 && lineFull(text, width)) HText_newLine(text, 0);

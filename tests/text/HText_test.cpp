@@ -958,19 +958,6 @@ TEST_F(Utf8Layout, MarksAfterOneCharacterAreBounded) {
     EXPECT_EQ(rendered(built.text), "\n   e" + repeat(ACUTE, 30) + "x\n");
 }
 
-// The characters of a line that take a column or more (a mark after one
-// counts with it).
-long visibleCharacters(std::string_view line) {
-    long count = 0;
-    while (!line.empty()) {
-        char32_t cp = 0;
-        const int length = HTCharset_decode(line.data(), line.size(), &cp);
-        if (length <= 0 || HTCharset_width(cp) != 0) ++count;
-        line.remove_prefix(length > 0 ? static_cast<std::size_t>(length) : 1);
-    }
-    return count;
-}
-
 // Where the indentation leaves no room (a narrow page, a deep style) every
 // line still takes a character, so the layout ends: a line past the margin
 // holds one character alone. In pieces and one by one alike.
@@ -995,7 +982,8 @@ TEST_F(Utf8Layout, NoRoomLeftStillGivesEveryLineACharacter) {
                  line = line->next) {
                 const std::string_view shown(line->text, static_cast<std::size_t>(line->size));
                 if (!shown.empty() && line->offset + HTCharset_columns(shown) > width) {
-                    EXPECT_EQ(visibleCharacters(shown), 1) << line->offset << ":" << shown;
+                    EXPECT_EQ(HTCharset_firstCharacter(shown), shown.size())
+                        << line->offset << ":" << shown;
                 }
             }
             HText_freeAll();
