@@ -370,8 +370,8 @@ bool lineFull(const HText* text, long width) {
 // as it takes, and when it leaves no room for the character of `width`
 // columns, its line ends too. Where the indentation leaves no room at all
 // (a narrow page, a deep list), every line still takes one character, which
-// passes the margin, as in the byte layout: a line is never ended before
-// its first character, so the layout always ends.
+// passes the margin, as in the byte layout: the cutting stops at a line of
+// one character or none, so that every character ends finitely many lines.
 [[gnu::noinline]] void fitMovedText(HText* text, long width) {
     for (;;) {
         const HTextLine* line = text->openLine;
