@@ -46,17 +46,21 @@ std::string addressOfFile(const std::string& name) {
 
 // The value of HREF for an address (see HTBookmarks_entry).
 std::string hrefOf(const char* address) {
-    static const char digits[] = "0123456789ABCDEF";
     std::string href;
     for (const char* p = address; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c <= ' ' || c >= 127 || c == '"' || c == '<' || c == '>') {
-            href += '%';
-            href += digits[c >> 4];
-            href += digits[c & 15];
-        } else {
+        if (c == '&')
+            href += "&amp;";
+        else if (c == '"')
+            href += "&quot;";
+        else if (c == '<')
+            href += "&lt;";
+        else if (c == '>')
+            href += "&gt;";
+        else if (c < 32)
+            href += "&#" + std::to_string(c) + ";";
+        else
             href += *p;
-        }
     }
     return href;
 }

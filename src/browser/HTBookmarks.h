@@ -14,9 +14,9 @@ std::string HTBookmarks_fileName();
 // The line of the file that keeps a document: a list item holding a
 // reference to its address, whose text is its title (its address when it
 // has none). The title's "&", "<" and ">" are written as entities and its
-// line ends and controls as blanks; the address's quote, angle brackets,
-// blanks, controls and bytes from 128 up as escapes (%22, ...), so that the
-// quoted attribute value is read back as the address it was.
+// line ends and controls as blanks; the address's "&", quote, angle
+// brackets and controls as references (&amp; &quot; &lt; &gt; &#9;), so
+// that the quoted attribute value is read back as the address it was.
 std::string HTBookmarks_entry(const char* title, const char* address);
 // Adds the document to the bookmarks (making the file, and ~/.qav for the
 // default name, when they do not exist), unless it is there already; one

@@ -41,11 +41,11 @@ TEST(HTSaveFileName, BlanksCutAndTheHomeDirectory) {
 
 TEST(HTBookmarksEntry, TitleAndAddressEscaped) {
     EXPECT_EQ(HTBookmarks_entry("Fish & <chips>\n\"now\"", "https://hostA/a?b=1&c=\"2\"<x>"),
-              "<LI><A HREF=\"https://hostA/a?b=1&c=%222%22%3Cx%3E\">Fish &amp; &lt;chips&gt; "
-              "\"now\"</A>\n");
+              "<LI><A HREF=\"https://hostA/a?b=1&amp;c=&quot;2&quot;&lt;x&gt;\">Fish &amp; "
+              "&lt;chips&gt; \"now\"</A>\n");
     // No title: the address is the reference's text.
-    EXPECT_EQ(HTBookmarks_entry(nullptr, "https://hostA/a b\x01\xE9"),
-              "<LI><A HREF=\"https://hostA/a%20b%01%E9\">https://hostA/a b \xE9</A>\n");
+    EXPECT_EQ(HTBookmarks_entry(nullptr, "https://hostA/a b\x01&copy;"),
+              "<LI><A HREF=\"https://hostA/a b&#1;&amp;copy;\">https://hostA/a b &amp;copy;</A>\n");
     EXPECT_EQ(HTBookmarks_entry("", "file://hostA/x"),
               "<LI><A HREF=\"file://hostA/x\">file://hostA/x</A>\n");
 }

@@ -182,6 +182,22 @@ class BookmarksTest(TmuxCase):
                       "The page, a link[1]." in "\n".join(rows))
         self.quit()
 
+    def test_an_address_with_ampersands_and_quotes_comes_back_whole(self):
+        page = self.write('odd&copy;"name"<x>.html',
+                          "<TITLE>Odd name</TITLE><P>Found again, <A HREF=x>a link</A>.\n")
+        self.start([page])
+        self.wait_for("the page", lambda rows: "Odd name" in rows[0])
+        self.type("add")
+        self.wait_for_text("Added `file://")
+        self.assertIn('odd&amp;copy;&quot;name&quot;&lt;x&gt;.html">Odd name</A>',
+                      self.read(".qav/bookmarks.html").decode())
+        self.type("marks")
+        self.wait_for("the bookmarks", lambda rows: any("Odd name[1]" in r for r in rows))
+        self.type("1")
+        self.wait_for("the page from its bookmark",
+                      lambda rows: "Found again, a link[1]." in "\n".join(rows))
+        self.quit()
+
     def test_bookmarks_file_named_by_the_environment(self):
         page = self.write("page.html", "<TITLE>Named</TITLE><P>Text, <A HREF=x>a link</A>.\n")
         self.start([page], env={"QAV_BOOKMARKS": "marks/mine.html"},
