@@ -7,6 +7,7 @@ import os
 import unittest
 
 import qavtest
+from tmux_qav import TmuxCase
 from vsftpd_server import VsftpdServer, vsftpd_binary
 
 HOST = "127.0.3.1"
@@ -14,22 +15,28 @@ BINARY = bytes(range(256)) * 64  # NULs in the first block, no suffix that says 
 PICTURE = b"\x89PNG\r\n\x1a\n" + bytes(range(200, 256)) * 3
 
 
-@unittest.skipIf(vsftpd_binary() is None and os.environ.get("CI") != "true",
-                 "vsftpd is not installed (scripts/test.sh installs it)")
-class FtpForeignTest(qavtest.TempDirTestCase):
-    @classmethod
-    def setUpClass(cls):
-        if vsftpd_binary() is None:
+def setUpModule():
+    global SERVER
+    if vsftpd_binary() is None:
+        if os.environ.get("CI") == "true":
             raise AssertionError("vsftpd is not installed")
-        cls.server = VsftpdServer(HOST)
-        cls.server.put("/pub/program", BINARY)
-        cls.server.put("/pub/picture.PNG", PICTURE)
-        cls.server.put("/pub/notes", "Plain notes.\n")
-        cls.server.start()
+        raise unittest.SkipTest("vsftpd is not installed (scripts/test.sh installs it)")
+    SERVER = VsftpdServer(HOST)
+    SERVER.put("/pub/program", BINARY)
+    SERVER.put("/pub/picture.PNG", PICTURE)
+    SERVER.put("/pub/notes", "Plain notes.\n")
+    SERVER.start()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+
+def tearDownModule():
+    if "SERVER" in globals():
+        SERVER.stop()
+
+
+class FtpForeignTest(qavtest.TempDirTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = SERVER
 
     def test_binary_files_are_saved_whole(self):
         for name, content, kind in [("program", BINARY, "application/octet-stream"),
@@ -65,6 +72,23 @@ class FtpForeignTest(qavtest.TempDirTestCase):
         self.assertNotIn(b"\x01\x02\x03", r.out)
         with open(os.path.join(self.dir, "kept"), "rb") as f:
             self.assertEqual(f.read(), BINARY)
+
+
+
+class FtpForeignTerminalTest(TmuxCase):
+    def test_saving_a_binary_file_from_a_listing(self):
+        names = sorted(["program", "picture.PNG", "notes"])
+        self.start([SERVER.address("/pub")])
+        self.wait_for("the listing", lambda rows: any("program" in r for r in rows))
+        self.type(str(names.index("program") + 1))
+        self.wait_for_text(f"program' is of type application/octet-stream, {len(BINARY)} bytes: "
+                           "it is not text.", prompt="(RETURN)?")
+        self.type("s")
+        self.wait_for_text("Save it to file (RETURN: program):", prompt="program):")
+        self.type("")
+        self.wait_for_text(f"Saved the document ({len(BINARY)} bytes) to `program'.")
+        self.assertEqual(self.read("program"), BINARY)
+        self.quit()
 
 
 if __name__ == "__main__":

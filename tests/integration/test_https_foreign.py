@@ -13,6 +13,7 @@ import unittest
 import qavtest
 import tls_certs
 from nginx_server import NginxServer, require_tls_nginx
+from tmux_qav import TmuxCase
 
 HOST = "127.0.3.2"
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 40
@@ -98,6 +99,22 @@ class HttpsForeignTest(unittest.TestCase):
         # nginx did compress the page: it sent far fewer bytes than it holds.
         sent = re.search(r'"GET /page.html HTTP/1.1" 200 (\d+)', PLAIN.access_log())
         self.assertLess(int(sent.group(1)), len(PAGE) // 4, PLAIN.access_log())
+
+
+
+class HttpsForeignTerminalTest(TmuxCase):
+    def test_saving_a_picture_in_a_terminal(self):
+        self.start([f"https://{HOST}/pictures/page.html"], env=ENV)
+        self.wait_for("the page", lambda rows: "Pictures" in rows[0])
+        self.type("1")
+        self.wait_for_text(f"picture.png' is of type image/png, {len(PNG)} bytes: it is not text.",
+                           prompt="(RETURN)?")
+        self.type("s")
+        self.wait_for_text("Save it to file (RETURN: picture.png):", prompt="picture.png):")
+        self.type("")
+        self.wait_for_text(f"Saved the document ({len(PNG)} bytes) to `picture.png'.")
+        self.assertEqual(self.read("picture.png"), PNG)
+        self.quit()
 
 
 if __name__ == "__main__":
