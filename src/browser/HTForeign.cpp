@@ -23,6 +23,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 #include <termios.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ int waitFor(pid_t pid) {
 // name), standard output and error to `output` (a descriptor, or -1 to
 // keep qav's own, or -2 for /dev/null). The signals qav handles or
 // ignores are the program's defaults again.
-pid_t spawn(const std::string& command, const char* input, int output) {
+pid_t spawn(const std::vector<std::string>& arguments, const char* input, int output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (input) posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
@@ -103,10 +104,12 @@ pid_t spawn(const std::string& command, const char* input, int output) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, "/bin/sh", &actions, &attributes,
-                                   const_cast<char* const*>(argv), environ);
+    const int failed = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) {
@@ -130,14 +133,14 @@ HTLoadResult runProgram(const HTForeignDocument& document, const HTMailcapEntry&
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     const bool copied = fd >= 0 && copyDocument(document.descriptor, fd);
     if (fd >= 0) ::close(fd);
-    const std::optional<std::string> command =
-        copied ? HTMailcap_command(entry.command, document.mediaType, file) : std::nullopt;
+    const std::optional<std::string> script = HTMailcap_command(entry.command);
     if (!copied) {
         std::printf("Can't copy the document for the program: %s.\n", std::strerror(errno));
-    } else if (!command) {
-        std::printf("The type `%s' is not one to hand to a program.\n",
-                    HTString_visible(document.mediaType).c_str());
+    } else if (!script) {
+        std::fputs("The mailcap entry's command has a quote that is never closed.\n", stdout);
     } else {
+        const std::vector<std::string> command =
+            HTMailcap_arguments(*script, file, document.mediaType);
         // A command without %s reads the document on its standard input;
         // one that needs the terminal keeps it there otherwise.
         const char* input = !HTMailcap_takesFile(entry.command) ? file.c_str()
@@ -150,7 +153,7 @@ HTLoadResult runProgram(const HTForeignDocument& document, const HTMailcapEntry&
             if (::pipe2(pipes, O_CLOEXEC) != 0) {
                 std::printf("Can't run the program: %s.\n", std::strerror(errno));
             } else {
-                const pid_t pid = spawn(*command, input, pipes[1]);
+                const pid_t pid = spawn(command, input, pipes[1]);
                 ::close(pipes[1]);
                 if (pid < 0) {
                     std::printf("Can't run the program: %s.\n", std::strerror(errno));
@@ -168,7 +171,7 @@ HTLoadResult runProgram(const HTForeignDocument& document, const HTMailcapEntry&
             // The terminal is handed over as it is, and put back after.
             termios saved{};
             const bool terminal = entry.needsTerminal && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-            const pid_t pid = spawn(*command, input, entry.needsTerminal ? -1 : -2);
+            const pid_t pid = spawn(command, input, entry.needsTerminal ? -1 : -2);
             const int status = pid < 0 ? -1 : waitFor(pid);
             if (terminal) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
             // The interrupt key while the program ran was the program's.

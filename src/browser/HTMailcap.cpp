@@ -1,6 +1,6 @@
 // The mailcap files. State: none; the files are read each time a program is
-// looked for. Holds: nothing of a document but a file name and a type made
-// of HTMAILCAP_SAFE characters is ever put into a command.
+// looked for. Holds: nothing of a document is ever put into a command's
+// text: the file and the type reach it as the shell's parameters.
 #include "HTMailcap.h"
 
 #include "HTString.h"
@@ -101,16 +101,19 @@ std::string readFile(const std::string& name) {
 
 // Runs a test command with the shell, its output thrown away: true when it
 // succeeds.
-bool testPasses(const std::string& command) {
+bool testPasses(const std::string& script, const std::string& mediaType) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    const std::vector<std::string> arguments = HTMailcap_arguments(script, "/dev/null", mediaType);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int failed =
-        posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    const int failed = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) return false;
     int status = 0;
@@ -181,9 +184,8 @@ std::optional<HTMailcapEntry> HTMailcap_find(const std::string& mediaType) {
             if (!HTMailcap_matches(entry, mediaType) || entry.command.empty()) continue;
             if (!entry.test.empty()) {
                 if (HTMailcap_takesFile(entry.test)) continue;
-                const std::optional<std::string> test =
-                    HTMailcap_command(entry.test, mediaType, "/dev/null");
-                if (!test || !testPasses(*test)) continue;
+                const std::optional<std::string> test = HTMailcap_command(entry.test);
+                if (!test || !testPasses(*test, mediaType)) continue;
             }
             return entry;
         }
@@ -191,21 +193,41 @@ std::optional<HTMailcapEntry> HTMailcap_find(const std::string& mediaType) {
     return std::nullopt;
 }
 
-std::optional<std::string> HTMailcap_command(std::string_view command, const std::string& mediaType,
-                                             const std::string& file) {
-    if (!isSafe(file) || !isSafe(mediaType)) return std::nullopt;
+std::optional<std::string> HTMailcap_command(std::string_view command) {
+    enum class Quote { NONE, SINGLE, DOUBLE } quote = Quote::NONE;
+    // A parameter as the shell reads it where it stands: a word of its own
+    // outside quotes, and inside them without ending them.
+    auto parameter = [&quote](const char* name) {
+        switch (quote) {
+        case Quote::NONE:
+            return std::string("\"$") + name + "\"";
+        case Quote::SINGLE:
+            return std::string("'\"$") + name + "\"'";
+        case Quote::DOUBLE:
+            break;
+        }
+        return std::string("$") + name;
+    };
     std::string result;
     for (std::size_t i = 0; i < command.size(); ++i) {
         const char c = command[i];
+        if (c == '\\' && quote != Quote::SINGLE && i + 1 < command.size()) {
+            (result += c) += command[++i];
+            continue;
+        }
+        if (c == '\'' && quote != Quote::DOUBLE)
+            quote = quote == Quote::SINGLE ? Quote::NONE : Quote::SINGLE;
+        if (c == '"' && quote != Quote::SINGLE)
+            quote = quote == Quote::DOUBLE ? Quote::NONE : Quote::DOUBLE;
         if (c != '%' || i + 1 == command.size()) {
             result += c;
             continue;
         }
         const char next = command[++i];
         if (next == 's') {
-            result += file;
+            result += parameter("1");
         } else if (next == 't') {
-            result += mediaType;
+            result += parameter("2");
         } else if (next == '%') {
             result += '%';
         } else if (next == '{') {
@@ -216,7 +238,13 @@ std::optional<std::string> HTMailcap_command(std::string_view command, const std
             (result += '%') += next;
         }
     }
+    if (quote != Quote::NONE) return std::nullopt; // a quote never closed
     return result;
+}
+
+std::vector<std::string> HTMailcap_arguments(const std::string& script, const std::string& file,
+                                             const std::string& mediaType) {
+    return {"sh", "-c", script, "sh", file, mediaType};
 }
 
 bool HTMailcap_takesFile(std::string_view command) {

@@ -4,11 +4,11 @@
 // ~/.mailcap and then /etc/mailcap; the first entry for the type whose test
 // passes is used.
 //
-// A command reaches the shell with nothing from outside in it: the file
-// name put for %s is one qav made of the characters HTMAILCAP_SAFE, so no
-// quoting in the entry (or its lack) can make the shell read more into it,
-// whatever the document's address or name; the type put for %t must be of
-// those characters too, or the entry is not used.
+// A command reaches the shell with nothing from outside in its text: %s
+// and %t become the shell's parameters $1 and $2 (quoted as the place they
+// stand in needs), which the shell never reads as commands; the file is
+// given as $1 and the type as $2. The file's name is one qav made of
+// HTMAILCAP_SAFE characters besides, whatever the document's address.
 #pragma once
 
 #include <optional>
@@ -25,7 +25,7 @@ struct HTMailcapEntry {
     std::string nameTemplate; // "%s.png": how the file given to the command is named
 };
 
-// The characters a file name or type put into a command may hold.
+// The characters of the names of the files qav hands to a program.
 constexpr std::string_view HTMAILCAP_SAFE =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+-/";
 
@@ -40,11 +40,14 @@ bool HTMailcap_matches(const HTMailcapEntry& entry, std::string_view mediaType);
 // test is run with the shell, with %t for the type; an entry whose test
 // needs the file, %s, is passed over), or none.
 std::optional<HTMailcapEntry> HTMailcap_find(const std::string& mediaType);
-// The command line with %s the file, %t the type, %{parameter} nothing
-// (no parameters are known) and %% a %; no value when the file or the type
-// holds a character outside HTMAILCAP_SAFE.
-std::optional<std::string> HTMailcap_command(std::string_view command, const std::string& mediaType,
-                                             const std::string& file);
+// The shell script of a command: %s "$1" (outside quotes; '"$1"' inside
+// single quotes, $1 inside double ones), %t the same with $2,
+// %{parameter} nothing (no parameters are known) and %% a %; no value for
+// a command whose quotes do not close.
+std::optional<std::string> HTMailcap_command(std::string_view command);
+// The arguments a script is run with: sh -c script sh file type.
+std::vector<std::string> HTMailcap_arguments(const std::string& script, const std::string& file,
+                                             const std::string& mediaType);
 // Whether the command takes the file by name (%s); one that does not reads
 // it from its standard input.
 bool HTMailcap_takesFile(std::string_view command);

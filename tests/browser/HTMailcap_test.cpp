@@ -53,15 +53,25 @@ TEST(HTMailcapMatches, ExactTypesAndWildcards) {
     EXPECT_FALSE(HTMailcap_matches(images, "application/pdf"));
 }
 
-TEST(HTMailcapCommand, OnlySafeNamesAndTypesAreSubstituted) {
-    const std::string file = "/tmp/qav-AbC123/document.png";
-    EXPECT_EQ(HTMailcap_command("view '%s' as %t%{charset} 100%%", "image/png", file),
-              "view '/tmp/qav-AbC123/document.png' as image/png 100%");
-    // Nothing from outside that the shell would read reaches a command.
-    for (const char* type : {"image/$(reboot)", "image/png;rm", "image/`x`", "image/a'b", ""})
-        EXPECT_FALSE(HTMailcap_command("view %s %t", type, file)) << type;
-    for (const char* name : {"/tmp/a;b", "/tmp/$(touch x)", "/tmp/it's", "/tmp/a b", ""})
-        EXPECT_FALSE(HTMailcap_command("view %s", "image/png", name)) << name;
+TEST(HTMailcapCommand, TheFileAndTypeAreParametersWhereverTheyStand) {
+    struct Case {
+        const char* command;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"view %s", "view \"$1\""},
+        {"view '%s' as %t", "view ''\"$1\"'' as \"$2\""},
+        {"view \"%s\" 100%%", "view \"$1\" 100%"},
+        {"a '\"%s' \\'%s", "a '\"'\"$1\"'' \\'\"$1\""}, // a quote inside the other, an escaped one
+        {"view%{charset} %x", "view %x"},
+        {"view", "view"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HTMailcap_command(c.command), c.script) << c.command;
+    EXPECT_FALSE(HTMailcap_command("view '%s"));       // a quote never closed
+    EXPECT_FALSE(HTMailcap_command("view %{charset")); // nor a parameter's brace
+    EXPECT_EQ(HTMailcap_arguments("s", "/tmp/f", "image/png"),
+              (std::vector<std::string>{"sh", "-c", "s", "sh", "/tmp/f", "image/png"}));
     EXPECT_TRUE(HTMailcap_takesFile("view %s"));
     EXPECT_FALSE(HTMailcap_takesFile("view 100%%s"));
     EXPECT_FALSE(HTMailcap_takesFile("view"));
