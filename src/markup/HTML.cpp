@@ -461,14 +461,17 @@ void HTML_startAnchor(SGMLTag* tag, SGMLElement*) {
     const SGMLAttribute* a = tag->attributes;
     const char* type = presentValue(a[A_TYPE]);
     HTAtom* linkType = type ? HTAtom_lookup(type) : nullptr;
-    // The style, break and targets waiting are given to the text first: a
-    // target's child is found on the way, which, where references are kept
-    // lean, may be the very child the anchor's would be (HTAnchor.h).
-    HTML_flushStyle();
+    // Targets waiting are given to the text first: a target's child is
+    // found on the way, which, where references are kept lean, may be the
+    // very child the anchor's would be (HTAnchor.h). Otherwise the anchor is
+    // found before the style and break waiting are given, as it always was
+    // (the order its trace lines come in).
+    if (!html.targets.empty()) HTML_flushStyle();
     // An anchor named by its ID is the target NAME would make.
     const char* name = presentValue(a[A_NAME]);
     HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, name ? name : anchorId(),
                                                     presentValue(a[A_HREF]), linkType);
+    HTML_flushStyle();
     if (html.text) HText_openAnchor(html.text, child);
     html.anchorOpen = true;
     html.anchorStart = textPosition();
