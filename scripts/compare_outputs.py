@@ -40,8 +40,22 @@ POINTER = re.compile(rb"0x[0-9a-fA-F]+")
 ATOM = re.compile(rb"((?:New|Old) atom )[0-9]+")
 # The log line's time stamp, as ctime writes it: "Mon Jan  4 18:31:55 2027".
 TIME_STAMP = re.compile(rb"[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")
-# What makes a document later HTML: its differences may be deliberate.
+# What makes a document later HTML (a DOCTYPE or an HTML start tag), or
+# at least gives it elements of later HTML: its differences may be deliberate.
 LATER = re.compile(rb"<!DOCTYPE|<HTML[\s>]", re.IGNORECASE)
+LATER_ELEMENTS = re.compile(
+    rb"</?(BR|HR|PRE|DIV|CENTER|FORM|SECTION|ARTICLE|HEADER|FOOTER|NAV|MAIN|ASIDE|DETAILS|SUMMARY|NOSCRIPT"
+    rb"|BLOCKQUOTE|TABLE|FIGURE|TR|TD|TH|IMG|SCRIPT|STYLE|TEMPLATE|META|LINK|BASE|FRAME|IFRAME|SUP|SUB|Q)[\s>/]",
+    re.IGNORECASE,
+)
+
+
+def dialect(data):
+    if LATER.search(data):
+        return " (later HTML)"
+    if LATER_ELEMENTS.search(data):
+        return " (elements of later HTML)"
+    return ""
 
 
 def normalise(data):
@@ -125,6 +139,17 @@ def end_tag(rng, name):
     return b"</" + case(rng, name).encode() + b">"
 
 
+# Bidirectional controls are shown as "?" on purpose since the early days.
+BIDI_CONTROLS = set(range(0x202A, 0x202F)) | set(range(0x2066, 0x206A))
+
+
+def numeric_reference(rng):
+    while True:
+        n = rng.choice([rng.randrange(32, 256), rng.randrange(1, 32), rng.randrange(256, 9999)])
+        if n not in BIDI_CONTROLS:
+            return n
+
+
 def text(rng, n):
     out = []
     for _ in range(n):
@@ -136,7 +161,7 @@ def text(rng, n):
         elif r < 0.84:
             out.append(rng.choice(ENTITIES))
         elif r < 0.90:
-            out.append(b"&#%d;" % rng.choice([rng.randrange(32, 256), rng.randrange(1, 32), rng.randrange(256, 9999)]))
+            out.append(b"&#%d;" % numeric_reference(rng))
         elif r < 0.96:
             out.append(b"".join(rng.choice(HIGH_BYTES) for _ in range(rng.randrange(1, 6))))
         else:
@@ -207,8 +232,11 @@ def block(rng, depth):
 def generate(rng):
     parts = []
     if rng.random() < 0.8:
-        close = end_tag(rng, "TITLE") if rng.random() < 0.9 else b""
-        parts.append(start_tag(rng, "TITLE") + text(rng, rng.randrange(0, 12)) + close)
+        # A tab in the title is shown as a blank on purpose, so the title has
+        # none, nor a "<" that could swallow its end tag (leaving the body in
+        # the title), and is always closed.
+        title = re.sub(rb"\t|&#0*9;|<", b" ", text(rng, rng.randrange(0, 12)))
+        parts.append(start_tag(rng, "TITLE") + title + end_tag(rng, "TITLE"))
     for _ in range(rng.randrange(1, 12)):
         parts.append(block(rng, 0))
     if rng.random() < 0.05:
@@ -235,6 +263,12 @@ def run(binary, path, locale, args, timeout):
     return p.stdout, p.stderr, p.returncode
 
 
+def status(code):
+    if code == "timeout":
+        return "out of time"
+    return "signal %d" % -code if code < 0 else str(code)
+
+
 def compare_document(options, path):
     """The differences of one document: a list of (run, report lines), and
     whether the new binary crashed or timed out."""
@@ -254,7 +288,7 @@ def compare_document(options, path):
                 lines.append("    old: %s" % ("(none)" if x is None else visible(x)))
                 lines.append("    new: %s" % ("(none)" if y is None else visible(y)))
         if old[2] != new[2]:
-            lines.append("  exit status: old %s, new %s" % (old[2], new[2]))
+            lines.append("  exit status: old %s, new %s" % (status(old[2]), status(new[2])))
         if lines:
             differences.append(("LC_ALL=%s %s" % (locale, " ".join(args)), lines))
     return differences, failed
@@ -312,8 +346,7 @@ def main():
                 continue
             different += 1
             runs_different += len(differences)
-            later = " (later HTML)" if LATER.search(path.read_bytes()) else ""
-            print("DIFFERENT %s%s" % (path, later))
+            print("DIFFERENT %s%s" % (path, dialect(path.read_bytes())))
             for how, lines in differences:
                 print(" " + how)
                 print("\n".join(lines))
