@@ -288,9 +288,9 @@ HTTLSFailure failureOf(HTTLSSession& session, int result) {
 // Names the host to be checked in the certificate, and sends it as the
 // server name when it is a name: an address is never sent as one.
 bool expectHost(SSL* ssl, const char* host) {
-    in_addr address{};
+    in6_addr address{};
     const Library& l = library;
-    if (inet_pton(AF_INET, host, &address) == 1)
+    if (inet_pton(AF_INET, host, &address) == 1 || inet_pton(AF_INET6, host, &address) == 1)
         return l.X509_VERIFY_PARAM_set1_ip_asc(l.SSL_get0_param(ssl), host) == 1;
     l.SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     return l.SSL_set1_host(ssl, host) == 1 &&

@@ -37,9 +37,9 @@ struct HTTLSFailure {
 };
 
 // A session on fd after a completed handshake with `host` (a name, or a
-// dotted IPv4 address, checked as such); null, with *failure filled in,
-// when the handshake or the verification failed. A session owns fd (a
-// released one closes it); after a failure fd stays the caller's.
+// dotted IPv4 address or an IPv6 one without brackets, checked as such); null, with *failure filled
+// in, when the handshake or the verification failed. A session owns fd (a released one closes it);
+// after a failure fd stays the caller's.
 HTTLSHandle HTTLS_connect(int fd, const char* host, HTTLSFailure* failure);
 // The count of bytes read; 0 at the end of the data (the server's
 // close_notify, or a close of the connection); -1 with errno on failure

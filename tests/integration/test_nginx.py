@@ -93,5 +93,30 @@ class NginxTest(unittest.TestCase):
         self.assertEqual(requests, ["GET /" + self.page, "GET " + target])
 
 
+@unittest.skipIf(nginx_binary() is None and os.environ.get("CI") != "true",
+                 "nginx is not installed (scripts/test.sh installs it)")
+class NginxIPv6Test(unittest.TestCase):
+    """The same server listening on ::1 alone, reached by its bracketed
+    literal: the early request over IPv6."""
+
+    def test_page_over_ipv6_reads_as_the_local_file(self):
+        if nginx_binary() is None:
+            self.fail("nginx is not installed")
+        server = NginxServer("::1")
+        self.addCleanup(server.stop)
+        path = server.put("six.html", FALLBACK["next.html"])
+        server.start()
+        address = server.address("/six.html")
+        self.assertTrue(address.startswith("http://[::1]:"), address)
+        served = qavtest.run_qav(["-n", address])
+        local = qavtest.run_qav(["-n", "file:" + path])
+        self.assertEqual(local.status, 0, local)
+        self.assertEqual((served.status, served.out, served.err), (0, local.out, local.err))
+        traced = qavtest.run_qav(["-n", "-v", address])
+        self.assertIn(b"TCP: Parsed address as port %d, IPv6 address ::1\n" % server.port,
+                      traced.out)
+        self.assertEqual(re.findall(r'"(GET [^"]*)"', server.access_log()), ["GET /six.html"] * 2)
+
+
 if __name__ == "__main__":
     unittest.main()
