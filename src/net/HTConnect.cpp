@@ -237,8 +237,9 @@ void HTConnect_traceResolution(const HTHost& host, const char* hostText) {
         HTTrace_write(stdout, "TCP: Port number in `%s' is too large.\n", hostText);
         break;
     case HTHostStatus::NotFound:
+        // The name came from a document: its control bytes are shown as marks.
         HTTrace_write(stdout, "HTTPAccess: Can't find internet node name `%s'.\n",
-                      host.name.c_str());
+                      HTString_visible(host.name).c_str());
         break;
     }
 }

@@ -237,9 +237,9 @@ bool systemLookup(const char* name, std::vector<HTSocketAddress>& addresses) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    // Only the families this machine has an address of: no IPv6 address is
-    // tried from a host without IPv6.
-    hints.ai_flags = AI_ADDRCONFIG;
+    // No AI_ADDRCONFIG: it drops IPv6 on a machine whose only IPv6 address
+    // is the loopback's, ::1 included. An address of a family the machine
+    // cannot reach fails at once, and the next is tried.
     addrinfo* found = nullptr;
     if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
     for (const addrinfo* a = found; a; a = a->ai_next) {

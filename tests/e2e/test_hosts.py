@@ -7,6 +7,7 @@ needed: nothing may be connected to."""
 import unittest
 
 import qavtest
+from scripted_server import ScriptedServer
 
 BAD_HOSTS = ["999.1.1.1", "1.2.3.4.5"]
 
@@ -47,6 +48,32 @@ class InvalidDottedHostTest(unittest.TestCase):
         self.assertEqual(r.status, 2)
         self.assertEqual(r.out, b"\nQAV: Can't access `http://999.1.1.1:80/x'\n")
         self.assertEqual(r.err, b"Cannot connect to information server.\n")
+
+
+class IPv6LiteralTest(unittest.TestCase):
+    """A bracketed IPv6 literal, with its port, is a host in every scheme:
+    scripted servers on ::1 get the request the IPv4 ones get."""
+
+    def test_http_and_gopher_reach_a_server_on_the_ipv6_loopback(self):
+        cases = [("http", "/page.html", b"GET /page.html\r\n", b"<TITLE>Six</TITLE>Over six.",
+                  b"Over six."),
+                 ("gopher", "/0notes", b"notes\r\n", b"Plain notes.\r\n", b"Plain notes.")]
+        for scheme, path, request, reply, shown in cases:
+            with self.subTest(scheme=scheme), ScriptedServer("::1", script=[reply]) as srv:
+                address = f"{scheme}://[::1]:{srv.port}{path}"
+                r = qavtest.run_qav(["-n", "-v", address])
+                self.assertEqual(r.status, 0, r)
+                self.assertIn(shown, r.out)
+                self.assertIn(b"TCP: Parsed address as port %d, IPv6 address ::1\n" % srv.port,
+                              r.out)
+                self.assertEqual(srv.wait_for_connections(1), [request])
+
+    def test_a_malformed_literal_is_not_found(self):
+        for address in ("http://[::1/x", "http://[nohost]:80/x", "gopher://[::1]x/1"):
+            with self.subTest(address=address):
+                r = qavtest.run_qav(["-n", address])
+                self.assertEqual(r.status, 2, r)
+                self.assertTrue(r.out.endswith(f"\nQAV: Can't access `{address}'\n".encode()))
 
 
 if __name__ == "__main__":
