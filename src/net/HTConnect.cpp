@@ -105,15 +105,8 @@ bool ipv6Address(const std::string& text, HTSocketAddress& address) {
 
 bool holdsNonAscii(std::string_view text) {
     for (char c : text)
-        if (static_cast<unsigned char>(c) >= 128 || c == '%') return true;
+        if (static_cast<unsigned char>(c) >= 128) return true;
     return false;
-}
-
-// The name of the lookup: an international one in its ASCII form; nothing
-// when it has none.
-std::optional<std::string> lookupName(std::string_view name) {
-    if (!holdsNonAscii(name)) return std::string(name);
-    return HTConnect_asciiName(HTAddress_unescape(name));
 }
 
 } // namespace
@@ -167,7 +160,7 @@ HTHost HTConnect_resolve(const char* hostText, int defaultPort, HTPortRule rule)
     }
     // No name names no host, and one without an ASCII form none either:
     // nothing to look up.
-    const std::optional<std::string> ascii = lookupName(name);
+    const std::optional<std::string> ascii = HTConnect_asciiName(name);
     if (!ascii || ascii->empty()) return host;
     host.name = *ascii;
     if (!HTSocket_getaddrinfo(host.name.c_str(), host.addresses)) return host;
@@ -188,14 +181,13 @@ std::string HTHost::hostText() const {
 }
 
 std::optional<std::string> HTConnect_asciiName(std::string_view name) {
-    bool ascii = true;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) >= 128) ascii = false;
-    if (ascii) return std::string(name);
+    // An address may write the name's bytes as "%" escapes.
+    const std::string text =
+        name.find('%') == std::string_view::npos ? std::string(name) : HTAddress_unescape(name);
+    if (!holdsNonAscii(text)) return text;
     // Non-transitional processing (IDNA 2008 with the compatibility
     // mapping), from UTF-8 normalised to NFC; a name the library refuses
     // has no ASCII form.
-    const std::string text(name);
     char* converted = nullptr;
     if (idn2_lookup_u8(reinterpret_cast<const uint8_t*>(text.c_str()),
                        reinterpret_cast<uint8_t**>(&converted),

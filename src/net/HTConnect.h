@@ -86,9 +86,10 @@ struct HTHost {
 HTHost HTConnect_resolve(const char* hostText, int defaultPort, HTPortRule rule);
 
 // The ASCII form of a host name for the lookup, the server and the
-// certificate: an ASCII name as it is, one holding UTF-8 beyond ASCII in
-// its IDNA 2008 form (lower case, "xn--" labels), or nothing when it is no
-// valid UTF-8 or no valid international name.
+// certificate, its "%" escapes undone first: an ASCII name as it is, one
+// holding UTF-8 beyond ASCII in its IDNA 2008 form (lower case, "xn--"
+// labels), or nothing when it is no valid UTF-8 or no valid international
+// name.
 std::optional<std::string> HTConnect_asciiName(std::string_view name);
 
 // The text of an address: dotted for IPv4 ("10.1.2.3"), the usual short
