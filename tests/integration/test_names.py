@@ -8,7 +8,7 @@ import os
 import unittest
 
 import qavtest
-from etc_hosts import HostsEntries, writable
+from etc_hosts import HostsEntries
 from scripted_server import ScriptedServer
 
 PAGE = b"<TITLE>Names</TITLE>Reached by name."
@@ -17,17 +17,19 @@ DUAL_HOST = "127.0.2.2"
 # The raw UTF-8 of a name IDNA 2008 refuses (a snowman), entered as it is:
 # a client that looked it up without converting it would find it.
 REFUSED_NAME = "a\u2603b.test"
-ENTRIES = [(IDN_HOST, "xn--bcher-kva.test"), (IDN_HOST, REFUSED_NAME),
-           ("::1", "dual.test"), (DUAL_HOST, "dual.test")]
+# dual.test has an address of each family: two sets of entries.
+ENTRIES = [{"xn--bcher-kva.test": IDN_HOST, REFUSED_NAME: IDN_HOST, "dual.test": "::1"},
+           {"dual.test": DUAL_HOST}]
 
 
-@unittest.skipUnless(writable() or os.environ.get("CI") == "true",
+@unittest.skipUnless(os.access("/etc/hosts", os.W_OK) or os.environ.get("CI") == "true",
                      "editing /etc/hosts needs root (scripts/test.sh runs as root)")
 class NamesTest(unittest.TestCase):
     def setUp(self):
-        hosts = HostsEntries(ENTRIES)
-        hosts.__enter__()
-        self.addCleanup(hosts.__exit__)
+        for names in ENTRIES:
+            hosts = HostsEntries(names)
+            hosts.__enter__()
+            self.addCleanup(hosts.__exit__)
 
     def test_an_international_name_is_looked_up_in_its_ascii_form(self):
         for name in ("b\u00fccher.test", "B\u00dcCHER.test", "b%C3%BCcher.test"):

@@ -1,42 +1,33 @@
-"""Names for a test in /etc/hosts: the lines are added on entry and removed
-on exit, the rest of the file left as it was. Tests look names up only
-through such entries, never a name server.
+"""Names for tests in /etc/hosts: lines added on entry and exactly those
+lines removed on exit, so that a test can use host names without a name
+server. Run under the servers' lock (flock /tmp/qav-servers.lock), as
+every test that changes the machine is.
 
-Writing /etc/hosts needs root, and tests that do run under the servers'
-lock (flock /tmp/qav-servers.lock), so that no two edit it at once. The file
-is rewritten in place, not replaced: it may be mounted from outside.
+    with HostsEntries({"one.qav.test": "127.0.1.40"}):
+        ...
 """
 
-import os
-
 HOSTS = "/etc/hosts"
-MARK = "# qav test entry"
-
-
-def writable():
-    """True when this process may edit /etc/hosts."""
-    return os.access(HOSTS, os.W_OK)
+MARK = "# added by a qav test"
 
 
 class HostsEntries:
-    """with HostsEntries([("127.0.2.1", "name.test"), ("::1", "six.test")]):"""
-
-    def __init__(self, entries):
-        self.lines = [f"{address} {name} {MARK} {os.getpid()}\n" for address, name in entries]
+    def __init__(self, names):
+        self.lines = [f"{address} {name} {MARK}\n" for name, address in names.items()]
 
     def __enter__(self):
-        with open(HOSTS, "r+", encoding="utf-8", errors="surrogateescape") as f:
-            content = f.read()
-            if content and not content.endswith("\n"):
-                content += "\n"
-            f.seek(0)
-            f.write(content + "".join(self.lines))
-            f.truncate()
+        with open(HOSTS) as f:
+            text = f.read()
+        if text and not text.endswith("\n"):
+            text += "\n"
+        # Written in place: the file may be a mount point, which cannot be
+        # replaced by a rename.
+        with open(HOSTS, "w") as f:
+            f.write(text + "".join(self.lines))
         return self
 
     def __exit__(self, *exc):
-        with open(HOSTS, "r+", encoding="utf-8", errors="surrogateescape") as f:
+        with open(HOSTS) as f:
             kept = [line for line in f.readlines() if line not in self.lines]
-            f.seek(0)
+        with open(HOSTS, "w") as f:
             f.write("".join(kept))
-            f.truncate()
