@@ -111,7 +111,10 @@ bool holdsNonAscii(std::string_view text) {
 
 } // namespace
 
-HTHost HTConnect_resolve(const char* hostText, int defaultPort, HTPortRule rule) {
+namespace {
+
+// The host text taken apart; its addresses looked up only when lookUp.
+HTHost takeApart(const char* hostText, int defaultPort, HTPortRule rule, bool lookUp) {
     HTHost host;
     host.port = defaultPort;
     const std::string_view text = hostText ? hostText : "";
@@ -163,11 +166,25 @@ HTHost HTConnect_resolve(const char* hostText, int defaultPort, HTPortRule rule)
     const std::optional<std::string> ascii = HTConnect_asciiName(name);
     if (!ascii || ascii->empty()) return host;
     host.name = *ascii;
+    if (!lookUp) {
+        host.status = HTHostStatus::Found;
+        return host;
+    }
     if (!HTSocket_getaddrinfo(host.name.c_str(), host.addresses)) return host;
     for (HTSocketAddress& address : host.addresses)
         address.setPort(host.port);
     host.status = HTHostStatus::Found;
     return host;
+}
+
+} // namespace
+
+HTHost HTConnect_resolve(const char* hostText, int defaultPort, HTPortRule rule) {
+    return takeApart(hostText, defaultPort, rule, true);
+}
+
+HTHost HTConnect_name(const char* hostText, int defaultPort) {
+    return takeApart(hostText, defaultPort, HTPortRule::Taken, false);
 }
 
 void HTHost::setPort(int newPort) {

@@ -96,6 +96,11 @@ std::optional<std::string> HTConnect_asciiName(std::string_view name);
 // form for IPv6 ("2001:db8::1").
 std::string HTConnect_addressText(const HTSocketAddress& address);
 
+// The host text taken apart as HTConnect_resolve takes it, without any
+// lookup: a name is Found with no addresses (the host of a request sent
+// through a proxy, which looks the name up itself); a literal has its one.
+HTHost HTConnect_name(const char* hostText, int defaultPort);
+
 // With tracing on, the network utilities' lines for a resolution, to
 // standard output: "TCP: Parsed address as port %d, IP address %s\n" when
 // found (its first address; "IPv6 address" for one of that family), "HTTPAccess: Can't find

@@ -307,15 +307,9 @@ TEST_F(HTConnectTest, RefusedTextsAreNeitherCutNorLookedUp) {
 
 // A listening socket on this file's loopback address; its port.
 int listenOn(int& listener) {
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr(LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(listener, 4), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    int port = 0;
+    listener = qav_test::listeningSocket(LOOPBACK, &port);
+    return port;
 }
 
 std::string seenHost;
