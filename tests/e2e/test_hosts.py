@@ -7,6 +7,7 @@ needed: nothing may be connected to."""
 import unittest
 
 import qavtest
+from nntp_server import NewsData, NntpServer
 from scripted_server import ScriptedServer
 
 BAD_HOSTS = ["999.1.1.1", "1.2.3.4.5"]
@@ -67,6 +68,15 @@ class IPv6LiteralTest(unittest.TestCase):
                 self.assertIn(b"TCP: Parsed address as port %d, IPv6 address ::1\n" % srv.port,
                               r.out)
                 self.assertEqual(srv.wait_for_connections(1), [request])
+
+    def test_news_reaches_a_server_on_the_ipv6_loopback(self):
+        article = b"Subject: Six\r\n\r\nOver IPv6.\r\n"
+        with NntpServer("::1", NewsData(articles={b"six@hostA": article})) as srv:
+            r = qavtest.run_qav(["-n", "-v", "news:six@hostA"], env=srv.env)
+        self.assertEqual(r.status, 0, r)
+        self.assertIn(b"Over IPv6.", r.out)
+        self.assertIn(b"HTNews: Parsed address as port %4x, inet ::1\n" % srv.port, r.out)
+        self.assertEqual(srv.commands(), [b"ARTICLE <six@hostA>\r\n"])
 
     def test_a_malformed_literal_is_not_found(self):
         for address in ("http://[::1/x", "http://[nohost]:80/x", "gopher://[::1]x/1"):
