@@ -27,7 +27,9 @@ struct State {
 State state;
 
 int lookUpWidth(char32_t cp) {
-    if (cp < 0xA0) return -1; // the C1 controls, whatever the locale says
+    // The controls (C1 and bidirectional), whatever the locale says: the
+    // layout shows each as one mark of one column.
+    if (HTString_isHighControl(cp)) return -1;
     if (cp >= UNICODE_END) return -1;
     const int width = wcwidth(static_cast<wchar_t>(cp));
     return width < 0 ? -1 : std::min(width, 2);

@@ -49,9 +49,11 @@ int HTCharset_encode(char32_t cp, char* out);
 
 // The columns a character takes on the terminal, as the locale's wcwidth
 // says: 1, 2 for a wide one, 0 for a combining mark; -1 for a control
-// (C0, DEL, C1) and for whatever the locale calls unprintable, which is
-// shown as the control mark. Looked up once per character of the Basic
-// Multilingual Plane (HTCharset_useLocale forgets what it knew).
+// (C0, DEL, and from U+0080 up those HTString_isHighControl names: C1 and
+// the bidirectional controls) and for whatever the locale calls
+// unprintable, which is shown as the control mark. Looked up once per
+// character of the Basic Multilingual Plane (HTCharset_useLocale forgets
+// what it knew).
 int HTCharset_width(char32_t cp);
 
 // The bytes of the longest beginning of the n at s made of characters that
@@ -88,8 +90,9 @@ template <typename Emit> void HTCharset_feed(HTCharsetReader& reader, char byte,
 template <typename Emit> void HTCharset_flush(HTCharsetReader& reader, Emit&& emit);
 
 // Text from outside as valid UTF-8 for the terminal: read in the charset,
-// every control byte (HTString_isControl), C1 control and unprintable
-// character replaced by HTSTRING_CONTROL_MARK. Null gives "".
+// every control byte (HTString_isControl), control from U+0080 up
+// (HTString_isHighControl) and unprintable character replaced by
+// HTSTRING_CONTROL_MARK. Null gives "".
 std::string HTCharset_visible(const char* s, int charset);
 // The columns of valid UTF-8 text (each unprintable character counting one).
 long HTCharset_columns(std::string_view utf8);

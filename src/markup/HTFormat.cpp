@@ -67,6 +67,7 @@ void useTransport(HTTransport* transport) {
     const int fd = transport ? transport->descriptor() : -1;
     // A read of a regular file never waits.
     input.reader.flushOutputBeforeWaiting(fstat(fd, &status) != 0 || !S_ISREG(status.st_mode));
+    input.reader.endAtTextLimit(true);
     input.reader.attach(transport);
 }
 

@@ -103,10 +103,14 @@ TEST_F(Charset, WidthsAsTheLocaleHasThem) {
         char32_t cp;
         int width;
     };
+    // The last row: the bidirectional controls, which the locale gives no
+    // column, and their neighbours, which stay as it has them.
     const Case cases[] = {
-        {'a', 1},    {' ', 1},    {'\t', -1},   {'\x1b', -1}, {0x7F, -1},     {0x80, -1},
-        {0x9B, -1},  {0x9F, -1},  {0xA0, 1},    {0xE9, 1},    {0x301, 0},     {0x65E5, 2},
-        {0x3000, 2}, {0xFF21, 2}, {0x1F600, 2}, {0x2028, -1}, {0x110000, -1},
+        {'a', 1},     {' ', 1},       {'\t', -1},   {'\x1b', -1}, {0x7F, -1},
+        {0x80, -1},   {0x9B, -1},     {0x9F, -1},   {0xA0, 1},    {0xE9, 1},
+        {0x301, 0},   {0x65E5, 2},    {0x3000, 2},  {0xFF21, 2},  {0x1F600, 2},
+        {0x2028, -1}, {0x110000, -1}, {0x2029, -1}, {0x202A, -1}, {0x202E, -1},
+        {0x202F, 1},  {0x2065, -1},   {0x2066, -1}, {0x2069, -1}, {0x206A, 0},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(HTCharset_width(k.cp), k.width) << std::hex << static_cast<unsigned>(k.cp);

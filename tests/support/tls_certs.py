@@ -14,6 +14,7 @@ ones of an authority nobody trusts.
 import ipaddress
 import os
 import shutil
+import ssl
 import subprocess
 import tempfile
 
@@ -47,6 +48,22 @@ subjectAltName = $ENV::QAV_SAN
 def available():
     """None when the openssl command is there, otherwise the reason."""
     return None if shutil.which("openssl") else "the openssl command is not installed"
+
+
+def require(test):
+    """Skips the test without the openssl command (fails it under CI)."""
+    reason = available()
+    if reason:
+        if os.environ.get("CI") == "true":
+            test.fail(reason)
+        test.skipTest(reason)
+
+
+def server_context(cert_and_key):
+    """A TLS server's context for a certificate and key (Authority.issue)."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(*cert_and_key)
+    return ctx
 
 
 def alt_name(host):
