@@ -10,6 +10,7 @@ import unittest
 import urllib.parse
 
 import qavtest
+import tls_certs
 from nginx_server import NginxServer, nginx_binary
 
 HOST = "127.0.0.20"
@@ -116,6 +117,28 @@ class NginxIPv6Test(unittest.TestCase):
         self.assertIn(b"TCP: Parsed address as port %d, IPv6 address ::1\n" % server.port,
                       traced.out)
         self.assertEqual(re.findall(r'"(GET [^"]*)"', server.access_log()), ["GET /six.html"] * 2)
+
+    @unittest.skipIf(tls_certs.available() is not None and os.environ.get("CI") != "true",
+                     "the openssl command is not installed")
+    def test_https_over_ipv6_checks_the_certificate_against_the_address(self):
+        if nginx_binary() is None:
+            self.fail("nginx is not installed")
+        with tls_certs.Authority() as ca:
+            server = NginxServer("::1", tls=ca.issue("::1"))
+            self.addCleanup(server.stop)
+            server.put("six.html", FALLBACK["next.html"])
+            server.start()
+            address = server.address("/six.html")
+            self.assertTrue(address.startswith("https://[::1]:"), address)
+            r = qavtest.run_qav(["-n", address], env={"SSL_CERT_FILE": ca.cert})
+            self.assertEqual((r.status, r.err), (0, b""), r)
+            self.assertIn(b"ONE", r.out.upper())
+            # Another authority's certificate is refused for the address.
+            with tls_certs.Authority() as other:
+                r = qavtest.run_qav(["-n", address], env={"SSL_CERT_FILE": other.cert})
+            self.assertEqual(r.status, 2, r)
+            self.assertIn(b"Secure connection to ::1 refused", r.err)
+        self.assertIn("GET /six.html HTTP/1.", server.access_log())
 
 
 if __name__ == "__main__":
