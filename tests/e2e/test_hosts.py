@@ -69,6 +69,16 @@ class IPv6LiteralTest(unittest.TestCase):
                               r.out)
                 self.assertEqual(srv.wait_for_connections(1), [request])
 
+    def test_a_gopher_menu_item_on_an_ipv6_host_links_to_its_bracketed_literal(self):
+        menu = (b"0Notes\tnotes\t::1\t7070\r\n1Home\t\t2001:db8::2\t0\r\n"
+                b"1Named\tx\thostB\t70\r\n.\r\n")
+        with ScriptedServer("::1", script=[menu]) as srv:
+            r = qavtest.run_qav(["-n", "-v", f"gopher://[::1]:{srv.port}/1"])
+        self.assertEqual(r.status, 0, r)
+        for address in (b"gopher://[::1]:7070/0notes", b"gopher://[2001:db8::2]/1",
+                        b"gopher://hostB:70/1x"):
+            self.assertIn(b" has address `" + address + b"'\n", r.out)
+
     def test_news_reaches_a_server_on_the_ipv6_loopback(self):
         article = b"Subject: Six\r\n\r\nOver IPv6.\r\n"
         with NntpServer("::1", NewsData(articles={b"six@hostA": article})) as srv:
