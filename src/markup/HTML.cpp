@@ -213,6 +213,7 @@ HTStyle* storedStyle(const SGMLTag* tag) {
 }
 
 void encodeEntities(bool utf8);
+void encodeBullet(bool converted);
 bool charactersInUtf8();
 
 void HTML_startDocument(SGMLTag*, SGMLElement*) {
@@ -230,9 +231,13 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.preformatted = 0;
     html.preLineFeed = false;
     html.cellsInRow = 0;
-    // In a document named ISO-8859-1 the text object reads every byte as
-    // the character of that number, so references are written that way.
-    encodeEntities(charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
+    // References are written in the encoding the document's bytes reach the
+    // text object in, so that one document never mixes two: UTF-8 for one
+    // whose charset was named (converted to UTF-8, whatever the locale);
+    // without a name, the locale's (in the byte layout, ISO-8859-1).
+    encodeEntities(html.charset == CHARSET_UTF8 ||
+                   (charactersInUtf8() && html.charset != CHARSET_ISO_8859_1));
+    encodeBullet(html.charset == CHARSET_UTF8);
 }
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
@@ -757,6 +762,16 @@ SGMLEntity entityTable[EARLY_ENTITIES + std::size(namedCharacters) + 1] = {
 // The text of each later entity, for the character set last encoded for.
 char entityText[std::size(namedCharacters)][HTML_MAX_CHARACTER_BYTES + 1];
 int entitiesEncodedFor = -1; // none yet; else 1 for UTF-8, 0 for ISO-8859-1
+
+// The early dialect's bullet, the middle dot, is its ISO-8859-1 byte as it
+// always was, which a UTF-8 layout reads as that character; in a document
+// converted to UTF-8, where a lone byte would be no character, it is the
+// character in UTF-8.
+void encodeBullet(bool converted) {
+    SGMLEntity& bullet = entityTable[EARLY_ENTITIES - 1];
+    assert(std::strcmp(bullet.name, "bullet") == 0);
+    bullet.value = converted ? "\xC2\xB7" : "\xB7";
+}
 
 void encodeEntities(bool utf8) {
     html.utf8 = utf8;

@@ -23,7 +23,8 @@ extern SGMLDocType HTML_docType;
 // The parent anchor whose document is parsed next; set before SGML_open.
 void HTML_setAnchor(HTParentAnchor* anchor);
 // How the bytes of the document parsed next are to be read (a CHARSET_
-// value of HTCharset.h, as the transport named it); set with the anchor.
+// value of HTCharset.h: CHARSET_UTF8 for a document whose named charset the
+// format dispatch converts to UTF-8); set with the anchor.
 void HTML_setCharset(int charset);
 // Requests a paragraph style (null asks for nothing new).
 void HTML_changeStyle(HTStyle* style);

@@ -17,6 +17,7 @@ import shutil
 import ssl
 import subprocess
 import tempfile
+import unittest
 
 CONFIG = """\
 [ ca ]
@@ -64,6 +65,17 @@ def server_context(cert_and_key):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(*cert_and_key)
     return ctx
+
+
+def module_authority():
+    """An Authority for a test module's setUpModule. Where certificates
+    cannot be made the module is skipped, or fails in CI, where they must."""
+    reason = available()
+    if reason:
+        if os.environ.get("CI") == "true":
+            raise RuntimeError(reason)
+        raise unittest.SkipTest(reason)
+    return Authority()
 
 
 def alt_name(host):
