@@ -35,8 +35,9 @@
 // over it that is set up before the client sends a byte.
 //
 // Nothing is traced here except by HTConnect_traceResolution, the lines of
-// the network utilities that the HTTP, Gopher and news clients show; a
-// client with lines of its own writes them from the result.
+// the network utilities that the HTTP, Gopher and news clients show, and
+// the line of an address that failed with another after it; a client with
+// lines of its own writes them from the result.
 #pragma once
 
 #include "HTSocket.h"
