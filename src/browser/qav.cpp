@@ -116,6 +116,9 @@ void showHelp() {
                "  -l FILE       append a line per fetch to the access log FILE-<pid>\n"
                "  -h HOST       the user is on HOST: remote home page, HOST in the log\n"
                "  -v            write trace messages\n"
+               "  --http=1.1    http: speaks today's HTTP/1.1 (port 80), as web servers do\n"
+               "  --http=0.9    http: sends the early one-line request (port 2784); the\n"
+               "                default, for servers of the early web (QAV_HTTP sets it too)\n"
                "  --help        show this summary and end\n"
                "  --version     show the version and end\n"
                "\n"
@@ -135,7 +138,23 @@ void checkLimit(const char* what, long value, long limit, const char* unit) {
     std::exit(USAGE_STATUS);
 }
 
+// QAV_HTTP or --http=: "1.1" makes http: speak today's HTTP, "0.9" the
+// early request; any other value is refused with the usage line, status 1.
+void chooseHTTP(const char* value, const char* from) {
+    const std::string_view version(value);
+    if (version == "1.1" || version == "0.9") {
+        today_http = version == "1.1";
+        return;
+    }
+    std::fprintf(stderr, "qav: %s%s is not an HTTP version qav speaks (1.1 or 0.9)\n", from,
+                 HTString_visible(value).c_str());
+    std::fputs(USAGE, stderr);
+    std::exit(USAGE_STATUS);
+}
+
 void scanArguments(int argc, char** argv) {
+    // The command line comes after the environment.
+    if (const char* chosen = std::getenv("QAV_HTTP")) chooseHTTP(chosen, "QAV_HTTP=");
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {
@@ -155,6 +174,8 @@ void scanArguments(int argc, char** argv) {
         } else if (option == "--version") {
             std::printf("qav %s\n", QAV_VERSION);
             std::exit(0);
+        } else if (option.substr(0, 7) == "--http=") {
+            chooseHTTP(arg + 7, "--http=");
         } else if (option == "-v") {
             trace_on = TRUE;
         } else if (arg[1] == 'p') {

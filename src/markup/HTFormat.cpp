@@ -44,9 +44,11 @@ InputState input;
 
 // The one way HTML is parsed: the parser opens the root (which makes the
 // text object), takes whatever feed gives it and closes what is still open.
-template <typename Feed> void parseHTML(HTParentAnchor* anchor, int charset, Feed&& feed) {
+template <typename Feed>
+void parseHTML(HTParentAnchor* anchor, int charset, const HTEncoding* encoding, Feed&& feed) {
     HTML_setAnchor(anchor);
     HTML_setCharset(charset);
+    HTML_setEncoding(encoding);
     SGML_open(HTML_docType);
     feed();
     SGML_close(HTML_docType);
@@ -199,7 +201,7 @@ void parseInput(int format, HTParentAnchor* anchor, const char* label) {
         converter.finish();
     };
     if (format == FORMAT_HTML) {
-        parseHTML(anchor, charset, [&] {
+        parseHTML(anchor, charset, encoding, [&] {
             converter.open(encoding, [](const char* bytes, long count) {
                 SGML_feedBlock(HTML_docType, bytes, count);
             });
@@ -252,7 +254,7 @@ int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {
     }
     const HTEncoding* encoding = convertible(HTFormat_prescanCharset(input.head, headSize));
     traceEncoding(encoding, "a META element");
-    parseHTML(anchor, encoding ? CHARSET_UTF8 : CHARSET_UNNAMED, [&] {
+    parseHTML(anchor, encoding ? CHARSET_UTF8 : CHARSET_UNNAMED, encoding, [&] {
         HTCharsetConverter& converter = input.converter;
         converter.open(encoding, [](const char* bytes, long count) {
             for (long i = 0; i < count; ++i)

@@ -408,7 +408,13 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
         "<ADDRESS>",
         "</ADDRESS>",
         "<!-- c -->",
+        "<!-- a > b -->",
         "</BOGUS>",
+        "</A >",
+        "</H1\n>",
+        "<IMG ALT=\"a &amp;  b\">",
+        "<PRE>",
+        "</PRE>",
         "<B>",
         "\r",
         "\r\n",
@@ -418,7 +424,8 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
     };
     unsigned seed = 77;
     for (int document = 0; document < 60; ++document) {
-        std::string input;
+        // Every other one is later HTML, whose blanks are one.
+        std::string input = document % 2 ? "<!DOCTYPE html>" : "";
         while (input.size() < 9000) {
             seed = seed * 1103515245u + 12345u;
             input += pieces[(seed >> 16) % (sizeof pieces / sizeof *pieces)];
@@ -623,6 +630,15 @@ TEST_F(HTFormatTest, TheDocumentIsReadInTheCharsetItNames) {
     qav_test::captured([&] { HTFormat_parse(FORMAT_HTML, anchor, fd, "koi8-r"); });
     close(fd);
     EXPECT_STREQ(HTAnchor_title(anchor), "При");
+}
+
+// A page named UTF-8 is not converted: its references are written as they
+// always were, in the C locale as ISO-8859-1 bytes, in a UTF-8 one in UTF-8.
+TEST_F(HTFormatTest, AUtf8PageKeepsItsReferencesAsBefore) {
+    const std::string page = "<meta charset=utf-8><p>caf\xC3\xA9 &copy; &bullet;";
+    EXPECT_EQ(textLines(FORMAT_HTML, page, nullptr, false), Lines{"0:caf\xC3\xA9 \xA9 \xB7"});
+    EXPECT_EQ(textLines(FORMAT_HTML, page, nullptr, true), Lines{"0:café © ·"});
+    EXPECT_EQ(textLines(FORMAT_HTML, "<p>&copy;", "utf-8", false), Lines{"0:\xA9"});
 }
 
 // A document whose META comes after the first HTFORMAT_PRESCAN_BYTES, or
