@@ -324,7 +324,12 @@ HTTunnel HTProxy_tunnel(const HTProxy& proxy, const HTHost& origin, HTTransportO
         tunnel.status = tunnel.code < 0 ? HTTunnelStatus::Failed : HTTunnelStatus::Refused;
         if (tunnel.code < 0) tunnel.code = 0;
         HTSocket_close(fd);
+        // No reply, or none in HTTP: a failure of the protocol, unless a
+        // call failed.
+        if (tunnel.error == 0)
+            tunnel.error = tunnel.status == HTTunnelStatus::Failed ? EPROTO : ECONNREFUSED;
         toProxy.step = HTConnectStep::Connect;
+        toProxy.error = tunnel.error;
         toProxy.transport.reset();
         tunnel.connection = std::move(toProxy);
         return tunnel;

@@ -74,9 +74,10 @@ enum class HTTunnelStatus {
 
 struct HTTunnel {
     HTTunnelStatus status = HTTunnelStatus::Failed;
-    int code = 0;            // the proxy's status code, when it answered
-    std::string statusLine;  // its status line, control bytes marked
-    int error = 0;           // errno, when a call failed
+    int code = 0;           // the proxy's status code, when it answered
+    std::string statusLine; // its status line, control bytes marked
+    int error = 0; // errno of a failed call; else EPROTO for a reply not HTTP, ECONNREFUSED
+                   // for a refusal
     HTConnection connection; // when Open: the opener's transport over the tunnel
 };
 

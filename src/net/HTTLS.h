@@ -14,6 +14,7 @@
 #pragma once
 
 #include "HTConnect.h"
+#include "HTProxy.h"
 #include "HTTransport.h"
 
 #include <cstddef>
@@ -60,6 +61,10 @@ std::unique_ptr<HTTransport> HTTLS_open(int descriptor, const std::string& host)
 // handshake failed, *failure says why (its reason is empty otherwise: the
 // host was not found, or the connect failed, as the result's step says).
 HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure);
+// The same through a proxy's CONNECT tunnel (HTProxy_tunnel) to the origin,
+// whose name the certificate is checked against: *failure says why the
+// handshake failed when the tunnel opened and TLS did not.
+HTTunnel HTTLS_tunnelTo(const HTProxy& proxy, const HTHost& origin, HTTLSFailure* failure);
 
 // Writes the one line a user sees for a failed handshake with host, to
 // standard error: "Secure connection to HOST refused: REASON" for a refused

@@ -8,6 +8,7 @@ import os
 import unittest
 
 import qavtest
+import tls_certs
 from etc_hosts import HostsEntries
 from scripted_server import ScriptedServer
 
@@ -40,6 +41,21 @@ class NamesTest(unittest.TestCase):
                 self.assertIn(b"TCP: Parsed address as port %d, IP address %s\n"
                               % (srv.port, IDN_HOST.encode()), r.out)
                 self.assertEqual(srv.wait_for_connections(1), [b"GET /idn.html\r\n"])
+
+    def test_the_ascii_form_is_sent_in_host_and_sni_and_checked_in_the_certificate(self):
+        names = []
+        with tls_certs.Authority() as ca:
+            context = tls_certs.server_context(ca.issue("xn--bcher-kva.test"))
+            context.sni_callback = lambda sock, name, ctx: names.append(name)
+            reply = b"HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\nReached by name."
+            with ScriptedServer(IDN_HOST, script=[reply], tls=context) as srv:
+                r = qavtest.run_qav(["-n", f"https://b\u00fccher.test:{srv.port}/"],
+                                    env={"SSL_CERT_FILE": ca.cert})
+                got = srv.wait_for_connections(1)
+        self.assertEqual(r.status, 0, r)
+        self.assertIn(b"Reached by name.", r.out)
+        self.assertEqual(names, ["xn--bcher-kva.test"])
+        self.assertIn(b"\r\nHost: xn--bcher-kva.test:%d\r\n" % srv.port, got[0])
 
     def test_a_name_without_an_ascii_form_is_not_found_without_a_lookup(self):
         with ScriptedServer(IDN_HOST, script=[PAGE]) as srv:
