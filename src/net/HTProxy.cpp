@@ -8,6 +8,7 @@
 #include "HTAddress.h"
 #include "HTSocket.h"
 #include "HTString.h"
+#include "HTTLS.h"
 #include "HTTrace.h"
 
 #include <arpa/inet.h>
@@ -70,25 +71,6 @@ HostPort splitHostPort(std::string_view text, int defaultPort) {
         host = host.substr(1, host.size() - 2);
     result.host.assign(host);
     return result;
-}
-
-// The base64 of the login (RFC 4648, with padding).
-std::string base64(std::string_view bytes) {
-    static constexpr char ALPHABET[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = bytes.size() - i;
-        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
-        out += ALPHABET[(group >> 18) & 63];
-        out += ALPHABET[(group >> 12) & 63];
-        out += left > 1 ? ALPHABET[(group >> 6) & 63] : '=';
-        out += left > 2 ? ALPHABET[group & 63] : '=';
-    }
-    return out;
 }
 
 // The address of a text (IPv4 or IPv6), its family and bytes.
@@ -205,7 +187,12 @@ HTProxyChoice HTProxy_parse(std::string_view value, HTProxy* proxy, std::string*
             *why = "its login holds a control character";
             return HTProxyChoice::Malformed;
         }
-        proxy->authorization = "Basic " + base64(user + ":" + password);
+        std::string encoded;
+        if (!HTTLS_base64(user + ":" + password, &encoded)) {
+            *why = "the TLS library that encodes its login cannot be loaded";
+            return HTProxyChoice::Malformed;
+        }
+        proxy->authorization = "Basic " + encoded;
         value.remove_prefix(at + 1);
     }
     const HostPort split = splitHostPort(value, HTPROXY_DEFAULT_PORT);

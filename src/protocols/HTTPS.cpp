@@ -39,14 +39,6 @@ bool isOptionalSpace(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isOptionalSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isOptionalSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -72,13 +64,13 @@ void say(std::string* why, const char* text) {
 std::string charsetOf(std::string_view parameters) {
     while (!parameters.empty()) {
         const std::size_t semicolon = parameters.find(';');
-        std::string_view parameter = trimmed(parameters.substr(0, semicolon));
+        std::string_view parameter = HTString_trimSpaceTab(parameters.substr(0, semicolon));
         parameters = semicolon == std::string_view::npos ? std::string_view()
                                                          : parameters.substr(semicolon + 1);
         const std::size_t equals = parameter.find('=');
         if (equals == std::string_view::npos) continue;
-        if (!sameName(trimmed(parameter.substr(0, equals)), "charset")) continue;
-        std::string_view value = trimmed(parameter.substr(equals + 1));
+        if (!sameName(HTString_trimSpaceTab(parameter.substr(0, equals)), "charset")) continue;
+        std::string_view value = HTString_trimSpaceTab(parameter.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         return std::string(value);
@@ -110,7 +102,7 @@ bool HTTPS_takeHeaderLine(std::string_view line, HTTPSReply& reply, std::string*
     // over, as servers that send them mean no harm.
     if (colon == std::string_view::npos || colon == 0 || isOptionalSpace(line[0])) return true;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    const std::string_view value = HTString_trimSpaceTab(line.substr(colon + 1));
     if (sameName(name, "Content-Length")) {
         long long length = -1;
         const auto [end, error] =
@@ -124,7 +116,7 @@ bool HTTPS_takeHeaderLine(std::string_view line, HTTPSReply& reply, std::string*
         reply.contentLength = length;
     } else if (sameName(name, "Content-Type")) {
         const std::size_t semicolon = value.find(';');
-        reply.mediaType = lowered(trimmed(value.substr(0, semicolon)));
+        reply.mediaType = lowered(HTString_trimSpaceTab(value.substr(0, semicolon)));
         reply.charset = semicolon == std::string_view::npos
                             ? std::string()
                             : charsetOf(value.substr(semicolon + 1));
