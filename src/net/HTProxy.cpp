@@ -285,6 +285,12 @@ int statusOf(std::string_view line) {
 
 HTTunnel HTProxy_tunnel(const HTProxy& proxy, const HTHost& origin, HTTransportOpener opener) {
     HTTunnel tunnel;
+    // An origin without a valid name (one with no ASCII form) is a host not
+    // found, here as without a proxy: it is not sent to the proxy.
+    if (origin.status != HTHostStatus::Found) {
+        tunnel.connection.host = origin;
+        return tunnel;
+    }
     const HTHost proxyHost =
         HTConnect_resolve(proxy.hostText.c_str(), HTPROXY_DEFAULT_PORT, HTPortRule::Taken);
     HTConnect_traceResolution(proxyHost, proxy.hostText.c_str());

@@ -299,6 +299,20 @@ TEST_F(HTProxyTest, ATunnelOpensOnlyOnA2xxAndLeavesTheOriginsBytesToTheOpener) {
         EXPECT_EQ(fake.received.find("Proxy-Authorization"), std::string::npos);
     }
 
+    // An origin without an ASCII name is not found, and nothing is sent.
+    {
+        FakeProxy fake("HTTP/1.1 200 OK\r\n\r\n");
+        const HTHost unnamed = HTConnect_name("a\xe2\x98\x83"
+                                              "b.test",
+                                              443);
+        HTTunnel none = HTProxy_tunnel(fake.proxy(), unnamed, readingOpener);
+        EXPECT_EQ(none.status, HTTunnelStatus::Failed);
+        EXPECT_EQ(none.connection.step, HTConnectStep::Host);
+        ::shutdown(fake.listener, SHUT_RDWR);
+        fake.thread.join();
+        EXPECT_EQ(fake.received, "");
+    }
+
     // Nothing listens: no tunnel, the connect's error kept.
     int closed = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
