@@ -116,7 +116,12 @@ class NginxIPv6Test(unittest.TestCase):
         traced = qavtest.run_qav(["-n", "-v", address])
         self.assertIn(b"TCP: Parsed address as port %d, IPv6 address ::1\n" % server.port,
                       traced.out)
-        self.assertEqual(re.findall(r'"(GET [^"]*)"', server.access_log()), ["GET /six.html"] * 2)
+        # Today's HTTP to the same literal: Host keeps its brackets.
+        today = qavtest.run_qav(["-n", "-v", "--http=1.1", address])
+        self.assertEqual(today.status, 0, today)
+        self.assertIn(b"\nHost: [::1]:%d?\n" % server.port, today.out)
+        self.assertEqual(re.findall(r'"(GET [^"]*)"', server.access_log()),
+                         ["GET /six.html"] * 2 + ["GET /six.html HTTP/1.1"])
 
     @unittest.skipIf(tls_certs.available() is not None and os.environ.get("CI") != "true",
                      "the openssl command is not installed")
