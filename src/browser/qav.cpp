@@ -11,12 +11,14 @@
 #include "HTBrowse.h"
 #include "HTCharset.h"
 #include "HTCookie.h"
+#include "HTForeign.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
 #include "HTTrace.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTTerminal.h"
+#include "HTTerminfo.h"
 #include "HText.h"
 #include "HTextDisplay.h"
 
@@ -62,7 +64,7 @@ constexpr std::size_t NONINTERACTIVE_BUFFER = 64 * 1024; // bytes of standard ou
 constexpr int OUTPUT_FAILED_STATUS = 3;   // -n: standard output could not be written
 constexpr int OUT_OF_MEMORY_STATUS = 255; // as a chunk that cannot grow ends it
 
-// A command line that cannot be carried out (a page beyond its limit).
+// A command line that cannot be carried out (a page measure out of range).
 constexpr int USAGE_STATUS = 1;
 
 struct StartUp {
@@ -81,9 +83,8 @@ StartUp state;
 
 // The number after "-p" or "-w" as a "%d" conversion reads it (leading
 // blanks and a sign allowed), or fallback when none can be read. Values
-// beyond the range of int are held at its ends. Small or negative heights
-// and widths are kept as given, not refused: the text object copes with
-// them, and a user who asks for a tiny page gets one.
+// beyond the range of int are held at its ends, where checkRange refuses
+// them. A small page is laid out as asked, down to one line or column.
 int numberAfter(const char* text, int fallback) {
     long value = 0;
     if (!HTString_readNumber(text, &value)) return fallback;
@@ -129,11 +130,17 @@ void showHelp() {
     std::exit(0);
 }
 
-// A page measure beyond its limit: one line saying so, the usage line, status 1.
-void checkLimit(const char* what, long value, long limit, const char* unit) {
-    if (value <= limit) return;
-    std::fprintf(stderr, "qav: page %s %ld is beyond the limit of %ld %s\n", what, value, limit,
-                 unit);
+// A page measure below one (a page of no line or column shows nothing of
+// the document) or beyond its limit: one line saying so, the usage line,
+// status 1. The unit is named in the singular.
+void checkRange(const char* what, long value, long limit, const char* unit) {
+    if (value >= 1 && value <= limit) return;
+    if (value < 1) {
+        std::fprintf(stderr, "qav: page %s %ld is below the minimum of 1 %s\n", what, value, unit);
+    } else {
+        std::fprintf(stderr, "qav: page %s %ld is beyond the limit of %ld %ss\n", what, value,
+                     limit, unit);
+    }
     std::fputs(USAGE, stderr);
     std::exit(USAGE_STATUS);
 }
@@ -150,6 +157,20 @@ void chooseHTTP(const char* value, const char* from) {
                  HTString_visible(value).c_str());
     std::fputs(USAGE, stderr);
     std::exit(USAGE_STATUS);
+}
+
+// The page measure of -p or -w from the text after the option, or fallback
+// when it holds no number; true when it holds one, which must be in range.
+bool readPageMeasure(const char* number, int fallback, int* measure, const char* what, long limit,
+                     const char* unit) {
+    long given = 0;
+    if (!HTString_readNumber(number, &given)) {
+        *measure = fallback;
+        return false;
+    }
+    *measure = numberAfter(number, fallback);
+    checkRange(what, *measure, limit, unit);
+    return true;
 }
 
 void scanArguments(int argc, char** argv) {
@@ -179,15 +200,14 @@ void scanArguments(int argc, char** argv) {
         } else if (option == "-v") {
             trace_on = TRUE;
         } else if (arg[1] == 'p') {
-            page_height = numberAfter(number, -1);
-            checkLimit("height", page_height, HTTERMINAL_MAX_HEIGHT, "lines");
-            state.heightGiven = page_height != -1;
+            // No number: the default for the mode (-1 until it is chosen).
+            state.heightGiven =
+                readPageMeasure(number, -1, &page_height, "height", HTTERMINAL_MAX_HEIGHT, "line");
         } else if (arg[1] == 'w') {
             // No number: the default, which in a terminal is its width.
-            long given = 0;
-            state.widthGiven = HTString_readNumber(number, &given);
-            page_width = numberAfter(number, static_cast<int>(HTTERMINAL_DEFAULT_WIDTH));
-            checkLimit("width", page_width, HTTERMINAL_MAX_WIDTH, "columns");
+            state.widthGiven =
+                readPageMeasure(number, static_cast<int>(HTTERMINAL_DEFAULT_WIDTH), &page_width,
+                                "width", HTTERMINAL_MAX_WIDTH, "column");
         } else if (arg[1] == 'h' || arg[1] == 'l' || option == "-a") {
             if (!next) return; // an option needing an argument stands last
             if (arg[1] == 'h')
@@ -276,10 +296,28 @@ void appendKeywords() {
     }
 }
 
+// The address names files from the root, never from the current directory
+// (see composed): when the first document is a file name without scheme or
+// leading "/" and a file of that name is in the current directory, a load
+// that fails tells the user the name that opens it.
+void noteFileHere(const char* name) {
+    if (name[0] == '/' || !HTAddress_parse(name, "", ADDR_SCHEME).empty()) return;
+    struct stat info {};
+    if (::stat(name, &info) != 0 || S_ISDIR(info.st_mode)) return;
+    char directory[PATH_MAX];
+    if (!::getcwd(directory, sizeof directory)) return;
+    std::string full = std::string(directory) + "/" + name;
+    HTAddress_simplify(full);
+    HTAccess_setFirstFailureNote("QAV: A file `" + HTString_visible(name) +
+                                 "' is in the current directory: " + HTString_visible(full) +
+                                 " opens it.\n");
+}
+
 void formInitialAddress() {
     if (state.address) {
         state.initialAddress = composed(state.address);
         appendKeywords();
+        noteFileHere(state.address);
     } else {
         const char* custom = std::getenv("QAV_HOME");
         const char* home = custom ? custom : remote_host ? REMOTE_HOME : DEFAULT_HOME;
@@ -301,6 +339,13 @@ void loadFirstDocument() {
     if (HTAccess_loadAddress(state.initialAddress.c_str()) && HText_current) {
         HTHistory_add(HText_currentAnchor);
         return;
+    }
+    // A first document that is not text, saved, handed to a program or
+    // left by the user, leaves nothing to show: the program ends as it
+    // ends when nothing is left to do.
+    if (HTForeign_offered() && !HText_current) {
+        std::fflush(stdout);
+        std::exit(0);
     }
     HTAccess_reportFailure(state.initialAddress.c_str());
 }
@@ -454,6 +499,14 @@ int main(int argc, char** argv) {
     if (!interactive) HText_spoolLines(TRUE);
     // Nor is any reference followed: its anchors need not be kept.
     if (!interactive) HTAnchor_keepReferencesLean(TRUE);
+    // A user may save or view a document's source; output that is written
+    // once keeps none.
+    if (interactive) HText_keepSources(TRUE);
+    // Interactively, a document that is not text is offered to be saved or
+    // handed to a program; with -n it fails as a load.
+    if (interactive) HTForeign_catchDocuments();
+    // Headings, emphasis and reference marks as the terminal can show them.
+    if (interactive) HTTerminfo_showEmphasis();
     HTextDisplay_showFirstPages();
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     // In interactive mode the page fits the terminal, in what the options

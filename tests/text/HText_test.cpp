@@ -963,6 +963,39 @@ TEST_F(Utf8Layout, MarksAfterOneCharacterAreBounded) {
     EXPECT_EQ(rendered(built.text), "\n   e" + repeat(ACUTE, 30) + "x\n");
 }
 
+// Where the indentation leaves no room (a narrow page, a deep style) every
+// line still takes a character, so the layout ends: a line past the margin
+// holds one character alone. In pieces and one by one alike.
+TEST_F(Utf8Layout, NoRoomLeftStillGivesEveryLineACharacter) {
+    const std::string input = "a term\twith a definition " + HI + HI + " " + E_ACUTE + CAFE +
+                              "\nwords" + HI + " and\tmore " + repeat("long", 6) + "\n";
+    for (int width : {1, 2, 3, 5, 8, 20}) {
+        SCOPED_TRACE(width);
+        page_width = width;
+        std::vector<HTStyle*> styles;
+        for (HTStyle* s = defaultStyleSheet->styles; s; s = s->next)
+            styles.push_back(s);
+        HTStyle deep = customStyle(STYLE_ALIGN_LEFT, 40, 60, 0);
+        styles.push_back(&deep);
+        for (HTStyle* paragraphStyle : styles) {
+            SCOPED_TRACE(paragraphStyle->name);
+            Built single = build(paragraphStyle, input, nullptr, true);
+            Built pieces = buildInPieces(paragraphStyle, input, 7);
+            captured([&] { HText_finishWriting(pieces.text); });
+            EXPECT_EQ(rendered(pieces.text), rendered(single.text));
+            for (const HTextLine* line = single.text->openLine->next; line != single.text->openLine;
+                 line = line->next) {
+                const std::string_view shown(line->text, static_cast<std::size_t>(line->size));
+                if (!shown.empty() && line->offset + HTCharset_columns(shown) > width) {
+                    EXPECT_EQ(HTCharset_firstCharacter(shown), shown.size())
+                        << line->offset << ":" << shown;
+                }
+            }
+            HText_freeAll();
+        }
+    }
+}
+
 // In the byte layout the same calls change nothing but what a character
 // given by number is.
 TEST_F(TextLayout, TheByteLayoutIgnoresTheCharset) {
@@ -978,6 +1011,49 @@ TEST_F(TextLayout, TheByteLayoutIgnoresTheCharset) {
     });
     EXPECT_FALSE(HText_countsColumns(text));
     EXPECT_EQ(rendered(text), CAFE + "\xE9?\n");
+}
+
+// Emphasis is kept per line at byte offsets of its text: a stretch split
+// by the line's end goes on at the start of the next line, a change at a
+// line's very end is of no line, and a text made while recording is off
+// keeps none.
+TEST_F(TextLayout, EmphasisFollowsTheLinesItFallsOn) {
+    using Changes = std::vector<std::pair<long, int>>;
+    auto changesOf = [](HText* text, long k) {
+        Changes found;
+        for (const HTextEmphasis& change : HText_emphasisOf(text, k))
+            found.emplace_back(change.at, change.emphasis);
+        return found;
+    };
+    page_width = 20;
+    HText_recordEmphasis(TRUE);
+    HText* text = HText_new(freshDocument());
+    text->linesToShow = 0;
+    HText_startWriting(text);
+    HText_putText(text, "plain ");
+    HText_setEmphasis(text, STYLE_EMPHASIS_STRONG);
+    HText_putText(text, "bold words that");
+    HText_setEmphasis(text, 0);
+    HText_putText(text, " end, then ");
+    HText_openAnchor(text, linkedChild(text->anchor));
+    HText_putText(text, "ref");
+    HText_closeAnchor(text);
+    HText_finishWriting(text);
+    // Without a style, a full line breaks at the margin, inside a word.
+    EXPECT_EQ(rendered(text), "plain bold words tha\nt end, then ref[1]\n");
+    EXPECT_EQ(changesOf(text, 0), (Changes{{6, STYLE_EMPHASIS_STRONG}}));
+    EXPECT_EQ(changesOf(text, 1),
+              (Changes{{0, STYLE_EMPHASIS_STRONG}, {1, 0}, {15, STYLE_EMPHASIS_MARK}}));
+    EXPECT_TRUE(changesOf(text, 2).empty());
+
+    HText_recordEmphasis(FALSE);
+    HText* plain = HText_new(freshDocument());
+    plain->linesToShow = 0;
+    HText_startWriting(plain);
+    HText_setEmphasis(plain, STYLE_EMPHASIS_EM);
+    HText_putText(plain, "words\n");
+    HText_finishWriting(plain);
+    EXPECT_TRUE(changesOf(plain, 0).empty());
 }
 
 } // namespace
