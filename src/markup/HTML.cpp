@@ -709,11 +709,22 @@ const char* anchorId() {
 
 void HTML_startAnchor(SGMLTag* tag, SGMLElement*);
 
+// The most targets that wait for content. Markup without content between
+// (or a link that never ends) would otherwise gather ids without end: when
+// this many wait they are placed at once, where the text stands, so that ids
+// cost no more than NAME targets do. Inside a link's run, where none can be
+// placed, the ids past them are not targets (no page holds so many there).
+constexpr std::size_t MAX_WAITING_TARGETS = 256;
+
 void HTML_started(SGMLTag* tag, SGMLElement*) {
     const char* id = presentValue(commonAttributes[COMMON_ID]);
     if (!id || !*id) return;
     // A's ID is its NAME when it has none (see HTML_startAnchor).
     if (tag->start == HTML_startAnchor && !presentValue(tag->attributes[A_NAME])) return;
+    if (html.targets.size() >= MAX_WAITING_TARGETS) {
+        if (html.anchorOpen) return;
+        placeTargets();
+    }
     html.targets.emplace_back(id);
 }
 

@@ -586,6 +586,25 @@ TEST_F(LaterHTMLTest, IdsAreTargetsPlacedAsNamesAre) {
     }
 }
 
+// Ids in markup without content between are all targets, however many,
+// though only a bounded number wait to be placed; inside a link, where none
+// can be placed, the ones past that bound are dropped.
+TEST_F(LaterHTMLTest, ManyIdsWithoutContentAreAllTargets) {
+    auto targets = [](const Parsed& p) {
+        long count = 0;
+        for (HTextRun* run = p.text->firstRun; run; run = run->next)
+            if (run->anchor->tag && run->anchor->tag[0] == 't') ++count;
+        return count;
+    };
+    std::string ids;
+    for (int i = 0; i < 1000; ++i)
+        ids += "<B id=t" + std::to_string(i) + "></B>";
+    EXPECT_EQ(targets(parse("<P>start" + ids + " end")), 1000);
+    const long inLink = targets(parse("<P>start<A HREF=y>" + ids + "</A> end"));
+    EXPECT_GT(inLink, 0);
+    EXPECT_LT(inLink, 1000);
+}
+
 TEST_F(LaterHTMLTest, TableRowsAreLinesOfCellsAfterTabs) {
     Parsed p =
         parse(heading2 + "<TABLE>\n<TR><TH>Name</TH><TH>Size</TH><TH>Kind</TH></TR>\n"
