@@ -667,6 +667,12 @@ void SGML_close(const SGMLDocType& dtd) {
 
 void SGML_startElement(SGMLTag* tag) {
     HTTrace_write(stderr, "SGML: Start <%s>\n", tag->name);
+    // At the deepest, the innermost element ends, as its end tag would end
+    // it, before one that has an end starts in its place: the depth stays
+    // bounded, and every element still starts and ends once, in order, as
+    // the document type's handlers need (an end tag that then finds no open
+    // element of its name is ignored, as any such one is).
+    if (tag->end && parser.stack.size() >= SGML_MAX_DEPTH) SGML_endElement(parser.stack.back().tag);
     tag->start(tag, top());
     if (tag->end) {
         SGMLElement* enclosing = top();

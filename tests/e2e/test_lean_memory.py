@@ -112,12 +112,14 @@ class LeanMemoryTest(unittest.TestCase):
 
     def test_markup_without_content_within_16_mb(self):
         """Ids with no content between them, in a link that never ends or
-        not, cost no more than as many NAME targets do."""
+        not, cost no more than as many NAME targets do; elements nested
+        without end are bounded too."""
         ids = b"".join(b"<b id=n%07d></b>" % i for i in range(1_500_000))
         documents = {
             "names": b"".join(b"<a name=n%07d></a>" % i for i in range(1_500_000)),
             "ids": ids,
             "ids in a link": b"<a href=x>" + ids,
+            "elements nested without end": b"<div>" * 3_000_000 + b"<b id=n>",
         }
         with tempfile.TemporaryDirectory() as d:
             for name, body in documents.items():

@@ -465,6 +465,24 @@ TEST_F(SGMLTest, HugeNamesAndValuesKeepTheirFirstCharacters) {
     EXPECT_EQ(r.events, "<DOC>xy</DOC>");
 }
 
+// Past the deepest nesting, the innermost element ends before the next
+// starts in its place; every element starts and ends once.
+TEST_F(SGMLTest, NestingPastTheDeepestReusesTheInnermostPlace) {
+    const std::size_t opened = SGML_MAX_DEPTH + 1; // the document's element is one more
+    std::string input;
+    for (std::size_t i = 0; i < opened; ++i)
+        input += "<UL>";
+    std::string expected = "<DOC>";
+    for (std::size_t i = 0; i + 1 < SGML_MAX_DEPTH; ++i)
+        expected += "<UL>";
+    expected += "</UL><UL></UL><UL>x";
+    for (std::size_t i = 0; i + 1 < SGML_MAX_DEPTH; ++i)
+        expected += "</UL>";
+    expected += "</DOC>";
+    EXPECT_EQ(parse(input + "x").events, expected);
+    EXPECT_EQ(parse(input + "x", 7).events, expected);
+}
+
 TEST_F(SGMLTest, StateAfterCharacters) {
     const struct {
         const char* input;
