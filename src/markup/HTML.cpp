@@ -98,6 +98,10 @@ struct HTMLState {
     // a word before it ("10^24"), or 0.
     char scriptMark = 0;
     bool baseSeen = false; // the document's BASE has set its base
+    // Where the text stood after the last blank or tab this parser put, so
+    // that a space the text stores for something else (a non-breaking
+    // space, code 1) is not taken for one (see blankWanted).
+    long blankEnd = -1;
 };
 
 HTMLState html;
@@ -106,8 +110,12 @@ HTMLState html;
 // the parser, so that a runaway TITLE cannot take unbounded memory.
 constexpr long MAX_TITLE = SGML_MAX_STRING;
 
+long textPosition();
+
 void putCharacter(char c) {
-    if (html.text) HText_putCharacter(html.text, c);
+    if (!html.text) return;
+    HText_putCharacter(html.text, c);
+    if (c == ' ' || c == '\t') html.blankEnd = textPosition();
 }
 
 // Blanks are dropped while a style waits to be given to the text: the style
@@ -167,11 +175,15 @@ constexpr bool isContentBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-// In later HTML, a blank is not put where a space already stands last (a
-// blank, or the spaces of a tab), nor at the start of a line.
+// In later HTML, a blank is not put where a blank already stands last (one
+// put as such, or the spaces of a tab), nor at the start of a line. Bytes
+// of a character that the text still holds are a character before it; a
+// non-breaking space is no blank, though the text stores it as a space.
 bool blankWanted() {
-    const HTextLine* line = html.text ? html.text->openLine : nullptr;
-    return line && line->size > 0 && line->text[line->size - 1] != ' ';
+    if (!html.text) return false;
+    if (HText_holdsBytes(html.text)) return true;
+    const HTextLine* line = html.text->openLine;
+    return line->size > 0 && (line->text[line->size - 1] != ' ' || textPosition() != html.blankEnd);
 }
 
 // Where the next character of the text goes.
@@ -353,6 +365,7 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.imageText.clear();
     html.scriptMark = 0;
     html.baseSeen = false;
+    html.blankEnd = -1;
     // References are written in the encoding the document's bytes reach the
     // text object in, so that one document never mixes two: UTF-8 for one
     // converted from another encoding (whatever the locale); otherwise the

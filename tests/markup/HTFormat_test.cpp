@@ -572,6 +572,39 @@ Lines textLines(int format, const std::string& bytes, const char* charset, bool 
     return lines;
 }
 
+// In a later document the blank after a character is kept, whichever way
+// the bytes come (a block at a time or one by one) and in both layouts: after
+// a byte the UTF-8 layout still holds to see what character it begins, and
+// after code 1, the text's non-breaking space, which is no blank to collapse.
+TEST_F(HTFormatTest, BlanksOfLaterDocumentsFollowEveryCharacter) {
+    struct Case {
+        std::string bytes;
+        Lines inUtf8; // empty: only the two ways must agree
+        Lines inC;
+    };
+    const Case cases[] = {
+        {"<!DOCTYPE html><p>\xE0 <b>la</b> maison", {"0:\xC3\xA0 la maison"}, {"0:\xE0 la maison"}},
+        {"<!DOCTYPE html><p>\xE0\n<i>la</i>", {"0:\xC3\xA0 la"}, {"0:\xE0 la"}},
+        {"<html>a\x01 b", {"0:a  b"}, {"0:a  b"}},
+        {"<html>a\x01<b> b</b>", {"0:a  b"}, {"0:a  b"}},
+        {"<html>\x01 b", {}, {}},
+        {"<!DOCTYPE>\x01 b", {}, {}},
+        {"<html>\xED \x82", {}, {}},
+        {"<html>a\xC3 \xA9 <b>b</b>", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        for (bool utf8 : {false, true}) {
+            const Lines lines = textLines(FORMAT_HTML, c.bytes, nullptr, utf8);
+            EXPECT_EQ(textLines(FORMAT_HTML, c.bytes, nullptr, utf8, true), lines) << utf8;
+            const Lines& expected = utf8 ? c.inUtf8 : c.inC;
+            if (!expected.empty()) {
+                EXPECT_EQ(lines, expected) << utf8;
+            }
+        }
+    }
+}
+
 const std::string META_1252 =
     "<meta http-equiv=Content-Type content='text/html; charset=iso-8859-1'>";
 
