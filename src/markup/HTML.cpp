@@ -28,6 +28,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cctype>
 #include <clocale>
@@ -240,25 +241,70 @@ void HTML_textCharacter(char c) {
     contentCharacter(c, laterDocument());
 }
 
+// Where words joined by single spaces stop: at a blank that is not a
+// single space with a word after it.
+bool endsWords(const char* p, const char* end) {
+    return isContentBlank(*p) && !(*p == ' ' && p + 1 < end && !isContentBlank(p[1]));
+}
+
+// The first place at or after s where the words stop (see endsWords), or
+// end. With SSE2 sixteen bytes are looked at a time: a byte up to a space
+// is flagged unless it is a space before a byte above one, and a flagged one
+// that is no stop after all (a control that is no blank) is passed over.
+const char* endOfWords(const char* s, const char* end) {
+    const char* p = s;
+#if defined(HTSTRING_SSE2)
+    const __m128i space = _mm_set1_epi8(' ');
+    auto upToSpace = [&](__m128i x) { return _mm_cmpeq_epi8(_mm_min_epu8(x, space), x); };
+    // The flags of the sixteen bytes at q, each with the byte after it.
+    auto flagsAt = [&](const char* q) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+        const __m128i single = _mm_andnot_si128(upToSpace(next), _mm_cmpeq_epi8(x, space));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(single, upToSpace(x))));
+    };
+    // The first stop among the flagged bytes from q on, or null.
+    auto firstStop = [&](const char* q, unsigned flags) -> const char* {
+        for (; flags != 0; flags &= flags - 1)
+            if (const char* at = q + std::countr_zero(flags); endsWords(at, end)) return at;
+        return nullptr;
+    };
+    if (end - s > 16) {
+        for (; end - p > 16; p += 16)
+            if (const char* stop = firstStop(p, flagsAt(p))) return stop;
+        // The last block ends one byte before the end, its bytes already
+        // looked at left out; the last byte is looked at below.
+        const char* last = end - 17;
+        if (const char* stop = firstStop(p, flagsAt(last) >> (p - last))) return stop;
+        p = end - 1;
+    }
+#endif
+    while (p < end && !endsWords(p, end))
+        ++p;
+    return p;
+}
+
 // HTML_textRun for later HTML: a word, and further words after single
-// spaces, go in whole; every other blank goes by HTML_textCharacter.
+// spaces, go in whole; so does a run of other blanks, as the one blank it
+// is where one is wanted. While something waits, characters go by
+// HTML_textCharacter.
 void laterTextRun(const char* s, long n) {
     const char* end = s + n;
     while (s < end) {
-        if (characterWaits() || isContentBlank(*s)) {
+        if (characterWaits()) {
             HTML_textCharacter(*s++);
             continue;
         }
-        const char* p = s;
-        for (;;) {
-            while (p < end && !isContentBlank(*p))
-                ++p;
-            if (p + 1 < end && *p == ' ' && !isContentBlank(p[1])) {
-                ++p;
-                continue;
+        if (isContentBlank(*s)) {
+            while (++s < end && isContentBlank(*s)) {
             }
-            break;
+            if (blankWanted()) putCharacter(' ');
+            // A line feed after a CR ending the run is part of it (see
+            // takeLineEnd), should it begin the next.
+            html.afterCR = s[-1] == '\r';
+            continue;
         }
+        const char* p = endOfWords(s, end);
         while (s < p)
             s += HText_putLine(html.text, s, p - s);
     }

@@ -605,6 +605,24 @@ TEST_F(HTFormatTest, BlanksOfLaterDocumentsFollowEveryCharacter) {
     }
 }
 
+// Runs of blanks collapse to one wherever they fall in the block the words
+// are looked at in (sixteen bytes at a time), and single spaces stay.
+TEST_F(HTFormatTest, BlanksCollapseAtEveryPlaceInARun) {
+    for (std::size_t k = 1; k < 40; ++k) {
+        SCOPED_TRACE(k);
+        const std::string word(k, 'x');
+        const std::string bytes =
+            "<html>" + word + "  y z\t" + word + " \x01\x01 w\n\n" + word + " \r\n v " + word;
+        const std::string shown = word + " y z " + word + "    w " + word + " v " + word;
+        for (bool utf8 : {false, true}) {
+            page_width = 300;
+            const Lines lines = textLines(FORMAT_HTML, bytes, nullptr, utf8);
+            EXPECT_EQ(lines, Lines{"0:" + shown}) << utf8;
+            EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, utf8, true), lines) << utf8;
+        }
+    }
+}
+
 const std::string META_1252 =
     "<meta http-equiv=Content-Type content='text/html; charset=iso-8859-1'>";
 
