@@ -10,6 +10,8 @@
 // styles hold one entry per open block element.
 #include "HTML.h"
 
+#include "HTMLForm.h"
+
 #include "HTAnchor.h"
 #include "HTAtom.h"
 #include "HTCharset.h"
@@ -233,9 +235,11 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     // In a document named ISO-8859-1 the text object reads every byte as
     // the character of that number, so references are written that way.
     encodeEntities(charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
+    HTMLForm_startDocument(html.anchor, html.charset == CHARSET_ISO_8859_1 ? "ISO-8859-1" : "");
 }
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
+    HTMLForm_endDocument();
     HTML_endLiteral(html.text);
     if (html.text) HText_finishWriting(html.text);
 }
@@ -420,6 +424,17 @@ void HTML_startBlock(SGMLTag*, SGMLElement*) {
 void HTML_endBlock(SGMLTag*, SGMLElement*) {
     breakLine();
     endBlock();
+}
+
+// FORM is a block that also begins a form of the document's (HTMLForm).
+void HTML_startForm(SGMLTag* tag, SGMLElement* enclosing) {
+    HTML_startBlock(tag, enclosing);
+    HTMLForm_startForm(tag);
+}
+
+void HTML_endForm(SGMLTag* tag, SGMLElement* enclosing) {
+    HTMLForm_endForm();
+    HTML_endBlock(tag, enclosing);
 }
 
 void HTML_startParagraphBlock(SGMLTag*, SGMLElement*) {
@@ -623,7 +638,22 @@ SGMLTag tagTable[] = {
     blockTag("PRE", HTML_startPreformatted, HTML_endPreformatted),
     blockTag("DIV"),
     blockTag("CENTER"),
-    blockTag("FORM"),
+    {"FORM", HTMLForm_formAttributes, nullptr, 0, HTML_startForm, HTML_textCharacter, HTML_endForm,
+     HTML_textRun},
+    // The controls of a form (HTMLForm); what OPTION, TEXTAREA and BUTTON
+    // hold is their text, not the page's.
+    emptyTag("INPUT", HTMLForm_startInput, HTML_takeEndTag, HTMLForm_inputAttributes),
+    {"SELECT", HTMLForm_selectAttributes, nullptr, 0, HTMLForm_startSelect,
+     HTMLForm_selectCharacter, HTMLForm_endSelect, HTMLForm_selectRun},
+    emptyTag("OPTION", HTMLForm_startOption, HTMLForm_endOption, HTMLForm_optionAttributes),
+    emptyTag("OPTGROUP", HTML_startHidden, HTML_startHidden),
+    {"TEXTAREA", HTMLForm_textAreaAttributes, nullptr, SGML_LITERAL_LOOSE_END,
+     HTMLForm_startTextArea, HTMLForm_textAreaCharacter, HTMLForm_endTextArea,
+     HTMLForm_textAreaRun},
+    {"BUTTON", HTMLForm_buttonAttributes, nullptr, 0, HTMLForm_startButton,
+     HTMLForm_buttonCharacter, HTMLForm_endButton, HTMLForm_buttonRun},
+    {"LABEL", HTMLForm_labelAttributes, nullptr, 0, HTMLForm_startLabel, HTMLForm_labelCharacter,
+     HTMLForm_endLabel, HTMLForm_labelRun},
     blockTag("SECTION"),
     blockTag("ARTICLE"),
     blockTag("HEADER"),
@@ -797,6 +827,15 @@ HTStyle* find(const char* name) {
 } // namespace
 
 SGMLDocType HTML_docType = {tagTable, &documentTag, entityTable, HTML_characterReference};
+
+HText* HTML_currentText() {
+    return html.text;
+}
+
+void HTML_putContent(const char* s, long n) {
+    for (long i = 0; i < n; ++i)
+        HTML_textCharacter(s[i]);
+}
 
 void HTML_setAnchor(HTParentAnchor* anchor) {
     html.anchor = anchor;

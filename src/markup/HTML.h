@@ -29,6 +29,10 @@ void HTML_setCharset(int charset);
 void HTML_changeStyle(HTStyle* style);
 // Gives a pending style request to the text object.
 void HTML_flushStyle();
+// The text object of the document being parsed (null when none), and
+// characters written into it as content, blanks and line ends as content's.
+HText* HTML_currentText();
+void HTML_putContent(const char* s, long n);
 // Finds the element styles in the default style sheet; run once per program.
 void HTML_lookupStyles();
 
