@@ -183,6 +183,15 @@ HTLoadResult HTAccess_open(const char* address, int* format, HTParentAnchor* anc
     const char* addr = copy.c_str();
     std::string scheme = HTAddress_parse(addr, "file:", ADDR_SCHEME);
 
+    // A form's data goes by POST only where today's HTTP carries it; no
+    // client here sends a request body yet.
+    if (anchor && !anchor->postType.empty()) {
+        std::fputs("qav: a form can be sent by POST only over today's HTTP (https:, or http: "
+                   "with QAV_HTTP=1.1)\n",
+                   stderr);
+        return HTLoadResult::failed(HTLoadFailure::Refused);
+    }
+
     std::string gatewayName = "QAV_" + scheme + "_GATEWAY";
     if (const char* gateway = std::getenv(gatewayName.c_str())) {
         HTLoadResult result = HTTP_open(addr, gateway, anchor, clientFor("http")->defaultPort);
@@ -330,6 +339,15 @@ int HTAccess_loadAnchor(HTAnchor* anchor) {
     }
     if (!HTAnchor_isParent(anchor)) HText_showAnchor(HText_current, anchor);
     return TRUE;
+}
+
+int HTAccess_post(const char* address, const std::string& contentType, const std::string& body) {
+    HTParentAnchor* parent = HTAnchor_parentOf(HTAnchor_forAddress(address));
+    if (!parent) return FALSE;
+    parent->postType = contentType;
+    parent->postBody = body;
+    if (HText* text = HTAnchor_text(parent)) HText_free(text);
+    return HTAccess_load(parent, address);
 }
 
 int HTAccess_search(char* keywords) {

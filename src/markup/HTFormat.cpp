@@ -153,3 +153,8 @@ int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {
     });
     return TRUE;
 }
+
+int HTFormat_rebuild(HTParentAnchor*) {
+    // TEMPORARY: the text object keeps no source yet.
+    return FALSE;
+}

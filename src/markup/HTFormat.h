@@ -42,5 +42,9 @@ HTTransferEnd HTFormat_transfer();
 // byte arrived: a peer that never answered, which is a failed load rather
 // than an empty document. Its text object shows nothing.
 bool HTFormat_timedOutBeforeData();
+// Builds the anchor's HTML document again from the source its text object
+// kept, without showing any of it (the caller shows the page it wants):
+// the page after a form's control changed. FALSE when no source is kept.
+int HTFormat_rebuild(HTParentAnchor* anchor);
 // Parses HTML from a caller's source of characters (EOF at the end).
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source);
