@@ -73,6 +73,9 @@ HTLoadResult abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
 // Why a transfer was cut, for the user: the server's own closing words when
 // it gave them, else the error of the read that ended it.
 std::string incompleteReason(const HTLoadResult& result) {
+    if (result.failure == HTLoadFailure::TooLarge)
+        return "larger than the limit of " + std::to_string(max_document) +
+               " bytes (QAV_MAX_DOCUMENT)";
     if (!result.reply.empty()) return "the server replied \"" + result.reply + "\"";
     if (result.error) return std::strerror(result.error);
     return "the server did not confirm the transfer";
@@ -252,12 +255,19 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     // the reading for anything that does not.
     HTParentAnchor* shown = HText_current ? HText_currentAnchor : nullptr;
     int format = FORMAT_PLAINTEXT;
+    HTLoad_beginDocument();
     HTLoadResult result = HTAccess_open(address, &format, parent);
     const bool descriptor = result.kind == HTLoad::Descriptor;
     if (descriptor) {
         HTTrace_write(stdout, "QAV: Opened `%s' as fd %d\n", address, result.descriptor);
         result = readDescriptor(format, parent, result.descriptor);
     }
+    // A text that passed its limit makes the load incomplete, however its
+    // client saw the transfer end: a server's own reply after the reading
+    // stopped, or the end of the data in the block that took the text past
+    // the limit, changes nothing.
+    if (HTLoad_textTooLarge() && (result.kind == HTLoad::Done || result.isPartial()))
+        result = HTLoadResult::tooLarge();
     if (HTSocket_interruptPending()) {
         result = abandonLoad(parent, shown);
     } else if (result.kind == HTLoad::FailedDocument) {

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -182,6 +183,28 @@ void scanArguments(int argc, char** argv) {
             std::fprintf(stderr, "qav: unknown option %s ignored\n", HTString_visible(arg).c_str());
         }
     }
+}
+
+// The limit on a document's text from QAV_MAX_DOCUMENT: a whole number of
+// bytes from 1 up, digits only. Another value (junk, 0, a negative number,
+// one too large to hold) is ignored with a line saying so, and the default
+// limit stays: the variable only ever tightens or loosens a safety bound,
+// so a slip in it is no reason to refuse the run, nor to go without the
+// bound. Not set, or set empty: the default, silently.
+void readDocumentLimit() {
+    const char* text = std::getenv("QAV_MAX_DOCUMENT");
+    if (!text || !*text) return;
+    const std::string_view value(text);
+    long long bytes = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+    if (error == std::errc{} && end == value.data() + value.size() && bytes >= 1) {
+        max_document = bytes;
+        return;
+    }
+    std::fprintf(stderr,
+                 "qav: QAV_MAX_DOCUMENT `%s' is not a number of bytes from 1 to %lld; the limit "
+                 "stays %lld bytes\n",
+                 HTString_visible(value).c_str(), LLONG_MAX, max_document);
 }
 
 // The log is appended to only when its name is a regular file of the user
@@ -398,6 +421,7 @@ int main(int argc, char** argv) {
     // enough that a whole document costs few writes.
     if (!interactive) checkOutputWrites();
     makeStreamsVisible();
+    readDocumentLimit();
     if (interactive) {
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     } else {

@@ -210,6 +210,7 @@ void writeMenuLine(long length) {
 
 void HTGopher_setInput(int descriptor) {
     state.borrowed = HTTransport_borrowed(descriptor);
+    state.input.endAtTextLimit(true);
     state.input.attach(state.borrowed.get());
 }
 
@@ -351,6 +352,7 @@ HTLoadResult HTGopher_load(const char* address, HTParentAnchor* anchor, int mode
     // Read the reply and lay it out, a menu shown as far as it came before
     // each wait for more, as a document is.
     state.input.flushOutputBeforeWaiting(true);
+    state.input.endAtTextLimit(true);
     state.input.attach(&transport);
     if (state.mode == 2) type = '0';
     const bool menu = type == '1' || type == '7';

@@ -77,6 +77,9 @@ void useConnection(std::unique_ptr<HTTransport> connection) {
     // What the listing or article has laid out so far is shown before each
     // wait for the host, as a document's is.
     s.input.flushOutputBeforeWaiting(true);
+    // The replies and the listing or article come on one connection; once a
+    // text passes its limit, the connection is done with (noteEndOfData).
+    s.input.endAtTextLimit(true);
     s.input.attach(s.connection.get());
     s.atLineStart = true;
 }

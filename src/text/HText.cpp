@@ -9,6 +9,7 @@
 
 #include "HTAnchor.h"
 #include "HTCharset.h"
+#include "HTLoad.h"
 #include "HTRefMark.h"
 #include "HTSettings.h"
 #include "HTTrace.h"
@@ -146,9 +147,9 @@ long columnsOf(const HText* text) {
 // Newline, tab and code 1 (the non-breaking space) are the text object's own
 // and keep their meaning. Every such byte leaves the fast paths for
 // putCharacter, the one place that handles them, where it is replaced.
-// Whether a byte from 0x80 up makes a C1 control depends on the bytes around
-// it, so those are marked when their line is finished (HText_newLine), from
-// the whole line.
+// Whether a byte from 0x80 up is part of a control (C1 or bidirectional,
+// HTString_isHighControl) depends on the bytes around it, so those are
+// marked when their line is finished (HText_newLine), from the whole line.
 bool isOrdinary(char ch) {
     unsigned char c = static_cast<unsigned char>(ch);
     return c >= 32 && c != 127;
@@ -403,10 +404,10 @@ inline void endFullLine(HText* text, long width) {
 // with the character before it, and lines break only between characters.
 // Bytes from 128 up go through the text's reader (HTCharsetReader), which
 // reads what is not UTF-8 as ISO-8859-1, or as the transport's charset says;
-// the line keeps the characters in UTF-8. Controls, C1 controls and what the
-// locale cannot print are the control mark, one column. ASCII characters
-// take the fast paths as in the byte layout; a multibyte character that fits
-// takes putMultibyte's.
+// the line keeps the characters in UTF-8. Controls (C1 and bidirectional
+// ones too) and what the locale cannot print are the control mark, one
+// column. ASCII characters take the fast paths as in the byte layout; a
+// multibyte character that fits takes putMultibyte's.
 
 // A character the reader completed.
 void putDecoded(HText* text, char32_t cp, bool followSpaced) {
@@ -609,6 +610,7 @@ HText* HText_new(HTParentAnchor* anchor) {
     HText_currentAnchor = anchor;
     text->linesToShow = page_height - 1L;
     text->storage->utf8 = utf8_layout != 0;
+    HTLoad_beginDocument(); // its size is counted from here
     return text;
 }
 
@@ -709,13 +711,14 @@ void HText_newLine(HText* text, long splitAt) {
 
     // The listener sees the finished line in the build buffer; then the
     // store takes its characters, before the rest of a split line moves in.
-    // The UTF-8 layout took its C1 controls as marks on the way in.
+    // The UTF-8 layout took its controls from 128 up as marks on the way in.
     if (!storage.utf8 && HTString_hasHighByte(built, keep)) // see Control bytes
-        HTString_markC1Controls(built, keep);
+        HTString_markHighControls(built, keep);
     old->size = static_cast<long>(keep);
     old->text = built;
     storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;
     text->charCount += static_cast<long>(keep) + 1; // positions count bytes
+    HTLoad_noteTextSize(text->charCount);
     text->paragraphStart = 0;
     if (state.listener) state.listener->lineFinished(text, *old);
     storage.store->append(*old);

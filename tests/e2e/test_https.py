@@ -20,12 +20,7 @@ PAGE = b"<TITLE>Secure</TITLE><H1>Secure</H1><P>The secure document."
 
 def setUpModule():
     global CA, ENV, VERSION
-    reason = tls_certs.available()
-    if reason:
-        if os.environ.get("CI") == "true":
-            raise RuntimeError(reason)
-        raise unittest.SkipTest(reason)
-    CA = tls_certs.Authority()
+    CA = tls_certs.module_authority()
     ENV = {"SSL_CERT_FILE": CA.cert}
     with open(os.path.join(qavtest.SOURCE_DIR, "CMakeLists.txt")) as f:
         import re

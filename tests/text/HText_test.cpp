@@ -820,6 +820,11 @@ TEST_F(Utf8Layout, LinesCountColumnsNotBytes) {
              "2J\x9b"
              "b\x85\n",
          "a?[2J?2J?b?\n"},
+        // The locale gives them no column: each was kept as a mark of no
+        // width, and the terminal obeyed it.
+        {"bidirectional controls are one-column marks, one a character", nullptr, 79,
+         "moc.\xE2\x80\xAE" + repeat("x", 10) + "\xE2\x81\xA6y\xE2\x81\xA9\n",
+         "moc.?" + repeat("x", 10) + "?y?\n"},
         {"an unfinished character at a line end is read as its bytes", nullptr, 79,
          "x\xE6\x97\ny\n", "x\xC3\xA6?\ny\n"},
     };
