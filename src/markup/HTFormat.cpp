@@ -479,3 +479,8 @@ const HTEncoding* HTFormat_prescanCharset(const char* s, long n) {
     }
     return nullptr;
 }
+
+int HTFormat_rebuild(HTParentAnchor*) {
+    // TEMPORARY: the text object keeps no source yet.
+    return FALSE;
+}
