@@ -359,6 +359,13 @@ long HTCharset_columns(std::string_view utf8) {
     return columns;
 }
 
+std::size_t HTCharset_firstCharacter(std::string_view utf8) {
+    if (utf8.empty()) return 0;
+    int width = 0;
+    characterAt(utf8, 0, &width);
+    return HTCharset_fit(utf8, width, nullptr);
+}
+
 std::size_t HTCharset_fit(std::string_view utf8, long columns, long* used) {
     long taken = 0;
     std::size_t at = 0;

@@ -115,6 +115,10 @@ long HTCharset_columns(std::string_view utf8);
 // `columns` columns, cut only between characters (the zero-width marks of
 // the last character kept stay with it); its columns in *used.
 std::size_t HTCharset_fit(std::string_view utf8, long columns, long* used);
+// The bytes of the first character of valid UTF-8 text with the zero-width
+// marks that follow it (all the marks when the text begins with one); 0 for
+// no text. A text of one character has its size.
+std::size_t HTCharset_firstCharacter(std::string_view utf8);
 
 // ---- The reader's steps, inline: the text object feeds it every byte of a
 // multibyte character that its fast path does not take whole.

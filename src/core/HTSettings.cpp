@@ -38,6 +38,7 @@ const char* end_mark = "     [End]";
 const char* log_file_name = nullptr;
 int utf8_layout = 0;
 long long max_document = MAX_DOCUMENT_DEFAULT;
+int today_http = 0;
 const char* NEWS_HOST = newsHostFromEnvironment();
 
 void HTSettings_reset() {
@@ -53,5 +54,6 @@ void HTSettings_reset() {
     log_file_name = nullptr;
     utf8_layout = 0;
     max_document = MAX_DOCUMENT_DEFAULT;
+    today_http = 0;
     NEWS_HOST = newsHostFromEnvironment();
 }

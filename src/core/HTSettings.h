@@ -27,6 +27,9 @@ extern int utf8_layout;
 // and reported incomplete (see HTLoad_noteTextSize).
 extern long long max_document;
 constexpr long long MAX_DOCUMENT_DEFAULT = 268435456; // 256 MB
+// http: addresses speak today's HTTP/1.1 on port 80 (QAV_HTTP=1.1 or
+// --http=1.1) instead of the early one-line request on port 2784.
+extern int today_http;
 
 // The news host, "host[:port]": the environment variable NNTPSERVER when it
 // is set and not empty (the variable news readers share), otherwise "news".

@@ -40,6 +40,14 @@ constexpr char HTString_toUpper(char c) {
 constexpr char HTString_toLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+// The value of a hexadecimal digit of either case, or -1 for any other
+// character.
+constexpr int HTString_hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 // True when the text holds a control character (a byte below 32). A client
 // refuses such text before putting it in a request line: a carriage return

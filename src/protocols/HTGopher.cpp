@@ -21,6 +21,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -60,10 +61,7 @@ void findStyles() {
 
 // The value of a hexadecimal digit; any other character counts as 0.
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
+    return std::max(HTString_hexValue(c), 0);
 }
 
 // Appends the selector with its escapes undone. A "%" with fewer than two

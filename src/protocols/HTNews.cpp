@@ -893,21 +893,11 @@ int logInAndRepeat(const std::string& command) {
         return NEWS_AUTHENTICATION_REQUIRED;
     }
     HTNetrcLogin login;
-    std::string why;
-    switch (HTNetrc_lookup(host.c_str(), &login, &why)) {
-    case HTNetrcResult::Found:
-        break;
-    case HTNetrcResult::Unsafe:
-    case HTNetrcResult::Unusable:
-        fprintf(stderr, "%s\n", why.c_str());
-        put("The news host asks for a login; ");
-        put(why);
+    std::string refusal;
+    if (!HTNetrc_loginFor(host, &login, &refusal)) {
+        put("The news host asks for a login");
+        put(refusal);
         put("\n");
-        return NEWS_AUTHENTICATION_REQUIRED;
-    case HTNetrcResult::NotFound:
-        put("The news host asks for a login, and ~/.netrc has none for ");
-        put(host.c_str());
-        put(".\n");
         return NEWS_AUTHENTICATION_REQUIRED;
     }
     const std::string user = "AUTHINFO USER " + login.user + "\r\n";

@@ -369,7 +369,10 @@ bool lineFull(const HText* text, long width) {
 // moved to a new line of a deeper indentation, and the character after it,
 // pass it): what moved is cut at the margin, between characters, as often
 // as it takes, and when it leaves no room for the character of `width`
-// columns, its line ends too.
+// columns, its line ends too. Where the indentation leaves no room at all
+// (a narrow page, a deep list), every line still takes one character, which
+// passes the margin, as in the byte layout: the cutting stops at a line of
+// one character or none, so that every character ends finitely many lines.
 [[gnu::noinline]] void fitMovedText(HText* text, long width) {
     for (;;) {
         const HTextLine* line = text->openLine;
@@ -377,13 +380,9 @@ bool lineFull(const HText* text, long width) {
             page_width - line->offset - measuresOf(text).rightMargin - currentIndent(text);
         if (columnsOf(text) <= room) break;
         const std::string_view moved(line->text, static_cast<std::size_t>(line->size));
-        long used = 0;
-        std::size_t at = HTCharset_fit(moved, std::max(room, 0L), &used);
-        if (at == 0) { // no room at all: one character a line
-            at = 1;
-            while (at < moved.size() && (static_cast<unsigned char>(moved[at]) & 0xC0) == 0x80)
-                ++at;
-        }
+        std::size_t at = HTCharset_fit(moved, std::max(room, 0L), nullptr);
+        if (at == 0) at = HTCharset_firstCharacter(moved); // no room at all: one character a line
+        if (at >= moved.size()) break;                     // a line of one character stays as it is
         HText_newLine(text, static_cast<long>(at));
     }
     if (text->openLine->size > 0 && lineFull(text, width)) HText_newLine(text, 0);

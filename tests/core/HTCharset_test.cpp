@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -267,6 +268,19 @@ TEST_F(Charset, TextCutToColumnsBetweenCharacters) {
                                 "e\xCC\x81"
                                 "\xC3\xA9!"),
               5);
+    // The first character, with the marks that belong to it.
+    const std::pair<const char*, std::size_t> first[] = {
+        {"ab", 1},
+        {"\xE6\x97\xA5x", 3},      // a wide one
+        {"e\xCC\x81\xCC\x81x", 5}, // e and two marks
+        {"\xCC\x81\xCC\x81x", 4},  // marks with none before them
+        {"\x1B"
+         "a",
+         1}, // an unprintable one
+        {"", 0},
+    };
+    for (const auto& [text, bytes] : first)
+        EXPECT_EQ(HTCharset_firstCharacter(text), bytes) << text;
 }
 
 // The layout's run of multibyte text: whole characters of one or two
