@@ -37,6 +37,8 @@ struct AccessState {
     // The documents whose latest fetch was cut short, by their anchors
     // (which live for the whole run).
     std::unordered_set<const HTParentAnchor*> incomplete;
+    HTAccessResendCheck resendCheck = nullptr;
+    bool sendingForm = false; // HTAccess_post's own load: nothing to ask
 };
 
 AccessState state;
@@ -203,9 +205,9 @@ HTLoadResult HTAccess_open(const char* address, int* format, HTParentAnchor* anc
     const char* addr = copy.c_str();
     std::string scheme = HTAddress_parse(addr, "file:", ADDR_SCHEME);
 
-    // A form's data goes by POST only where today's HTTP carries it; no
-    // client here sends a request body yet.
-    if (anchor && !anchor->postType.empty()) {
+    // A form's data goes by POST only where today's HTTP carries it.
+    if (anchor && !anchor->postType.empty() &&
+        !(scheme == "https" || (scheme == "http" && today_http))) {
         std::fputs("qav: a form can be sent by POST only over today's HTTP (https:, or http: "
                    "with QAV_HTTP=1.1)\n",
                    stderr);
@@ -267,6 +269,12 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         HText_makeCurrent(text);
         return TRUE;
     }
+
+    // A form's reply fetched again sends the form again: only with the
+    // user's word.
+    if (!parent->postType.empty() && !state.sendingForm && state.resendCheck &&
+        !state.resendCheck(address))
+        return FALSE;
 
     // Only clients that hand back a descriptor set the format; plain text is
     // the reading for anything that does not.
@@ -374,7 +382,14 @@ int HTAccess_post(const char* address, const std::string& contentType, const std
     parent->postType = contentType;
     parent->postBody = body;
     if (HText* text = HTAnchor_text(parent)) HText_free(text);
-    return HTAccess_load(parent, address);
+    state.sendingForm = true;
+    const int shown = HTAccess_load(parent, address);
+    state.sendingForm = false;
+    return shown;
+}
+
+void HTAccess_setResendCheck(HTAccessResendCheck check) {
+    state.resendCheck = check;
 }
 
 int HTAccess_search(char* keywords) {

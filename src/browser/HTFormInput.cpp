@@ -220,3 +220,11 @@ int HTFormInput_choose(HTChildAnchor* anchor) {
     showAgain(document);
     return TRUE;
 }
+
+bool HTFormInput_confirmResend(const char* address) {
+    std::printf("\n   %s is the reply to a form: fetching it again sends the form again.\n",
+                HTString_visible(address).c_str());
+    if (confirm("   Send the form again (y/n)? ")) return true;
+    std::fputs("   The form is not sent again.\n", stdout);
+    return false;
+}

@@ -16,3 +16,7 @@ struct HTFormControl;
 // anchor is a control (whatever became of the choice), FALSE when it is an
 // ordinary reference to follow.
 int HTFormInput_choose(HTChildAnchor* anchor);
+
+// Asks whether the reply to a form, about to be fetched again, may send the
+// form once more (the access manager's resend check).
+bool HTFormInput_confirmResend(const char* address);

@@ -99,10 +99,14 @@ HTTPSNext HTTPS_nextStep(const HTTPSReply& reply, const char* from, std::string*
 // path holds a byte below 33 or DEL. `version` is the program's, for
 // User-Agent; the port is left out of Host when it is defaultPort.
 // `extraHeaders` (whole lines, each ending in CR LF: Cookie, Authorization)
-// come last.
+// come last. With a postType (a form's data), the request is a POST of
+// postBody with its Content-Type and Content-Length; a type holding a
+// control byte gives no value.
 std::optional<std::string> HTTPS_request(const char* address, const char* version,
                                          int defaultPort = HTTPS_DEFAULT_PORT,
-                                         std::string_view extraHeaders = {});
+                                         std::string_view extraHeaders = {},
+                                         std::string_view postType = {},
+                                         std::string_view postBody = {});
 
 // ---- The load ---------------------------------------------------------------
 
