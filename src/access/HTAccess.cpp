@@ -318,7 +318,8 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         // told that it is not the whole.
         state.incomplete.insert(parent);
         std::fflush(stdout);
-        std::fprintf(stderr, "QAV: `%s' is incomplete: %s\n", HTString_visible(address).c_str(),
+        std::fprintf(stderr, "QAV: `%s' is incomplete: %s\n",
+                     HTString_visible(HTTrace_withoutHidden(address)).c_str(),
                      HTString_visible(incompleteReason(result)).c_str());
         return TRUE;
     case HTLoad::Done:
@@ -342,7 +343,8 @@ int HTAccess_firstLoadFailed() {
 }
 
 int HTAccess_reportFailure(const char* address) {
-    std::printf("\nQAV: Can't access `%s'\n", HTString_visible(address).c_str());
+    std::printf("\nQAV: Can't access `%s'\n",
+                HTString_visible(HTTrace_withoutHidden(address)).c_str());
     if (!HText_current) {
         std::fflush(stdout);
         std::exit(ACCESS_FAILURE_STATUS);

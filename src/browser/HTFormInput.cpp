@@ -14,6 +14,7 @@
 #include "HTMLForm.h"
 #include "HTSettings.h"
 #include "HTString.h"
+#include "HTTrace.h"
 #include "HText.h"
 
 #include <cstdio>
@@ -91,6 +92,14 @@ void send(HTForm& form, const HTFormControl* submitter, HTParentAnchor* document
         }
     }
     if (request.method == HTFormMethod::Get) {
+        // The values go in the address's query: never to a trace or the log.
+        const std::size_t query = request.address.find('?');
+        const std::size_t fragment = request.address.find('#', query);
+        if (query != std::string::npos)
+            HTTrace_hide(std::string_view(request.address)
+                             .substr(query + 1, fragment == std::string::npos
+                                                    ? std::string::npos
+                                                    : fragment - query - 1));
         if (HTAccess_loadAddress(request.address.c_str())) HTHistory_add(HText_currentAnchor);
         return;
     }

@@ -110,6 +110,25 @@ class SendTest(unittest.TestCase):
             self.assertEqual(srv.wait_for_connections(1),
                              [b"GET /search?q=caf%C3%A9+%26+cream\r\n"])
 
+    def test_values_sent_are_kept_out_of_trace_and_log(self):
+        # A password typed into a form's only field sends it when entered
+        # (after the question clear text asks).
+        form = '<form action="{}"><input type=password name="secret"></form>'
+        with ScriptedServer("127.0.9.8", script=[REPLY]) as srv, \
+                tempfile.TemporaryDirectory() as d:
+            page = write_page(d, form.format(srv.address("/s")))
+            log = os.path.join(d, "log")
+            r = qavtest.run_qav(["-v", "-l", log, page], stdin="1\nhunter2\ny\nq\n",
+                                env={"QAV_HOME": "file:/dev/null"})
+            self.assertEqual(r.status, 0, r)
+            self.assertEqual(srv.wait_for_connections(1), [b"GET /s?secret=hunter2\r\n"])
+            # An interactive run's log is named after its process.
+            with open(f"{log}-{r.pid}", "rb") as f:
+                logged = f.read()
+        self.assertIn(b" GET " + srv.address("/s?...").encode() + b"\n", logged)
+        self.assertIn(b"/s?...", r.out + r.err)
+        self.assertNotIn(b"hunter2", r.out + r.err + logged)
+
     def test_password_over_clear_text_not_sent_without_yes(self):
         with ScriptedServer("127.0.9.4", script=[REPLY]) as srv, \
                 tempfile.TemporaryDirectory() as d:
