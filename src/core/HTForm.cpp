@@ -346,7 +346,7 @@ std::string HTForm_show(const HTFormControl& control, long width) {
                 chosen += option.label;
             }
         }
-        return bracketed(chosen, width);
+        return bracketed(chosen.empty() ? "(none)" : chosen, width);
     }
     case HTFormKind::TextArea: {
         long lines = control.value.empty() ? 0 : 1;

@@ -117,7 +117,8 @@ bool HTForm_chooseOptions(HTFormControl& control, const std::vector<std::size_t>
 void HTForm_reset(HTForm& form);
 
 // How the control is shown in the text: "[value____]" as wide as its size,
-// "[****]" for a password, "[X]"/"[ ]", "(*)"/"( )", "[chosen option]",
+// "[****]" for a password, "[X]"/"[ ]", "(*)"/"( )", "[chosen option]" (the
+// chosen options joined by ", ", "[(none)]" when none is),
 // "[text area: N lines]", "[label]" for a button. Empty for a hidden field.
 // `width` is the most columns it may take (the line's), at least 1.
 std::string HTForm_show(const HTFormControl& control, long width);
