@@ -14,6 +14,7 @@
 #include "HTSettings.h"
 #include "HTReader.h"
 #include "HTSocket.h"
+#include "HTString.h"
 #include "HTStyle.h"
 #include "HTTrace.h"
 #include "HText.h"
@@ -23,11 +24,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -37,7 +42,11 @@ struct InputState {
     HTReader reader;
     std::string charset; // named by the transport for the document, "" when not
     HTCharsetConverter converter;
+    // The encoding each HTML document was last read in, for building it
+    // again from its kept source (HTFormat_rebuild).
+    std::unordered_map<const HTParentAnchor*, const HTEncoding*> htmlEncodings;
     char head[HTFORMAT_PRESCAN_BYTES]; // an HTML document's first bytes (readHead)
+    HTForeignHandler foreign = nullptr;
 };
 
 InputState input;
@@ -68,9 +77,11 @@ long readBlock() {
     return got;
 }
 
-// Reads every block of the input into `consume(bytes, count)`.
-template <typename Consume> void readAll(Consume&& consume) {
+// Reads every block of the input into `consume(bytes, count)`, each kept
+// as the source of the anchor's document too (HText_appendSource).
+template <typename Consume> void readAll(HTParentAnchor* anchor, Consume&& consume) {
     for (long got = readBlock(); got > 0; got = readBlock()) {
+        HText_appendSource(HTAnchor_text(anchor), input.reader.data(), got);
         consume(input.reader.data(), got);
         input.reader.take(got);
     }
@@ -195,12 +206,17 @@ void parseInput(int format, HTParentAnchor* anchor, const char* label) {
     // they come.
     const int charset = encoding ? CHARSET_UTF8 : CHARSET_UNNAMED;
     HTCharsetConverter& converter = input.converter;
-    auto convertAll = [&converter, headSize] {
+    // The bytes as they came are the document's source: its first ones,
+    // read before the text object was made, then the rest as it is read.
+    auto convertAll = [&converter, headSize, anchor] {
+        HText_appendSource(HTAnchor_text(anchor), input.head, headSize);
         converter.feed(input.head, headSize);
-        readAll([&converter](const char* bytes, long count) { converter.feed(bytes, count); });
+        readAll(anchor,
+                [&converter](const char* bytes, long count) { converter.feed(bytes, count); });
         converter.finish();
     };
     if (format == FORMAT_HTML) {
+        input.htmlEncodings[anchor] = encoding;
         parseHTML(anchor, charset, encoding, [&] {
             converter.open(encoding, [](const char* bytes, long count) {
                 SGML_feedBlock(HTML_docType, bytes, count);
@@ -229,6 +245,110 @@ void parseInput(int format, HTParentAnchor* anchor, const char* label) {
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor, const char* charset) {
     HTFormat_setInput(descriptor);
     parseInput(format, anchor, charset);
+}
+
+void HTFormat_parseInput(int format, HTParentAnchor* anchor, const char* charset) {
+    parseInput(format, anchor, charset);
+}
+
+bool HTFormat_inputHoldsNul() {
+    const long held = input.reader.fill();
+    return held > 0 && std::memchr(input.reader.data(), '\0', static_cast<std::size_t>(held));
+}
+
+void HTFormat_setForeignHandler(HTForeignHandler handler) {
+    input.foreign = handler;
+}
+
+bool HTFormat_takesForeign() {
+    return input.foreign != nullptr;
+}
+
+HTLoadResult HTFormat_refuseForeign(const std::string& mediaType) {
+    std::fprintf(stderr, "Not shown: the document is of type %s, not text.\n",
+                 HTString_visible(mediaType).c_str());
+    return HTLoadResult::failed(HTLoadFailure::Refused, HTFORMAT_REFUSED_TYPE);
+}
+
+namespace {
+
+// A new anonymous file in the temporary directory: it vanishes with the
+// process, whatever way it ends.
+int temporaryFile() {
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    return ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Writes every byte; false with errno set when a write fails.
+bool writeAll(int fd, const char* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t written = ::write(fd, bytes, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The input to its end (or the document limit, max_document) into a
+// temporary file for the handler.
+HTLoadResult takeInput(const char* mediaType, HTParentAnchor* anchor) {
+    if (!input.foreign) return HTFormat_refuseForeign(mediaType);
+    HTForeignDocument document;
+    document.anchor = anchor;
+    document.mediaType = mediaType;
+    document.descriptor = temporaryFile();
+    if (document.descriptor < 0) {
+        std::fprintf(stderr, "QAV: Can't keep the document: %s\n", std::strerror(errno));
+        return HTLoadResult::systemFailure(-errno);
+    }
+    for (long got = readBlock(); got > 0; got = readBlock()) {
+        const long long room = max_document - document.size;
+        const long taken = static_cast<long>(std::min<long long>(got, room));
+        if (!writeAll(document.descriptor, input.reader.data(), static_cast<std::size_t>(taken))) {
+            const int error = errno;
+            std::fprintf(stderr, "QAV: Can't keep the document: %s\n", std::strerror(error));
+            ::close(document.descriptor);
+            return HTLoadResult::systemFailure(-error);
+        }
+        document.size += taken;
+        input.reader.take(got);
+        if (taken < got) {
+            document.whole = false; // past the limit: no more is read
+            break;
+        }
+    }
+    HTLoadResult result;
+    if (HTSocket_interruptPending()) {
+        result = HTLoadResult::failed(HTLoadFailure::System, EINTR);
+    } else if (HTFormat_timedOutBeforeData()) {
+        result = HTLoadResult::failed(HTLoadFailure::Lost, ETIMEDOUT);
+    } else {
+        const HTReadEnd end = input.reader.end();
+        if (document.whole && end != HTReadEnd::EndOfData && end != HTReadEnd::Open)
+            document.whole = false;
+        ::lseek(document.descriptor, 0, SEEK_SET);
+        result = input.foreign(document);
+    }
+    ::close(document.descriptor);
+    return result;
+}
+
+} // namespace
+
+HTLoadResult HTFormat_takeForeign(const char* mediaType, HTParentAnchor* anchor) {
+    return takeInput(mediaType, anchor);
+}
+
+HTLoadResult HTFormat_takeForeignTransport(const char* mediaType, HTParentAnchor* anchor,
+                                           HTTransport& transport) {
+    if (!input.foreign) return HTFormat_refuseForeign(mediaType);
+    useTransport(&transport);
+    HTLoadResult result = takeInput(mediaType, anchor);
+    input.reader.detach();
+    return result;
 }
 
 HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport,
@@ -480,7 +600,27 @@ const HTEncoding* HTFormat_prescanCharset(const char* s, long n) {
     return nullptr;
 }
 
-int HTFormat_rebuild(HTParentAnchor*) {
-    // TEMPORARY: the text object keeps no source yet.
-    return FALSE;
+int HTFormat_rebuild(HTParentAnchor* anchor) {
+    HText* old = HTAnchor_text(anchor);
+    const std::optional<std::string> source = old ? HText_source(old) : std::nullopt;
+    if (!source) return FALSE;
+    // Read again as it was read the first time: in the encoding it was
+    // named in then (the transport's word is not to be had again).
+    auto named = input.htmlEncodings.find(anchor);
+    const HTEncoding* encoding = named != input.htmlEncodings.end() ? named->second : nullptr;
+    HText_free(old);
+    HTCharsetConverter& converter = input.converter;
+    parseHTML(anchor, encoding ? CHARSET_UTF8 : CHARSET_UNNAMED, encoding, [&] {
+        HText* text = HTAnchor_text(anchor);
+        if (!text) return;
+        text->linesToShow = 0; // the caller shows the page it wants
+        HText_appendSource(text, nullptr, 0);
+        HText_appendSource(text, source->data(), static_cast<long>(source->size()));
+        converter.open(encoding, [](const char* bytes, long count) {
+            SGML_feedBlock(HTML_docType, bytes, count);
+        });
+        converter.feed(source->data(), static_cast<long>(source->size()));
+        converter.finish();
+    });
+    return TRUE;
 }

@@ -83,7 +83,10 @@ struct HTMLState {
     bool preLineFeed = false; // a line feed right after <PRE> is dropped
     long cellsInRow = 0;      // cells begun since the last row
     bool utf8 = false;        // this document's references are in UTF-8
-    bool later = false;       // the document is later HTML (see laterDocument)
+    // Phrases open: strong (STRONG, B) and emphasised (EM, I, U, ...) ones.
+    int strong = 0;
+    int emphasised = 0;
+    bool later = false; // the document is later HTML (see laterDocument)
     // The targets (ids) of elements begun, placed before the next character
     // of content (see placeTargets), and whether an anchor's run is open.
     std::vector<std::string> targets;
@@ -344,6 +347,8 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.preformatted = 0;
     html.preLineFeed = false;
     html.cellsInRow = 0;
+    html.strong = 0;
+    html.emphasised = 0;
     html.later = false;
     html.targets.clear();
     html.anchorOpen = false;
@@ -872,6 +877,30 @@ bool isBlock(const SGMLTag* tag) {
            tag->end == HTML_endPreformatted;
 }
 
+// Phrases that a terminal may show in bold or underlined (see
+// HText_setEmphasis). They are empty elements to the parser, their start
+// and end tags counted here: so the element stack, and with it the layout
+// of every document, is as it was without them, whatever their nesting.
+bool isStrong(const SGMLTag* tag) {
+    return std::strcmp(tag->name, "STRONG") == 0 || std::strcmp(tag->name, "B") == 0;
+}
+
+void applyEmphasis() {
+    HText_setEmphasis(html.text, (html.strong > 0 ? STYLE_EMPHASIS_STRONG : 0) |
+                                     (html.emphasised > 0 ? STYLE_EMPHASIS_EM : 0));
+}
+
+void HTML_startPhrase(SGMLTag* tag, SGMLElement*) {
+    ++(isStrong(tag) ? html.strong : html.emphasised);
+    applyEmphasis();
+}
+
+void HTML_endPhrase(SGMLTag* tag, SGMLElement*) {
+    int& open = isStrong(tag) ? html.strong : html.emphasised;
+    if (open > 0) --open;
+    applyEmphasis();
+}
+
 SGMLAttribute noAttributes[] = {{}};
 SGMLAttribute ulAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute olAttributes[] = {{"COMPACT", false, {}}, {}};
@@ -1002,6 +1031,14 @@ SGMLTag tagTable[] = {
     hiddenTag("SCRIPT"),
     hiddenTag("STYLE"),
     hiddenTag("TEMPLATE"),
+    emptyTag("STRONG", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("B", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("EM", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("I", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("U", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("CITE", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("DFN", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("VAR", HTML_startPhrase, HTML_endPhrase),
     emptyTag("META", HTML_startMeta, HTML_takeEndTag, metaAttributes),
     emptyTag("LINK", HTML_startHidden),
     emptyTag("BASE", HTML_startBase, HTML_takeEndTag, baseAttributes),

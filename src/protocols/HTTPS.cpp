@@ -499,12 +499,13 @@ Fetched fetch(const Target& target, HTParentAnchor* anchor, const std::string& l
         if (next->empty()) return finished(HTLoadResult::failedDocument(HTLoadFailure::Refused));
         return Fetched{Fetched::Next::LogIn, HTLoadResult::done()};
     }
+    // A body that is not text is offered to the user (HTFormat_takeForeign)
+    // when someone is there to ask; a server's report of a failure in such
+    // a type, or one with nobody to ask, is refused unread.
     const int format = HTTPS_formatOf(reply);
-    if (format < 0) {
+    if (format < 0 && (reply.status >= 400 || !HTFormat_takesForeign())) {
         transport.close();
-        std::fprintf(stderr, "Not shown: the document is of type %s, not text.\n",
-                     HTString_visible(reply.mediaType).c_str());
-        return finished(HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_REFUSED_TYPE));
+        return finished(HTFormat_refuseForeign(reply.mediaType));
     }
     const std::string& coding = reply.contentEncoding;
     const bool gzip = coding == "gzip" || coding == "x-gzip";
@@ -533,6 +534,12 @@ Fetched fetch(const Target& target, HTParentAnchor* anchor, const std::string& l
         }
     }
     HTTransport& body = decoded ? *decoded : *framed;
+    if (format < 0) {
+        const HTLoadResult taken =
+            HTFormat_takeForeignTransport(reply.mediaType.c_str(), anchor, body);
+        transport.close();
+        return finished(taken);
+    }
     // The body is read (and decrypted and decompressed) ahead in a thread
     // of its own while the document is laid out: a long document then
     // takes little longer than from a file.
