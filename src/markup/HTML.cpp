@@ -71,6 +71,13 @@ struct HTMLState {
     bool preLineFeed = false; // a line feed right after <PRE> is dropped
     long cellsInRow = 0;      // cells begun since the last row
     bool utf8 = false;        // this document's references are in UTF-8
+    // After the end tag of an element that later HTML lets end (</LI>,
+    // </DD>, ...) the blanks that follow become one blank, given before the
+    // next word (see HTML_takeEndTag): watching for them, and one seen.
+    // The blank is given only on the line it was seen in, after a word.
+    bool afterEndTag = false;
+    bool blankAfterEnd = false;
+    long blankLine = 0; // the text's lineCount when the blank was seen
 };
 
 HTMLState html;
@@ -126,6 +133,25 @@ void preformattedCharacter(char c) {
     }
 }
 
+// The one blank that stands for the blanks after such an end tag, given
+// before what follows it on the same line (see HTML_takeEndTag). Where none
+// is due (no word before it on the line), the blanks that follow are
+// dropped up to the next word, as after a break.
+void putBlankAfterEnd() {
+    if (!html.blankAfterEnd) return;
+    if (html.text && html.text->lineCount == html.blankLine && html.text->openLine->size > 0) {
+        putCharacter(' ');
+        html.afterEndTag = false;
+    }
+    html.blankAfterEnd = false;
+}
+
+// The blank is no longer wanted: what follows moves to a tab column, or
+// begins a document.
+void dropBlankAfterEnd() {
+    html.afterEndTag = html.blankAfterEnd = false;
+}
+
 void HTML_textCharacter(char c) {
     if (!takeLineEnd(c)) return;
     if (html.preformatted) {
@@ -133,6 +159,20 @@ void HTML_textCharacter(char c) {
         return;
     }
     if (dropsBlanks() && (c == ' ' || c == '\n')) return;
+    if (html.afterEndTag) {
+        if (c == ' ' || c == '\n') {
+            if (!html.blankAfterEnd && !html.atBreak && html.text) {
+                html.blankAfterEnd = true;
+                html.blankLine = html.text->lineCount;
+            }
+            return;
+        }
+        if (!html.atBreak) {
+            HTML_flushStyle();
+            putBlankAfterEnd();
+        }
+        dropBlankAfterEnd();
+    }
     if (html.atBreak) {
         if (c == ' ' || c == '\n') return;
         html.atBreak = false;
@@ -181,7 +221,7 @@ void HTML_textRun(const char* s, long n) {
     }
     const char* end = s + n;
     while (s < end) {
-        if (html.pending || html.afterCR || html.atBreak) {
+        if (html.pending || html.afterCR || html.atBreak || html.afterEndTag) {
             HTML_textCharacter(*s++);
             continue;
         }
@@ -230,6 +270,7 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.preformatted = 0;
     html.preLineFeed = false;
     html.cellsInRow = 0;
+    dropBlankAfterEnd();
     // In a document named ISO-8859-1 the text object reads every byte as
     // the character of that number, so references are written that way.
     encodeEntities(charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
@@ -307,6 +348,7 @@ void HTML_startTerm(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_startDefinition(SGMLTag*, SGMLElement*) {
+    dropBlankAfterEnd();
     HTML_flushStyle();
     HTML_textCharacter('\t');
 }
@@ -330,6 +372,7 @@ void HTML_startAnchor(SGMLTag* tag, SGMLElement*) {
     HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, presentValue(a[A_NAME]),
                                                     presentValue(a[A_HREF]), linkType);
     HTML_flushStyle();
+    putBlankAfterEnd(); // before the anchor's text, outside its run
     if (html.text) HText_openAnchor(html.text, child);
 }
 
@@ -463,6 +506,7 @@ void HTML_startRow(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_startCell(SGMLTag*, SGMLElement*) {
+    dropBlankAfterEnd();
     if (html.cellsInRow++ > 0) {
         HTML_flushStyle();
         putCharacter('\t');
@@ -530,10 +574,14 @@ void HTML_startHidden(SGMLTag*, SGMLElement*) {}
 void HTML_endHidden(SGMLTag*, SGMLElement*) {}
 
 // The end tag of an empty element that later HTML allows (</LI>, </DT>,
-// </DD>, </TD>, ...): taken without a word; the blanks after it, which
-// stand between blocks or cells, are dropped.
+// </DD>, </TD>, ...): taken without a word. The blanks after it keep the
+// words around it apart, as they did when such an end tag was ignored, but
+// as one blank, given only when a word follows on the same line: a line end
+// drops it anyway, and before a tab (DD, a cell) it is dropped, so that it
+// never moves the column the tab reaches.
 void HTML_takeEndTag(SGMLTag*, SGMLElement*) {
-    html.atBreak = true;
+    html.afterEndTag = true;
+    html.blankAfterEnd = false;
 }
 
 // </P>: what follows is no longer in the paragraph, so it begins a line.

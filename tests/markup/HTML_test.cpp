@@ -454,6 +454,33 @@ TEST_F(LaterHTMLTest, EndTagsLaterHTMLAllowsAreTakenSilently) {
     }
 }
 
+TEST_F(LaterHTMLTest, BlanksAfterEndTagsKeepWordsApart) {
+    // The blanks after </LI>, </DT>, </DD> and </TD> are one blank before
+    // a word on the same line; none where a line or a tab column begins.
+    const struct {
+        const char* input;
+        Lines lines;
+    } cases[] = {
+        {"a</LI> b", {"0:a b"}},
+        {"a</TD>  \n b</TH>c", {"0:a bc"}},
+        {"<UL><LI>one</LI> two</UL>", {"0:", "7:one two"}},
+        {"word</DD> <A HREF=x>link</A>", {"0:word link[1]"}},
+        {"<DL><DT>term</DT> and<DD>def</DD>\n more</DL>",
+         {"0:", "2:term and" + std::string(15, ' ') + "def more"}},
+        // A tab column: the blank would move it.
+        {"<DL><DT>a234567890123456789012</DT> <DD>d</DL>", {"0:", "2:a234567890123456789012 d"}},
+        {"<UL><LI>a</LI>\n<LI>b</LI>\n</UL>", {"0:", "7:a", "10:", "7:b"}},
+        {"<UL>\n<LI>a</LI> <LI> b</LI> </UL> after", {"0:", "7:a", "10:", "7:b", "10:", "3:after"}},
+        {"x</LI></DD> y", {"0:x y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Parsed p = parse(c.input);
+        EXPECT_EQ(p.lines, c.lines);
+        EXPECT_EQ(p.err, "");
+    }
+}
+
 TEST_F(LaterHTMLTest, NamedCharactersOfEachGroup) {
     const struct {
         const char* input;
