@@ -78,6 +78,18 @@ struct HTMLState {
     bool afterEndTag = false;
     bool blankAfterEnd = false;
     long blankLine = 0; // the text's lineCount when the blank was seen
+
+    // A document of later HTML (see laterDocument), and in it the open
+    // lists, innermost last, with the number of each one's next item.
+    bool later = false;
+    struct List {
+        bool ordered;
+        char type; // of the numbers: 1 a A i I
+        long next;
+        long step; // +1, or -1 for a reversed list
+    };
+    std::vector<List> lists;
+    bool markerOnly = false; // the line holds an item's marker and nothing else
 };
 
 HTMLState html;
@@ -178,6 +190,7 @@ void HTML_textCharacter(char c) {
         html.atBreak = false;
     }
     HTML_flushStyle();
+    html.markerOnly = false;
     putCharacter(c == '\n' ? ' ' : c);
 }
 
@@ -254,6 +267,7 @@ HTStyle* storedStyle(const SGMLTag* tag) {
 
 void encodeEntities(bool utf8);
 bool charactersInUtf8();
+void shapeListStyles();
 
 void HTML_startDocument(SGMLTag*, SGMLElement*) {
     if (!html.stylesFound) HTML_lookupStyles();
@@ -271,6 +285,10 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.preLineFeed = false;
     html.cellsInRow = 0;
     dropBlankAfterEnd();
+    html.later = false;
+    html.lists.clear();
+    html.markerOnly = false;
+    shapeListStyles();
     // In a document named ISO-8859-1 the text object reads every byte as
     // the character of that number, so references are written that way.
     encodeEntities(charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
@@ -331,15 +349,36 @@ bool compact(const SGMLTag* tag) {
     return tag->attributes[0].present;
 }
 
+bool laterDocument();
+void beginLaterList(SGMLTag* tag);
+void endLaterList();
+void beginLaterItem(SGMLTag* tag);
+
 void HTML_startList(SGMLTag* tag, SGMLElement*) {
+    if (laterDocument()) {
+        beginLaterList(tag);
+        return;
+    }
     HTML_changeStyle(compact(tag) ? html.listCompact : html.list);
+}
+
+void HTML_endList(SGMLTag* tag, SGMLElement* enclosing) {
+    if (!html.lists.empty()) {
+        endLaterList();
+        return;
+    }
+    HTML_endStyled(tag, enclosing);
 }
 
 void HTML_startGlossary(SGMLTag* tag, SGMLElement*) {
     HTML_changeStyle(compact(tag) ? html.glossaryCompact : html.glossary);
 }
 
-void HTML_startListItem(SGMLTag*, SGMLElement*) {
+void HTML_startListItem(SGMLTag* tag, SGMLElement*) {
+    if (!html.lists.empty()) {
+        beginLaterItem(tag);
+        return;
+    }
     if (html.text) HText_endParagraph(html.text);
 }
 
@@ -355,7 +394,7 @@ void HTML_startDefinition(SGMLTag*, SGMLElement*) {
 
 void HTML_startParagraph(SGMLTag*, SGMLElement*) {
     HTML_flushStyle();
-    if (html.text) HText_endParagraph(html.text);
+    if (html.text && !html.markerOnly) HText_endParagraph(html.text);
 }
 
 enum { A_NAME, A_TYPE, A_HREF };
@@ -531,6 +570,203 @@ void HTML_endPreformatted(SGMLTag*, SGMLElement*) {
     html.atBreak = true;
 }
 
+// ---- Documents of later HTML ---------------------------------------------
+// A document is of later HTML when it begins with a document type
+// declaration (<!DOCTYPE html>, or one naming any HTML DTD): the early
+// dialect had none. Only a declaration before the document's first text and
+// first style request counts, so that nothing laid out changes its reading.
+// The one test that later rules (lists here) ask.
+bool laterDocument() {
+    return html.later;
+}
+
+void HTML_declaration(const char* keyword, std::size_t length) {
+    if (length != 7 || HTString_caseCompareN(keyword, "DOCTYPE", 7) != 0) return;
+    const HText* text = html.text;
+    const bool written =
+        text && (text->lineCount > 0 ||
+                 std::any_of(text->openLine->text, text->openLine->text + text->openLine->size,
+                             [](char c) { return c != ' '; }));
+    const bool begun = html.requestedHere || html.pending || written;
+    if (!begun) html.later = true;
+}
+
+// ---- Lists of later HTML ------------------------------------------------
+// In a document of later HTML a list is a block whose items begin lines of
+// their own, without blank lines between them: each item's marker (a
+// bullet that changes with the depth, or a number in the list's TYPE) hangs
+// in the margin before the item's text, and a list inside another is
+// indented one step further. Only the outermost list has blank lines around
+// it, as the change from the styles around it asks. Lists of the early
+// dialect keep the List and ListCompact styles, as they always had.
+
+// Depths of list that are indented one step further each; a deeper list
+// is indented as the deepest of them, so that text keeps room on the line.
+constexpr std::size_t MAX_LIST_DEPTH = 8;
+static_assert(MAX_LIST_DEPTH <= 9); // each style's name ends in one digit
+// Columns from one depth to the next: a marker such as "10. " fits in them.
+constexpr long LIST_INDENT_STEP = 4;
+// The text of an outermost item begins this many columns in: where the text
+// of a Normal paragraph begins, with the marker's step before it.
+constexpr long LIST_TEXT_INDENT = 3 + LIST_INDENT_STEP;
+// Item numbers (START, VALUE) are held within this bound, so that counting
+// on from one never overflows.
+constexpr long LIST_NUMBER_LIMIT = 1000000000;
+// Roman numerals are written up to this number; larger ones in digits.
+constexpr long LIST_ROMAN_LIMIT = 3999;
+
+// The style of the items of each depth: the indentation of the item's text,
+// on its first line as on the others (the marker hangs before it).
+HTStyle listLevelStyles[MAX_LIST_DEPTH];
+
+// The indentation of each depth, as the page width of this document allows:
+// at most half the page, so that a deep list never leaves a line no room.
+void shapeListStyles() {
+    for (std::size_t d = 0; d < MAX_LIST_DEPTH; ++d) {
+        HTStyle& style = listLevelStyles[d];
+        const long indent = std::min(LIST_TEXT_INDENT + static_cast<long>(d) * LIST_INDENT_STEP,
+                                     std::max(page_width / 2L, 0L));
+        style.name = "ListLevel";
+        style.name.push_back(static_cast<char>('1' + d));
+        style.tag = "LI";
+        style.firstIndent = style.restIndent = static_cast<float>(indent);
+        style.align = STYLE_ALIGN_LEFT;
+        style.breakAtSpace = 1;
+        style.blankBefore = style.blankAfter = 0;
+    }
+}
+
+HTStyle* listStyle(std::size_t depth) {
+    return &listLevelStyles[std::min(depth, MAX_LIST_DEPTH) - 1];
+}
+
+enum { LIST_COMPACT, LIST_TYPE, LIST_START, LIST_REVERSED };
+enum { LI_VALUE };
+
+// A number given in an attribute (START, VALUE): optional blanks, a sign
+// and digits, held within LIST_NUMBER_LIMIT; false when there is none.
+bool listNumber(const SGMLAttribute& a, long& number) {
+    const char* s = presentValue(a);
+    if (!s) return false;
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r')
+        ++s;
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+') ++s;
+    if (*s < '0' || *s > '9') return false;
+    long n = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        n = std::min(n * 10 + (*s - '0'), LIST_NUMBER_LIMIT);
+    number = negative ? -n : n;
+    return true;
+}
+
+// One blank line stands between the outermost list and what is around it,
+// whatever the styles around it ask.
+void blankLineAroundList() {
+    HTML_flushStyle();
+    if (html.text) HText_blankLines(html.text, 1);
+}
+
+void beginLaterList(SGMLTag* tag) {
+    const bool ordered = std::strcmp(tag->name, "OL") == 0;
+    HTMLState::List list{ordered, '1', 1, 1};
+    if (ordered) {
+        const SGMLAttribute* a = tag->attributes;
+        if (const char* type = presentValue(a[LIST_TYPE]);
+            type && std::strlen(type) == 1 && std::strchr("1aAiI", *type))
+            list.type = *type;
+        // Without START a reversed list would begin at the number of its
+        // items, known only at its end; the document is written as it
+        // arrives, so such a list counts up, as other browsers count it.
+        const bool hasStart = listNumber(a[LIST_START], list.next);
+        if (a[LIST_REVERSED].present && hasStart) list.step = -1;
+    }
+    breakLine();
+    html.markerOnly = false;
+    if (html.lists.empty()) blankLineAroundList();
+    html.lists.push_back(list);
+    beginBlock(listStyle(html.lists.size()));
+}
+
+void endLaterList() {
+    breakLine();
+    html.markerOnly = false;
+    html.lists.pop_back();
+    if (html.lists.empty()) blankLineAroundList();
+    endBlock();
+}
+
+// The letters of a number (from 1) in a letter type: a to z, then aa, ab,
+// ...; returns the count written to out.
+std::size_t letters(long n, char first, char* out) {
+    std::size_t count = 0;
+    for (; n > 0; n = (n - 1) / 26)
+        out[count++] = static_cast<char>(first + (n - 1) % 26);
+    std::reverse(out, out + count);
+    return count;
+}
+
+std::size_t roman(long n, bool upper, char* out) {
+    static constexpr struct {
+        long value;
+        const char* digits;
+    } numerals[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                    {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                    {5, "v"},    {4, "iv"},   {1, "i"}};
+    std::size_t count = 0;
+    for (const auto& numeral : numerals) {
+        for (; n >= numeral.value; n -= numeral.value)
+            for (const char* d = numeral.digits; *d; ++d)
+                out[count++] = upper ? HTString_toUpper(*d) : *d;
+    }
+    return count;
+}
+
+// An item's number as its list writes it, with the "." after it. Letters
+// are for numbers from 1, roman numerals from 1 to LIST_ROMAN_LIMIT; any
+// other number is written in digits.
+void putItemNumber(HText* text, long n, char type) {
+    char number[32]; // the longest: roman 3888, 15 letters; or 11 digits
+    std::size_t count = 0;
+    if ((type == 'a' || type == 'A') && n > 0) {
+        count = letters(n, type, number);
+    } else if ((type == 'i' || type == 'I') && n > 0 && n <= LIST_ROMAN_LIMIT) {
+        count = roman(n, type == 'I', number);
+    } else {
+        count = static_cast<std::size_t>(std::snprintf(number, sizeof number, "%ld", n));
+    }
+    number[count++] = '.';
+    HText_putCharacters(text, number, static_cast<long>(count));
+}
+
+// The bullets of unordered lists, by depth, in the byte layout and in UTF-8.
+constexpr char ASCII_BULLETS[] = {'*', '+', 'o', '-'};
+constexpr char32_t UTF8_BULLETS[] = {0x2022, 0x25E6, 0x25AA, 0x2023};
+static_assert(std::size(ASCII_BULLETS) == std::size(UTF8_BULLETS));
+
+void beginLaterItem(SGMLTag* tag) {
+    HTMLState::List& list = html.lists.back();
+    breakLine();
+    HTML_flushStyle();
+    HText* text = html.text;
+    if (!text) return;
+    if (list.ordered) {
+        listNumber(tag->attributes[LI_VALUE], list.next);
+        putItemNumber(text, list.next, list.type);
+        list.next = std::clamp(list.next + list.step, -LIST_NUMBER_LIMIT, LIST_NUMBER_LIMIT);
+    } else {
+        const std::size_t kind = (html.lists.size() - 1) % std::size(ASCII_BULLETS);
+        if (HText_countsColumns(text))
+            HText_putCodePoint(text, UTF8_BULLETS[kind]);
+        else
+            HText_putCharacter(text, ASCII_BULLETS[kind]);
+    }
+    HText_putCharacter(text, ' ');
+    HText_hangIndent(text);
+    html.markerOnly = true;
+    html.atBreak = true; // the item's text begins with its first word
+}
+
 enum { IMG_ALT };
 
 // Text from an attribute value, its line ends as blanks.
@@ -591,12 +827,14 @@ void HTML_endParagraphTag(SGMLTag*, SGMLElement*) {
 
 bool isBlock(const SGMLTag* tag) {
     return tag->end == HTML_endBlock || tag->end == HTML_endParagraphBlock ||
-           tag->end == HTML_endPreformatted;
+           tag->end == HTML_endPreformatted || (tag->end == HTML_endList && !html.lists.empty());
 }
 
 SGMLAttribute noAttributes[] = {{}};
 SGMLAttribute ulAttributes[] = {{"COMPACT", false, {}}, {}};
-SGMLAttribute olAttributes[] = {{"COMPACT", false, {}}, {}};
+SGMLAttribute olAttributes[] = {
+    {"COMPACT", false, {}}, {"TYPE", false, {}}, {"START", false, {}}, {"REVERSED", false, {}}, {}};
+SGMLAttribute liAttributes[] = {{"VALUE", false, {}}, {}};
 SGMLAttribute dlAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF", false, {}}, {}};
 SGMLAttribute imgAttributes[] = {{"ALT", false, {}}, {}};
@@ -608,8 +846,9 @@ SGMLTag documentTag = {"DOCUMENT",         noAttributes,       nullptr,         
 // style it requests; one without an end (its start only acts); one whose
 // content is literal text.
 constexpr SGMLTag styledTag(const char* name, SGMLStartHandler start = HTML_startStyled,
-                            SGMLAttribute* attributes = noAttributes) {
-    return {name, attributes, nullptr, 0, start, HTML_textCharacter, HTML_endStyled, HTML_textRun};
+                            SGMLAttribute* attributes = noAttributes,
+                            SGMLEndHandler end = HTML_endStyled) {
+    return {name, attributes, nullptr, 0, start, HTML_textCharacter, end, HTML_textRun};
 }
 
 constexpr SGMLTag emptyTag(const char* name, SGMLStartHandler start,
@@ -653,9 +892,9 @@ SGMLTag tagTable[] = {
     styledTag("H5"),
     styledTag("H6"),
     styledTag("H7"),
-    styledTag("UL", HTML_startList, ulAttributes),
-    styledTag("OL", HTML_startList, olAttributes),
-    emptyTag("LI", HTML_startListItem),
+    styledTag("UL", HTML_startList, ulAttributes, HTML_endList),
+    styledTag("OL", HTML_startList, olAttributes, HTML_endList),
+    emptyTag("LI", HTML_startListItem, HTML_takeEndTag, liAttributes),
     styledTag("DL", HTML_startGlossary, dlAttributes),
     emptyTag("DT", HTML_startTerm),
     emptyTag("DD", HTML_startDefinition),
@@ -844,7 +1083,12 @@ HTStyle* find(const char* name) {
 
 } // namespace
 
-SGMLDocType HTML_docType = {tagTable, &documentTag, entityTable, HTML_characterReference};
+SGMLDocType HTML_docType = {tagTable, &documentTag, entityTable, HTML_characterReference,
+                            HTML_declaration};
+
+bool HTML_isLaterDocument() {
+    return laterDocument();
+}
 
 void HTML_setAnchor(HTParentAnchor* anchor) {
     html.anchor = anchor;
@@ -866,9 +1110,10 @@ void HTML_flushStyle() {
         if (html.text) HText_applyStyle(html.text, html.requested);
         html.pending = false;
     }
-    // A break later HTML asked for is made in the style now in effect.
+    // A break later HTML asked for is made in the style now in effect; none
+    // right after a list item's marker, which its text follows (<LI><P>).
     if (html.wanted == HTMLState::Break::NONE) return;
-    if (html.text) {
+    if (html.text && !html.markerOnly) {
         if (html.wanted == HTMLState::Break::PARAGRAPH)
             HText_endParagraph(html.text);
         else

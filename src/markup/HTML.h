@@ -31,6 +31,10 @@ void HTML_changeStyle(HTStyle* style);
 void HTML_flushStyle();
 // Finds the element styles in the default style sheet; run once per program.
 void HTML_lookupStyles();
+// Whether the document being parsed is of later HTML: it began with a
+// document type declaration. Rules of later HTML that would change how an
+// early document reads (its lists) apply only to such a document.
+bool HTML_isLaterDocument();
 
 // The largest code point; a numeric reference beyond it names no character.
 constexpr long HTML_LAST_CODE_POINT = 0x10FFFF;

@@ -212,6 +212,7 @@ const char* endOfGathering(SGMLState state, const char* s, const char* end) {
     case SGML_IN_TAG_NAME:
     case SGML_IN_END_TAG:
     case SGML_IN_ENTITY:
+    case SGML_IN_DECLARATION:
         return runOf(s, end, isNameCharacter);
     case SGML_IN_ATTR_NAME:
         return runOf(s, end, [](char c) { return !endsAttributeName(c); });
@@ -643,8 +644,27 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
                               static_cast<int>(parser.string->size), parser.string->data);
             parser.state = SGML_IN_END_TAG;
         } else {
+            const bool declaration = c == '!' && parser.string->size == 0;
             parser.state = endStartTagName(dtd, c);
+            // "<!" is skipped as markup of no known tag is, its keyword
+            // told to the document type on the way.
+            if (declaration) {
+                clearString();
+                parser.state = SGML_IN_DECLARATION;
+            }
         }
+        break;
+    case SGML_IN_DECLARATION:
+        if (isNameCharacter(c)) {
+            append(c);
+            break;
+        }
+        if (parser.string->size > 0 && dtd.declaration) {
+            const Span keyword = endString();
+            dtd.declaration(keyword.text, keyword.length);
+        }
+        clearString();
+        parser.state = c == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
         break;
     case SGML_AFTER_TAG_NAME:
         parser.state = betweenAttributes(c, false);

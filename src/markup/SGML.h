@@ -61,6 +61,9 @@ struct SGMLEntity {
 // its name after the "#" ("233" of "&#233;"); null when they do not make
 // one, and the reference then vanishes as an unknown entity does.
 using SGMLReferenceHandler = const char* (*)(const char* digits, std::size_t length);
+// Optional: told the keyword of each markup declaration ("DOCTYPE" of
+// "<!DOCTYPE html>"), as written; the declaration is skipped as before.
+using SGMLDeclarationHandler = void (*)(const char* keyword, std::size_t length);
 
 struct SGMLDocType {
     SGMLTag* tags = nullptr;
@@ -68,6 +71,7 @@ struct SGMLDocType {
     SGMLEntity* entities = nullptr;
     // Without it, a "#" ends an entity name as any other character does.
     SGMLReferenceHandler reference = nullptr;
+    SGMLDeclarationHandler declaration = nullptr;
 };
 
 struct SGMLElement {
@@ -89,6 +93,7 @@ enum SGMLState : short {
     SGML_IN_END_TAG = 9,
     SGML_IN_ENTITY = 10,
     SGML_SKIPPING = 11,
+    SGML_IN_DECLARATION = 12, // the keyword after "<!"
 };
 
 // Characters of one gathered tag name, attribute name, value or entity name

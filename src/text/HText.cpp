@@ -807,6 +807,17 @@ void HText_applyStyle(HText* text, HTStyle* style) {
     text->storage->measures.style = nullptr;
 }
 
+void HText_hangIndent(HText* text) {
+    if (!text) return;
+    endSequence(text);
+    resolveBreak(text);
+    // The line's offset goes below zero by the columns that hang; the
+    // indentation added when the line is finished brings it back.
+    const long hang = std::min(columnsOf(text), std::max(currentIndent(text), 0L));
+    text->openLine->offset -= hang;
+    text->storage->roomCache.room = 0; // worked out for the offset before
+}
+
 void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
     if (!text) return;
     endSequence(text); // before the run begins

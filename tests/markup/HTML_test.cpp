@@ -291,6 +291,16 @@ class LaterHTMLTest : public HTMLTest {
 
 const std::string heading2 = "<H2>h</H2>"; // leaves the text in Normal
 
+// Each case's input lays out as its lines, with no message.
+template <typename Cases> void expectLinesWithoutMessages(const Cases& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Parsed p = parse(c.input);
+        EXPECT_EQ(p.lines, c.lines);
+        EXPECT_EQ(p.err, "");
+    }
+}
+
 TEST_F(LaterHTMLTest, ElementsLayOutAsTheseLines) {
     const struct {
         std::string input;
@@ -335,12 +345,7 @@ TEST_F(LaterHTMLTest, ElementsLayOutAsTheseLines) {
         // Unknown elements of later HTML are ignored; their text stays.
         {"<SPAN CLASS=x>a</SPAN> <CODE>b</CODE> <EM>c</EM>", {"0:a b c"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        Parsed p = parse(c.input);
-        EXPECT_EQ(p.lines, c.lines);
-        EXPECT_EQ(p.err, "");
-    }
+    expectLinesWithoutMessages(cases);
 }
 
 TEST_F(LaterHTMLTest, TableRowsAreLinesOfCellsAfterTabs) {
@@ -408,12 +413,7 @@ TEST_F(LaterHTMLTest, ScriptsAreHiddenToTheirOwnEndTag) {
         // Never ended: the rest of the document is hidden, as browsers do.
         {"shown<SCRIPT>var hidden = \"<p>more</p>\";\n<P>text\n<H1>head</H1>", {"0:shown"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        Parsed p = parse(c.input);
-        EXPECT_EQ(p.lines, c.lines);
-        EXPECT_EQ(p.err, "");
-    }
+    expectLinesWithoutMessages(cases);
 }
 
 TEST_F(LaterHTMLTest, UnterminatedScriptOfManyMegabytesEnds) {
@@ -473,12 +473,90 @@ TEST_F(LaterHTMLTest, BlanksAfterEndTagsKeepWordsApart) {
         {"<UL>\n<LI>a</LI> <LI> b</LI> </UL> after", {"0:", "7:a", "10:", "7:b", "10:", "3:after"}},
         {"x</LI></DD> y", {"0:x y"}},
     };
+    expectLinesWithoutMessages(cases);
+}
+
+// ---- Lists of later documents ----------------------------------------
+
+const std::string doctype = "<!DOCTYPE html>";
+
+TEST_F(LaterHTMLTest, OnlyADoctypeBeforeAnyTextMakesALaterDocument) {
+    const struct {
+        std::string input;
+        bool later;
+    } cases[] = {
+        {"<!DOCTYPE html><p>x", true},
+        {"\n  <!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">x", true},
+        {"<!-- c --><!DocType html>x", true},
+        {"x<!DOCTYPE html>", false},
+        {"<H1>t</H1><!DOCTYPE html>", false},
+        {"<!DOCTYPEX html>x", false},
+        {"<!ELEMENT x>y", false},
+        {"<UL><LI>x</UL>", false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        Parsed p = parse(c.input);
-        EXPECT_EQ(p.lines, c.lines);
-        EXPECT_EQ(p.err, "");
+        parse(c.input);
+        EXPECT_EQ(HTML_isLaterDocument(), c.later);
     }
+}
+
+TEST_F(LaterHTMLTest, ListsOfLaterDocumentsAreNumberedAndNested) {
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        // Items on lines of their own, markers hanging before the text, a
+        // blank line only around the outermost list (the last line of each
+        // case is the one the end of the document finishes).
+        {doctype + "a<UL><LI>one<LI>two</UL>b", {"0:a", "0:", "5:* one", "5:* two", "7:", "3:b"}},
+        // The bullet changes with the depth; each depth one step further in.
+        {doctype + "<UL><LI>1<UL><LI>2<UL><LI>3<UL><LI>4<UL><LI>5</UL></UL></UL></UL></UL>",
+         {"0:", "5:* 1", "9:+ 2", "13:o 3", "17:- 4", "21:* 5", "7:", "7:"}},
+        // Numbers: from START, in each TYPE, VALUE setting the count; a
+        // number wider than its step pushes the text along.
+        {doctype + "<OL><LI>a<LI>b</OL>", {"0:", "4:1. a", "4:2. b", "7:", "7:"}},
+        {doctype + "<OL START=9><LI>a<LI>b<LI VALUE=-2>c<LI>d</OL>",
+         {"0:", "4:9. a", "3:10. b", "3:-2. c", "3:-1. d", "7:", "7:"}},
+        {doctype + "<OL TYPE=a START=26><LI>z<LI>aa</OL><OL TYPE=A START=703><LI>x</OL>",
+         {"0:", "4:z. z", "3:aa. aa", "7:", "2:AAA. x", "7:", "7:"}},
+        {doctype + "<OL TYPE=i START=3><LI>x<LI>y</OL><OL TYPE=I START=3999><LI>a<LI>b</OL>",
+         {"0:", "2:iii. x", "3:iv. y", "7:", "0:MMMCMXCIX. a", "1:4000. b", "7:", "7:"}},
+        {doctype + "<OL TYPE=i START=0><LI>z</OL><OL TYPE=x><LI>w</OL>",
+         {"0:", "4:0. z", "7:", "4:1. w", "7:", "7:"}},
+        // Reversed counts down from START; without it, it counts up.
+        {doctype + "<OL REVERSED START=2><LI>a<LI>b<LI>c</OL><OL REVERSED><LI>x<LI>y</OL>",
+         {"0:", "4:2. a", "4:1. b", "4:0. c", "7:", "4:1. x", "4:2. y", "7:", "7:"}},
+        // A paragraph right after the marker stays on its line; a later one,
+        // and the text after a nested list, go on under the item's text.
+        {doctype + "<OL><LI><P>first</P><P>more</P><OL><LI>in</OL>after</OL>",
+         {"0:", "4:1. first", "7:more", "8:1. in", "7:after", "7:", "7:"}},
+        // A long item wraps under its own text.
+        {doctype + "<UL><LI>" + std::string(40, 'x') + " " + std::string(40, 'y') + "</UL>",
+         {"0:", "5:* " + std::string(40, 'x'), "7:" + std::string(40, 'y'), "7:", "7:"}},
+        // Links in items keep their numbers; the blank after </LI> stays one.
+        {doctype + "<UL><LI><A HREF=x>l</A></LI> tail <LI>n</UL>",
+         {"0:", "5:* l[1] tail", "5:* n", "7:", "7:"}},
+        // An early document's list, and one whose DOCTYPE comes too late, keep
+        // the List style.
+        {"<UL><LI>one<LI>two</UL>", {"0:", "7:one", "10:", "7:two"}},
+        {"x<!DOCTYPE html><UL><LI>one<LI>two</UL>", {"0:x", "0:", "7:one", "10:", "7:two"}},
+    };
+    expectLinesWithoutMessages(cases);
+}
+
+TEST_F(LaterHTMLTest, DeepListsKeepRoomOnNarrowPages) {
+    // Deeper than the steps go, and on a page narrower than the steps, the
+    // text keeps half the page at least.
+    std::string input = doctype;
+    for (int i = 0; i < 12; ++i)
+        input += "<UL><LI>d";
+    page_width = 16;
+    Parsed p = parse(input);
+    ASSERT_GE(p.lines.size(), 13u);
+    EXPECT_EQ(p.lines[1], "5:* d");
+    EXPECT_EQ(p.lines[2], "6:+ d"); // 8 columns of text at most: half of 16
+    EXPECT_EQ(p.lines[12], "6:- d");
 }
 
 TEST_F(LaterHTMLTest, NamedCharactersOfEachGroup) {
