@@ -16,7 +16,9 @@
 #include "HTChunk.h"
 #include "HTSettings.h"
 #include "HTString.h"
+#include "HTRefMark.h"
 #include "HTStyle.h"
+#include "HTTable.h"
 #include "HText.h"
 
 #include <langinfo.h>
@@ -30,6 +32,19 @@
 #include <vector>
 
 namespace {
+
+// A table of later HTML while its cells are collected (see Tables): the part
+// of it read so far, and the runs of the anchors in its cells, in the order
+// of their marks.
+struct TableState {
+    HTTable table;
+    bool rowOpen = false;
+    bool cellOpen = false;
+    int nesting = 0; // tables open inside it, whose cells are lines of its cell
+    bool inCaption = false;
+    std::size_t bytes = 0; // of text collected since the table was last laid out
+    std::vector<HTextRun*> markRuns;
+};
 
 struct HTMLState {
     HTParentAnchor* anchor = nullptr;
@@ -90,6 +105,11 @@ struct HTMLState {
     };
     std::vector<List> lists;
     bool markerOnly = false; // the line holds an item's marker and nothing else
+
+    // A table being collected (see Tables), and meanwhile the document's
+    // text object, as text is null: what the handlers write goes to cells.
+    std::unique_ptr<TableState> table;
+    HText* tableText = nullptr;
 };
 
 HTMLState html;
@@ -98,8 +118,17 @@ HTMLState html;
 // the parser, so that a runaway TITLE cannot take unbounded memory.
 constexpr long MAX_TITLE = SGML_MAX_STRING;
 
+void cellPut(char c);
+void cellAppend(const char* s, long n);
+void cellBreak(bool paragraph);
+void noteBlock();
+
 void putCharacter(char c) {
-    if (html.text) HText_putCharacter(html.text, c);
+    if (html.text) {
+        HText_putCharacter(html.text, c);
+    } else if (html.table) {
+        cellPut(c);
+    }
 }
 
 // Blanks are dropped while a style waits to be given to the text: the style
@@ -142,6 +171,8 @@ void preformattedCharacter(char c) {
         putCharacter(c);
     } else if (html.text) {
         HText_newLine(html.text, 0);
+    } else if (html.table) {
+        cellBreak(false);
     }
 }
 
@@ -171,6 +202,7 @@ void HTML_textCharacter(char c) {
         return;
     }
     if (dropsBlanks() && (c == ' ' || c == '\n')) return;
+    if (html.afterEndTag && html.table) dropBlankAfterEnd(); // a cell keeps one blank
     if (html.afterEndTag) {
         if (c == ' ' || c == '\n') {
             if (!html.blankAfterEnd && !html.atBreak && html.text) {
@@ -194,7 +226,20 @@ void HTML_textCharacter(char c) {
     putCharacter(c == '\n' ? ' ' : c);
 }
 
+void literalInCell(const char* s, long n) {
+    for (const char* end = s + n; s < end; ++s) {
+        if (*s == '\n' || *s == '\r')
+            cellBreak(false);
+        else
+            cellPut(*s);
+    }
+}
+
 void HTML_literalCharacter(char c) {
+    if (html.table) {
+        literalInCell(&c, 1);
+        return;
+    }
     HTML_putLiteral(html.text, &c, 1);
 }
 
@@ -238,6 +283,14 @@ void HTML_textRun(const char* s, long n) {
             HTML_textCharacter(*s++);
             continue;
         }
+        if (html.table) {
+            const char* stop = HTString_findEither(s, end, '\n', '\r');
+            cellAppend(s, stop - s);
+            s = stop;
+            if (s == end) break;
+            HTML_textCharacter(*s++); // the line end
+            continue;
+        }
         if (!html.text) return;
         s += HText_putLine(html.text, s, end - s);
         if (s == end) break;
@@ -246,6 +299,10 @@ void HTML_textRun(const char* s, long n) {
 }
 
 void HTML_literalRun(const char* s, long n) {
+    if (html.table) {
+        literalInCell(s, n);
+        return;
+    }
     HTML_putLiteral(html.text, s, n);
 }
 
@@ -287,6 +344,8 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     dropBlankAfterEnd();
     html.later = false;
     html.lists.clear();
+    html.table.reset();
+    html.tableText = nullptr;
     html.markerOnly = false;
     shapeListStyles();
     // In a document named ISO-8859-1 the text object reads every byte as
@@ -316,10 +375,12 @@ void HTML_startIndex(SGMLTag*, SGMLElement*) {
 void HTML_startNextId(SGMLTag*, SGMLElement*) {}
 
 void HTML_startStyled(SGMLTag* tag, SGMLElement*) {
+    noteBlock();
     HTML_changeStyle(storedStyle(tag));
 }
 
 void HTML_startLiteral(SGMLTag* tag, SGMLElement*) {
+    noteBlock();
     HTML_changeStyle(storedStyle(tag));
     HTML_flushStyle();
 }
@@ -355,6 +416,7 @@ void endLaterList();
 void beginLaterItem(SGMLTag* tag);
 
 void HTML_startList(SGMLTag* tag, SGMLElement*) {
+    noteBlock();
     if (laterDocument()) {
         beginLaterList(tag);
         return;
@@ -371,6 +433,7 @@ void HTML_endList(SGMLTag* tag, SGMLElement* enclosing) {
 }
 
 void HTML_startGlossary(SGMLTag* tag, SGMLElement*) {
+    noteBlock();
     HTML_changeStyle(compact(tag) ? html.glossaryCompact : html.glossary);
 }
 
@@ -380,10 +443,12 @@ void HTML_startListItem(SGMLTag* tag, SGMLElement*) {
         return;
     }
     if (html.text) HText_endParagraph(html.text);
+    if (html.table) cellBreak(false);
 }
 
 void HTML_startTerm(SGMLTag*, SGMLElement*) {
     if (!html.pending && html.text) HText_endParagraph(html.text);
+    if (html.table) cellBreak(false);
 }
 
 void HTML_startDefinition(SGMLTag*, SGMLElement*) {
@@ -395,6 +460,10 @@ void HTML_startDefinition(SGMLTag*, SGMLElement*) {
 void HTML_startParagraph(SGMLTag*, SGMLElement*) {
     HTML_flushStyle();
     if (html.text && !html.markerOnly) HText_endParagraph(html.text);
+    if (html.table) {
+        noteBlock();
+        cellBreak(true);
+    }
 }
 
 enum { A_NAME, A_TYPE, A_HREF };
@@ -403,6 +472,9 @@ enum { A_NAME, A_TYPE, A_HREF };
 const char* presentValue(const SGMLAttribute& a) {
     return a.present && a.value ? a.value->c_str() : nullptr;
 }
+
+void openAnchorInCell(HTChildAnchor* child);
+void closeAnchorInCell();
 
 void HTML_startAnchor(SGMLTag* tag, SGMLElement*) {
     const SGMLAttribute* a = tag->attributes;
@@ -413,11 +485,13 @@ void HTML_startAnchor(SGMLTag* tag, SGMLElement*) {
     HTML_flushStyle();
     putBlankAfterEnd(); // before the anchor's text, outside its run
     if (html.text) HText_openAnchor(html.text, child);
+    if (html.table) openAnchorInCell(child);
 }
 
 void HTML_endAnchor(SGMLTag*, SGMLElement*) {
     HTML_flushStyle();
     if (html.text) HText_closeAnchor(html.text);
+    if (html.table) closeAnchorInCell();
 }
 
 // ---- Later HTML ---------------------------------------------------------
@@ -505,6 +579,7 @@ void HTML_endBlock(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_startParagraphBlock(SGMLTag*, SGMLElement*) {
+    noteBlock();
     beginBlock();
     breakParagraph();
     html.cellsInRow = 0;
@@ -517,6 +592,7 @@ void HTML_endParagraphBlock(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_startRule(SGMLTag*, SGMLElement*) {
+    noteBlock();
     breakParagraph();
 }
 
@@ -528,13 +604,21 @@ void HTML_startBreak(SGMLTag*, SGMLElement*) {
         return;
     }
     if (html.text) HText_newLine(html.text, 0);
+    if (html.table) cellBreak(false);
     html.atBreak = true;
 }
 
 // A row is a line of the table's paragraph, never its first: a tab then goes
 // on to the next tab column, where in the first line it would go to the
 // indentation of the others (the glossary's rule) or end the line.
+void beginTableRow();
+void beginTableCell(SGMLTag* tag);
+
 void HTML_startRow(SGMLTag*, SGMLElement*) {
+    if (html.table) {
+        beginTableRow();
+        return;
+    }
     HTML_flushStyle();
     if (html.text) {
         HText_blankLines(html.text, 0);
@@ -544,8 +628,12 @@ void HTML_startRow(SGMLTag*, SGMLElement*) {
     html.atBreak = true;
 }
 
-void HTML_startCell(SGMLTag*, SGMLElement*) {
+void HTML_startCell(SGMLTag* tag, SGMLElement*) {
     dropBlankAfterEnd();
+    if (html.table) {
+        beginTableCell(tag);
+        return;
+    }
     if (html.cellsInRow++ > 0) {
         HTML_flushStyle();
         putCharacter('\t');
@@ -554,6 +642,7 @@ void HTML_startCell(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_startPreformatted(SGMLTag* tag, SGMLElement*) {
+    noteBlock();
     beginBlock(storedStyle(tag));
     HTML_flushStyle();
     beginPreformattedLines();
@@ -744,12 +833,17 @@ constexpr char ASCII_BULLETS[] = {'*', '+', 'o', '-'};
 constexpr char32_t UTF8_BULLETS[] = {0x2022, 0x25E6, 0x25AA, 0x2023};
 static_assert(std::size(ASCII_BULLETS) == std::size(UTF8_BULLETS));
 
+void markItemInCell(HTMLState::List& list, SGMLTag* tag);
+
 void beginLaterItem(SGMLTag* tag) {
     HTMLState::List& list = html.lists.back();
     breakLine();
     HTML_flushStyle();
     HText* text = html.text;
-    if (!text) return;
+    if (!text) {
+        if (html.table) markItemInCell(list, tag);
+        return;
+    }
     if (list.ordered) {
         listNumber(tag->attributes[LI_VALUE], list.next);
         putItemNumber(text, list.next, list.type);
@@ -765,6 +859,402 @@ void beginLaterItem(SGMLTag* tag) {
     HText_hangIndent(text);
     html.markerOnly = true;
     html.atBreak = true; // the item's text begins with its first word
+}
+
+// ---- Tables ----------------------------------------------------------------
+// A table is laid out as a whole (HTTable), so while it is read its cells
+// are collected rather than written: the handlers write to a cell where they
+// would write to the text object (html.text is null meanwhile), blanks
+// become one, breaks and blocks become line ends in the cell. An anchor in a
+// cell is opened in the text object as it is read, so that its reference
+// number comes in the order of the document, and its mark is written into
+// the cell; when the table's lines are written, its run is placed on the
+// line that shows it. A table inside a cell is read as blocks of that cell:
+// each of its cells and rows a line of its own (what nested page-layout
+// tables hold, menus and boxes, reads so; a grid inside a grid's column
+// would rarely have room). The laid-out table's lines go to the text object
+// as lines of a style of its own, cut at the margin, never wrapped again; a
+// table of page layout, and one too wide, are written as text in the style
+// around the table, its cells as paragraphs or its rows as lines.
+
+// Rows and bytes of text laid out at once: a longer table is laid out in
+// parts of this many rows (each part a grid of its own), so that its first
+// lines show before it has all arrived and a runaway table takes bounded
+// memory.
+constexpr std::size_t TABLE_MAX_ROWS = 1000;
+constexpr std::size_t TABLE_MAX_BYTES = 1024 * 1024;
+
+// The style of a table's lines: the indentation of the style around it,
+// lines cut at the margin (they fit), no blank lines of their own.
+HTStyle tableStyle = [] {
+    HTStyle style;
+    style.name = "Table";
+    style.tag = "TABLE";
+    style.align = STYLE_ALIGN_LEFT;
+    return style;
+}();
+
+HTTableCell& currentCell() {
+    TableState& t = *html.table;
+    if (!t.rowOpen) {
+        t.table.rows.emplace_back();
+        t.rowOpen = true;
+        t.cellOpen = false;
+    }
+    if (!t.cellOpen) {
+        t.table.rows.back().emplace_back();
+        t.cellOpen = true;
+    }
+    return t.table.rows.back().back();
+}
+
+// Whether a cell (or the caption) is open to take text; blanks between
+// rows and cells open none.
+bool cellIsOpen() {
+    const TableState& t = *html.table;
+    return t.inCaption || (t.rowOpen && t.cellOpen);
+}
+
+// Where text goes: the caption, or the cell being read.
+std::string& cellText() {
+    return html.table->inCaption ? html.table->table.caption : currentCell().text;
+}
+
+void flushTable();
+
+// A blank (space, tab, line end) is one blank between words; none begins a
+// line of the cell.
+void cellPut(char c) {
+    if (html.table->bytes >= TABLE_MAX_BYTES) flushTable();
+    const bool blank = c == ' ' || c == '\t' || c == '\n';
+    if (blank && !cellIsOpen()) return;
+    std::string& text = cellText();
+    if (blank) {
+        if (!text.empty() && text.back() != ' ' && text.back() != '\n') text += ' ';
+    } else {
+        text += c;
+    }
+    ++html.table->bytes;
+}
+
+void cellAppend(const char* s, long n) {
+    if (html.table->bytes >= TABLE_MAX_BYTES) flushTable();
+    const char* end = s + n;
+    if (!cellIsOpen()) {
+        while (s < end && (*s == ' ' || *s == '\t'))
+            ++s;
+        if (s == end) return;
+    }
+    std::string& text = cellText();
+    for (; s < end; ++s) {
+        const char c = *s;
+        if (c == ' ' || c == '\t') {
+            if (!text.empty() && text.back() != ' ' && text.back() != '\n') text += ' ';
+        } else {
+            text += c;
+        }
+    }
+    html.table->bytes += static_cast<std::size_t>(n);
+}
+
+// The line of the cell ends; for a paragraph a blank line follows.
+void cellBreak(bool paragraph) {
+    if (!cellIsOpen()) return;
+    std::string& text = cellText();
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (text.empty()) return;
+    if (text.back() != '\n') text += '\n';
+    if (paragraph && (text.size() < 2 || text[text.size() - 2] != '\n')) text += '\n';
+}
+
+// The cell holds a whole block: the table is one of page layout.
+void noteBlock() {
+    if (html.table && !html.table->inCaption) currentCell().blocks = true;
+}
+
+void openAnchorInCell(HTChildAnchor* child) {
+    HText* text = html.tableText;
+    HText_openAnchor(text, child);
+    TableState& t = *html.table;
+    if (t.inCaption) return; // placed where the table begins
+    HTTableCell& cell = currentCell();
+    cell.marks.push_back(static_cast<long>(cell.text.size()));
+    t.markRuns.push_back(text->lastRun);
+}
+
+void closeAnchorInCell() {
+    const HTextRun* run = html.tableText->lastRun;
+    if (!run || run->refNumber == 0 || !show_reference_numbers) return;
+    char mark[HTREFMARK_LIMIT + 1];
+    const std::size_t length = HTRefMark_write(reference_format, run->refNumber, mark);
+    cellAppend(mark, static_cast<long>(length));
+}
+
+// An item of a list in a cell: a line of its own, its marker in ASCII.
+void markItemInCell(HTMLState::List& list, SGMLTag* tag) {
+    cellBreak(false);
+    if (list.ordered) {
+        listNumber(tag->attributes[LI_VALUE], list.next);
+        const std::string number = std::to_string(list.next) + ". ";
+        cellAppend(number.data(), static_cast<long>(number.size()));
+        list.next = std::clamp(list.next + list.step, -LIST_NUMBER_LIMIT, LIST_NUMBER_LIMIT);
+    } else {
+        cellAppend("* ", 2);
+    }
+}
+
+void beginTableRow() {
+    TableState& t = *html.table;
+    if (t.nesting > 0) {
+        cellBreak(false);
+        return;
+    }
+    t.rowOpen = t.cellOpen = false; // the row before is done
+    if (t.table.rows.size() >= TABLE_MAX_ROWS || t.bytes >= TABLE_MAX_BYTES) flushTable();
+    t.table.rows.emplace_back();
+    t.rowOpen = true;
+    t.cellOpen = false;
+    t.inCaption = false;
+    html.atBreak = true;
+}
+
+enum { CELL_COLSPAN, CELL_ROWSPAN, CELL_ALIGN };
+
+void beginTableCell(SGMLTag* tag) {
+    TableState& t = *html.table;
+    if (t.nesting > 0) {
+        cellBreak(false);
+        return;
+    }
+    t.inCaption = false;
+    if (!t.rowOpen) {
+        t.table.rows.emplace_back();
+        t.rowOpen = true;
+    }
+    HTTableCell& cell = t.table.rows.back().emplace_back();
+    t.cellOpen = true;
+    const SGMLAttribute* a = tag->attributes;
+    long span = 1;
+    if (listNumber(a[CELL_COLSPAN], span)) cell.colspan = std::max(span, 1L);
+    if (listNumber(a[CELL_ROWSPAN], span)) cell.rowspan = std::max(span, 0L);
+    // A heading cell is centred, as browsers show it, unless it says else.
+    cell.align = std::strcmp(tag->name, "TH") == 0 ? HTTableAlign::CENTRE : HTTableAlign::LEFT;
+    if (const char* align = presentValue(a[CELL_ALIGN])) {
+        if (HTString_caseCompare(align, "center") == 0 ||
+            HTString_caseCompare(align, "middle") == 0)
+            cell.align = HTTableAlign::CENTRE;
+        else if (HTString_caseCompare(align, "right") == 0)
+            cell.align = HTTableAlign::RIGHT;
+        else if (HTString_caseCompare(align, "left") == 0)
+            cell.align = HTTableAlign::LEFT;
+    }
+    html.atBreak = true;
+}
+
+// The cell's text as valid UTF-8 for the layout that counts columns, read
+// in the document's charset, mark by mark so that the marks keep their
+// places.
+void cellInUtf8(std::string& text, std::vector<long>& marks, int charset) {
+    std::string converted;
+    std::size_t from = 0;
+    for (long& mark : marks) {
+        const auto at = static_cast<std::size_t>(mark);
+        converted += HTCharset_visible(text.substr(from, at - from).c_str(), charset);
+        mark = static_cast<long>(converted.size());
+        from = at;
+    }
+    converted += HTCharset_visible(text.substr(from).c_str(), charset);
+    text = std::move(converted);
+}
+
+// The cell's text written as text: line ends as new lines, a blank line as
+// a break of the style's paragraph (rows: as blanks), and each marked run
+// placed where its mark is.
+void writeCellText(HText* text, const HTTableCell& cell, std::size_t& run, bool asLines) {
+    const std::string& s = cell.text;
+    std::size_t mark = 0;
+    for (std::size_t at = 0; at <= s.size();) {
+        for (; mark < cell.marks.size() && static_cast<std::size_t>(cell.marks[mark]) <= at;
+             ++mark, ++run)
+            HText_placeRun(text, html.table->markRuns[run], 0);
+        if (at == s.size()) break;
+        std::size_t stop = s.find('\n', at);
+        if (mark < cell.marks.size())
+            stop = std::min(stop, static_cast<std::size_t>(cell.marks[mark]));
+        if (stop == std::string::npos) stop = s.size();
+        if (stop > at) {
+            HText_putCharacters(text, s.data() + at, static_cast<long>(stop - at));
+            at = stop;
+            continue;
+        }
+        // A line end.
+        const bool blankLine = at + 1 < s.size() && s[at + 1] == '\n';
+        if (!asLines)
+            HText_putCharacter(text, ' ');
+        else
+            HText_blankLines(text, blankLine ? 1 : 0);
+        at += blankLine ? 2 : 1;
+    }
+}
+
+// The cells as blocks, one after the other, in the style around the table.
+void writeBlocks(HText* text, const HTTable& table) {
+    std::size_t run = 0;
+    if (!table.caption.empty()) {
+        HText_putCharacters(text, table.caption.data(), static_cast<long>(table.caption.size()));
+        HText_endParagraph(text);
+    }
+    for (const auto& row : table.rows) {
+        for (const HTTableCell& cell : row) {
+            writeCellText(text, cell, run, true);
+            if (!cell.text.empty()) HText_endParagraph(text);
+        }
+    }
+}
+
+// A row a line, its cells after tabs, as a table too wide was always shown.
+void writeRows(HText* text, const HTTable& table) {
+    std::size_t run = 0;
+    if (!table.caption.empty()) {
+        HText_putCharacters(text, table.caption.data(), static_cast<long>(table.caption.size()));
+        HText_blankLines(text, 0);
+    }
+    for (const auto& row : table.rows) {
+        HText_blankLines(text, 0);
+        text->paragraphStart = 0; // see HTML_startRow
+        bool first = true;
+        for (const HTTableCell& cell : row) {
+            if (!first) HText_putCharacter(text, '\t');
+            first = false;
+            writeCellText(text, cell, run, false);
+        }
+    }
+    HText_blankLines(text, 0);
+}
+
+void writeGrid(HText* text, const HTTableLines& laid, long indent, bool utf8) {
+    tableStyle.firstIndent = tableStyle.restIndent = static_cast<float>(indent);
+    tableStyle.rightMargin = text->style->rightMargin;
+    HText_applyStyle(text, &tableStyle);
+    html.requested = &tableStyle; // the text is in it: what comes next asks again
+    html.pending = false;
+    // The lines are UTF-8 of their own making (cellInUtf8, the borders).
+    const int charset = HText_charset(text);
+    if (utf8) HText_setCharset(text, CHARSET_UTF8);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < laid.lines.size(); ++i) {
+        for (; run < laid.markLines.size() && laid.markLines[run] == static_cast<long>(i); ++run)
+            HText_placeRun(text, html.table->markRuns[run], 0);
+        const std::string& line = laid.lines[i];
+        HText_putCharacters(text, line.data(), static_cast<long>(line.size()));
+        HText_newLine(text, 0);
+    }
+    if (utf8) HText_setCharset(text, charset);
+}
+
+// Lays out what is collected of the table and writes it; what follows is
+// collected afresh, in the cell it was read in (a new row's, when the table
+// is laid out in parts).
+void flushTable() {
+    TableState& t = *html.table;
+    HText* text = html.tableText;
+    for (auto& row : t.table.rows)
+        for (HTTableCell& cell : row)
+            while (!cell.text.empty() && (cell.text.back() == ' ' || cell.text.back() == '\n'))
+                cell.text.pop_back();
+    const HTStyle* around = text->style;
+    const long indent =
+        static_cast<long>(std::clamp(std::max(around->firstIndent, around->restIndent), 0.0f,
+                                     static_cast<float>(std::max(page_width / 2, 0))));
+    const long margin =
+        static_cast<long>(std::clamp(around->rightMargin, 0.0f, static_cast<float>(page_width)));
+    const long width = std::max(page_width - indent - margin, 1L);
+    // The layout that counts columns reads the cells as UTF-8.
+    const bool utf8 = HText_countsColumns(text);
+    if (utf8) {
+        for (auto& row : t.table.rows)
+            for (HTTableCell& cell : row)
+                cellInUtf8(cell.text, cell.marks, HText_charset(text));
+        std::vector<long> none;
+        cellInUtf8(t.table.caption, none, HText_charset(text));
+    }
+    const HTTableLines laid = HTTable_layOut(t.table, width, utf8);
+    switch (laid.shape) {
+    case HTTableShape::GRID:
+        writeGrid(text, laid, indent, utf8);
+        break;
+    case HTTableShape::BLOCKS:
+        writeBlocks(text, t.table);
+        break;
+    case HTTableShape::ROWS:
+        writeRows(text, t.table);
+        break;
+    }
+    const bool cellOpen = t.cellOpen;
+    t.table.rows.clear();
+    t.table.caption.clear();
+    t.markRuns.clear();
+    t.bytes = 0;
+    t.rowOpen = t.cellOpen = false;
+    if (cellOpen) currentCell();
+}
+
+enum { TABLE_BORDER };
+
+void HTML_startTable(SGMLTag* tag, SGMLElement*) {
+    if (html.table) {
+        ++html.table->nesting;
+        noteBlock();
+        cellBreak(false);
+        return;
+    }
+    beginBlock();
+    breakParagraph();
+    HTML_flushStyle();
+    html.cellsInRow = 0;
+    if (!html.text) return;
+    html.table = std::make_unique<TableState>();
+    const char* border = presentValue(tag->attributes[TABLE_BORDER]);
+    // BORDER alone, or any width but 0, draws the lines.
+    html.table->table.border =
+        tag->attributes[TABLE_BORDER].present && !(border && std::strcmp(border, "0") == 0);
+    html.tableText = html.text;
+    html.text = nullptr;
+}
+
+void HTML_endTable(SGMLTag*, SGMLElement*) {
+    if (html.table && html.table->nesting > 0) {
+        --html.table->nesting;
+        cellBreak(false);
+        return;
+    }
+    if (html.table) {
+        html.table->cellOpen = false; // nothing goes on after the table's end
+        flushTable();
+        html.text = html.tableText;
+        html.tableText = nullptr;
+        html.table.reset();
+    }
+    breakParagraph();
+    endBlock();
+    html.cellsInRow = 0;
+}
+
+void HTML_startCaption(SGMLTag*, SGMLElement*) {
+    if (html.table && html.table->nesting == 0) {
+        html.table->inCaption = true;
+        return;
+    }
+    breakLine();
+}
+
+void HTML_endCaption(SGMLTag*, SGMLElement*) {
+    if (html.table && html.table->nesting == 0) {
+        html.table->inCaption = false;
+        return;
+    }
+    breakLine();
 }
 
 enum { IMG_ALT };
@@ -827,7 +1317,8 @@ void HTML_endParagraphTag(SGMLTag*, SGMLElement*) {
 
 bool isBlock(const SGMLTag* tag) {
     return tag->end == HTML_endBlock || tag->end == HTML_endParagraphBlock ||
-           tag->end == HTML_endPreformatted || (tag->end == HTML_endList && !html.lists.empty());
+           tag->end == HTML_endPreformatted || tag->end == HTML_endTable ||
+           (tag->end == HTML_endList && !html.lists.empty());
 }
 
 SGMLAttribute noAttributes[] = {{}};
@@ -838,6 +1329,9 @@ SGMLAttribute liAttributes[] = {{"VALUE", false, {}}, {}};
 SGMLAttribute dlAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF", false, {}}, {}};
 SGMLAttribute imgAttributes[] = {{"ALT", false, {}}, {}};
+SGMLAttribute tableAttributes[] = {{"BORDER", false, {}}, {}};
+SGMLAttribute cellAttributes[] = {
+    {"COLSPAN", false, {}}, {"ROWSPAN", false, {}}, {"ALIGN", false, {}}, {}};
 
 SGMLTag documentTag = {"DOCUMENT",         noAttributes,       nullptr,          0,
                        HTML_startDocument, HTML_textCharacter, HTML_endDocument, HTML_textRun};
@@ -922,11 +1416,14 @@ SGMLTag tagTable[] = {
     blockTag("SUMMARY"),
     blockTag("NOSCRIPT"),
     blockTag("BLOCKQUOTE", HTML_startParagraphBlock, HTML_endParagraphBlock),
-    blockTag("TABLE", HTML_startParagraphBlock, HTML_endParagraphBlock),
+    {"TABLE", tableAttributes, nullptr, 0, HTML_startTable, HTML_textCharacter, HTML_endTable,
+     HTML_textRun},
+    {"CAPTION", noAttributes, nullptr, 0, HTML_startCaption, HTML_textCharacter, HTML_endCaption,
+     HTML_textRun},
     blockTag("FIGURE", HTML_startParagraphBlock, HTML_endParagraphBlock),
     emptyTag("TR", HTML_startRow),
-    emptyTag("TD", HTML_startCell),
-    emptyTag("TH", HTML_startCell),
+    emptyTag("TD", HTML_startCell, HTML_takeEndTag, cellAttributes),
+    emptyTag("TH", HTML_startCell, HTML_takeEndTag, cellAttributes),
     emptyTag("IMG", HTML_startImage, HTML_takeEndTag, imgAttributes),
     hiddenTag("SCRIPT"),
     hiddenTag("STYLE"),
@@ -1101,6 +1598,7 @@ void HTML_setCharset(int charset) {
 void HTML_changeStyle(HTStyle* style) {
     html.requestedHere = true;
     if (style == html.requested) return;
+    if (html.table) cellBreak(true); // a heading in a cell is a paragraph of its own
     html.requested = style;
     html.pending = true;
 }
@@ -1118,6 +1616,8 @@ void HTML_flushStyle() {
             HText_endParagraph(html.text);
         else
             HText_blankLines(html.text, 0);
+    } else if (html.table && !html.markerOnly) {
+        cellBreak(html.wanted == HTMLState::Break::PARAGRAPH);
     }
     html.wanted = HTMLState::Break::NONE;
 }

@@ -855,6 +855,12 @@ void HText_closeAnchor(HText* text) {
     run->runLength = text->charCount + text->openLine->size - run->firstChar;
 }
 
+void HText_placeRun(HText* text, HTextRun* run, long length) {
+    if (!text || !run) return;
+    run->firstChar = text->charCount + text->openLine->size;
+    run->runLength = length;
+}
+
 void HText_finishWriting(HText* text) {
     if (!text) return;
     endSequence(text);

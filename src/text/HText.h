@@ -87,6 +87,10 @@ void HText_newLine(HText* text, long splitAt);
 void HText_hangIndent(HText* text);
 void HText_openAnchor(HText* text, HTChildAnchor* anchor);
 void HText_closeAnchor(HText* text);
+// For text laid out elsewhere and written in later (a table's cells): the
+// run, opened (and numbered) where its anchor was read, begins here, and
+// takes `length` characters.
+void HText_placeRun(HText* text, HTextRun* run, long length);
 void HText_finishWriting(HText* text);
 void HText_invalidateCurrent();
 

@@ -18,6 +18,16 @@ LISTS = DOCTYPE + """<p>Steps:
 """
 
 
+TABLE = """<table border=1>
+<caption>Sizes</caption>
+<tr><th>Name<th>Size
+<tr><td><a href="a.txt">a.txt</a><td align=right>12
+<tr><td colspan=2>both columns
+</table>
+<p>after
+"""
+
+
 class StructureTest(qavtest.TempDirTestCase):
     def lines(self, name, content, locale="C", width=40):
         self.write(name, content)
@@ -41,6 +51,31 @@ class StructureTest(qavtest.TempDirTestCase):
                 start = lines.index("    1. Open the file.")
                 self.assertEqual(lines[start - 1], "")
                 self.assertEqual(lines[start:start + 5], items)
+
+    def test_tables_in_both_locales(self):
+        # Any document's tables are grids; a border is drawn in the
+        # characters of the locale; the link in a cell keeps its number.
+        expected = {
+            "C": ["          Sizes", "   +----------+------+", "   |   Name   | Size |",
+                  "   +----------+------+", "   | a.txt[1] |   12 |", "   +----------+------+",
+                  "   | both columns    |", "   +-----------------+"],
+            "C.UTF-8": ["          Sizes", "   \u250c\u2500\u2500\u2500\u2500\u2500\u2500"
+                        "\u2500\u2500\u2500\u2500\u252c\u2500\u2500\u2500\u2500\u2500\u2500"
+                        "\u2510"],
+        }
+        for locale, lines in expected.items():
+            with self.subTest(locale=locale):
+                out = self.lines("table.html", TABLE, locale)
+                start = out.index("          Sizes")
+                self.assertEqual(out[start:start + len(lines)], lines)
+                self.assertIn("   after", out)
+
+    def test_a_link_in_a_cell_is_followed(self):
+        self.write("a.txt", "the linked file\n")
+        self.write("table.html", TABLE)
+        r = qavtest.run_qav(["file:" + self.dir + "/table.html"], stdin="1\nquit\n",
+                            env={"LC_ALL": "C", "QAV_HOME": "file:/dev/null"})
+        self.assertIn(b"the linked file", r.out)
 
     def test_early_lists_keep_their_layout(self):
         lines = self.lines("early.html", "<UL><LI>one<LI>two</UL>")

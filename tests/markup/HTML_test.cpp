@@ -290,6 +290,7 @@ class LaterHTMLTest : public HTMLTest {
 };
 
 const std::string heading2 = "<H2>h</H2>"; // leaves the text in Normal
+const std::string doctype = "<!DOCTYPE html>";
 
 // Each case's input lays out as its lines, with no message.
 template <typename Cases> void expectLinesWithoutMessages(const Cases& cases) {
@@ -348,14 +349,90 @@ TEST_F(LaterHTMLTest, ElementsLayOutAsTheseLines) {
     expectLinesWithoutMessages(cases);
 }
 
-TEST_F(LaterHTMLTest, TableRowsAreLinesOfCellsAfterTabs) {
+TEST_F(LaterHTMLTest, TablesAreGridsOfTheirCells) {
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        // Columns as wide as their cells; heading cells centred; the blanks
+        // between rows and cells, and a cell's own, one blank at most.
+        {heading2 +
+             "<TABLE>\n<TR><TH>Name</TH><TH>Size</TH><TH>Kind</TH></TR>\n"
+             "<TR><TD>a.txt<TD>12<TD>text\n<TR>\n <TD> b.png  file</TD> <TD>3400</TD><TD>image"
+             "</TABLE>after",
+         {"0:", "0:h", "0:", "3:   Name     Size  Kind", "3:a.txt       12    text",
+          "3:b.png file  3400  image", "3:", "3:after"}},
+        // ALIGN, COLSPAN, ROWSPAN and a caption above.
+        {heading2 + "<TABLE><CAPTION>Cap</CAPTION><TR><TD ALIGN=right>1<TD>wide cell"
+                    "<TR><TD COLSPAN=2>both<TR><TD ROWSPAN=2>tall<TD>x<TR><TD>y</TABLE>",
+         {"0:", "0:h", "0:", "3:      Cap", "3:   1  wide cell", "3:both", "3:tall  x", "3:      y",
+          "3:"}},
+        // A border, in ASCII outside UTF-8; BORDER=0 draws none.
+        {heading2 + "<TABLE BORDER><TR><TD>a<TD>b</TABLE><TABLE BORDER=0><TR><TD>c<TD>d</TABLE>",
+         {"0:", "0:h", "0:", "3:+---+---+", "3:| a | b |", "3:+---+---+", "3:", "3:c  d", "3:"}},
+        // Breaks inside a cell are lines of it.
+        {heading2 + "<TABLE><TR><TD>a<BR>b<TD>c</TABLE>",
+         {"0:", "0:h", "0:", "3:a  c", "3:b", "3:"}},
+        // Cells wrap within their share of the page.
+        {heading2 + "<TABLE><TR><TD>" + std::string(50, 'a') + "<TD>" + "bb bb bb bb bb bb bb bb" +
+             " bb bb bb bb bb</TABLE>",
+         {"0:", "0:h", "0:", "3:" + std::string(50, 'a') + "  bb bb bb bb bb bb bb bb",
+          "3:" + std::string(52, ' ') + "bb bb bb bb bb", "3:"}},
+        // A table inside a cell: its cells are lines of that cell, which
+        // holds a block (so the outer table is read as blocks); so is a list.
+        {heading2 + "<TABLE><TR><TD>out<TD><TABLE><TR><TD>i1<TD>i2</TABLE>after</TABLE>",
+         {"0:", "0:h", "0:", "3:out", "3:", "3:i1", "3:i2", "3:after", "3:", "3:"}},
+        {doctype + heading2 + "<TABLE><TR><TD>a<TD><UL><LI>x<LI>y</UL></TABLE>",
+         {"0:", "0:h", "0:", "3:a", "3:", "3:* x", "3:* y", "3:", "3:"}},
+        // One column, or a cell that holds a block: page layout, read as
+        // paragraphs in the style around the table.
+        {heading2 + "<TABLE><TR><TD>first block<TR><TD>second</TABLE>",
+         {"0:", "0:h", "0:", "3:first block", "3:", "3:second", "3:", "3:"}},
+        {heading2 + "<TABLE><TR><TD><H3>menu</H3><TD><P>Body text.<P>More.</TABLE>",
+         {"0:", "0:h", "0:", "3:menu", "3:", "3:Body text.", "3:", "3:More.", "3:", "3:"}},
+        // Too wide even at its narrowest: a row a line, cells after tabs.
+        {heading2 + "<TABLE><TR><TD>" + std::string(40, 'a') + "<TD>" + std::string(40, 'b') +
+             "</TABLE>",
+         {"0:", "0:h", "0:", "3:" + std::string(40, 'a'), "3:" + std::string(40, 'b'), "3:"}},
+        // Text outside any cell, and an unended table.
+        {heading2 + "<TABLE>loose<TR><TD>a<TD>b",
+         {"0:", "0:h", "0:", "3:loose", "3:a      b", "3:"}},
+    };
+    expectLinesWithoutMessages(cases);
+}
+
+TEST_F(LaterHTMLTest, LinksInCellsKeepTheirNumbersAndLines) {
+    HTParentAnchor* anchor = freshAnchor();
     Parsed p =
-        parse(heading2 + "<TABLE>\n<TR><TH>Name</TH><TH>Size</TH><TH>Kind</TH></TR>\n"
-                         "<TR><TD>a.txt<TD>12<TD>text\n<TR>\n <TD>b.png</TD> <TD>3400</TD><TD>image"
-                         "</TABLE>after");
-    EXPECT_EQ(p.lines, (Lines{"0:", "0:h", "0:", "3:Name    Size    Kind", "3:a.txt   12      text",
-                              "3:b.png   3400    image", "3:", "3:after"}));
-    EXPECT_EQ(p.err, "");
+        parse(heading2 +
+                  "<A HREF=before>b</A><TABLE><TR><TD><A HREF=one>one</A><TD>x"
+                  "<TR><TD>y<TD>long text <A NAME=here HREF=two>two</A></TABLE><A HREF=after>a</A>",
+              anchor);
+    EXPECT_EQ(p.lines, (Lines{"0:", "0:h", "0:", "3:b[1]", "3:", "3:one[2]  x",
+                              "3:y       long text two[3]", "3:", "3:a[4]"}));
+    const char* destinations[] = {"before", "one", "two", "after"};
+    for (long n = 1; n <= 4; ++n) {
+        HTChildAnchor* child = HText_childAtNumber(p.text, n);
+        ASSERT_TRUE(child);
+        EXPECT_NE(addressOf(HTAnchor_mainDestination(child)).find(destinations[n - 1]),
+                  std::string::npos);
+    }
+    // Each run is placed on the line that shows its anchor.
+    EXPECT_EQ(HText_lineOfCharacter(p.text, HText_numberedRun(p.text, 2)->firstChar), 5);
+    EXPECT_EQ(HText_lineOfCharacter(p.text, HText_numberedRun(p.text, 3)->firstChar), 6);
+    EXPECT_EQ(HText_lineOfCharacter(p.text, HText_numberedRun(p.text, 4)->firstChar), 8);
+}
+
+TEST_F(LaterHTMLTest, LongTablesAreLaidOutInParts) {
+    // Rows beyond the part's bound make a grid of their own; every row shows.
+    std::string input = "<TABLE>";
+    for (int i = 0; i < 2500; ++i)
+        input += "<TR><TD>" + std::to_string(i) + "<TD>" + (i < 1000 ? "x" : "longer text");
+    Parsed p = parse(input + "</TABLE>");
+    EXPECT_EQ(p.lines[1], "3:0    x");
+    EXPECT_EQ(p.lines[1000], "3:999  x");
+    EXPECT_EQ(p.lines[1001], "3:1000  longer text");
+    EXPECT_EQ(p.lines[2500], "3:2499  longer text");
 }
 
 TEST_F(LaterHTMLTest, PreformattedTextKeepsItsLinesAndReadsItsMarkup) {
@@ -477,8 +554,6 @@ TEST_F(LaterHTMLTest, BlanksAfterEndTagsKeepWordsApart) {
 }
 
 // ---- Lists of later documents ----------------------------------------
-
-const std::string doctype = "<!DOCTYPE html>";
 
 TEST_F(LaterHTMLTest, OnlyADoctypeBeforeAnyTextMakesALaterDocument) {
     const struct {
