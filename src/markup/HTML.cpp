@@ -39,11 +39,19 @@ namespace {
 struct TableState {
     HTTable table;
     bool rowOpen = false;
-    bool cellOpen = false;
-    int nesting = 0; // tables open inside it, whose cells are lines of its cell
+    HTTableCell* cell = nullptr; // the cell open in the last row, if any
+    int nesting = 0;             // tables open inside it, whose cells are lines of its cell
     bool inCaption = false;
     std::size_t bytes = 0; // of text collected since the table was last laid out
     std::vector<HTextRun*> markRuns;
+    std::size_t rowsReady = 0; // rows made ready for the layout (finishRows)
+    bool blocks = false;       // a cell so far holds a block
+    bool rowAtATime = false;   // a row was too wide: the table is shown row by row
+    // The room the table has, as the style around it leaves it, and whether
+    // it is laid out in columns of UTF-8.
+    long width = 0;
+    long indent = 0;
+    bool utf8 = false;
 };
 
 struct HTMLState {
@@ -896,23 +904,20 @@ HTStyle tableStyle = [] {
 
 HTTableCell& currentCell() {
     TableState& t = *html.table;
+    if (t.cell) return *t.cell;
     if (!t.rowOpen) {
         t.table.rows.emplace_back();
         t.rowOpen = true;
-        t.cellOpen = false;
     }
-    if (!t.cellOpen) {
-        t.table.rows.back().emplace_back();
-        t.cellOpen = true;
-    }
-    return t.table.rows.back().back();
+    t.cell = &t.table.rows.back().emplace_back();
+    return *t.cell;
 }
 
 // Whether a cell (or the caption) is open to take text; blanks between
 // rows and cells open none.
 bool cellIsOpen() {
     const TableState& t = *html.table;
-    return t.inCaption || (t.rowOpen && t.cellOpen);
+    return t.inCaption || t.cell;
 }
 
 // Where text goes: the caption, or the cell being read.
@@ -921,11 +926,23 @@ std::string& cellText() {
 }
 
 void flushTable();
+void finishRows(std::size_t complete);
+
+// Past TABLE_MAX_BYTES the table read so far is laid out, between two
+// words of the cell (or, for a word of that many bytes, in it).
+void flushTableIfFull() {
+    const TableState& t = *html.table;
+    if (t.bytes < TABLE_MAX_BYTES) return;
+    const std::string* text = t.inCaption ? &t.table.caption : t.cell ? &t.cell->text : nullptr;
+    if (!text || text->empty() || text->back() == ' ' || text->back() == '\n' ||
+        t.bytes >= 2 * TABLE_MAX_BYTES)
+        flushTable();
+}
 
 // A blank (space, tab, line end) is one blank between words; none begins a
 // line of the cell.
 void cellPut(char c) {
-    if (html.table->bytes >= TABLE_MAX_BYTES) flushTable();
+    flushTableIfFull();
     const bool blank = c == ' ' || c == '\t' || c == '\n';
     if (blank && !cellIsOpen()) return;
     std::string& text = cellText();
@@ -938,7 +955,7 @@ void cellPut(char c) {
 }
 
 void cellAppend(const char* s, long n) {
-    if (html.table->bytes >= TABLE_MAX_BYTES) flushTable();
+    flushTableIfFull();
     const char* end = s + n;
     if (!cellIsOpen()) {
         while (s < end && (*s == ' ' || *s == '\t'))
@@ -970,7 +987,9 @@ void cellBreak(bool paragraph) {
 
 // The cell holds a whole block: the table is one of page layout.
 void noteBlock() {
-    if (html.table && !html.table->inCaption) currentCell().blocks = true;
+    if (!html.table || html.table->inCaption) return;
+    currentCell().blocks = true;
+    html.table->blocks = true;
 }
 
 void openAnchorInCell(HTChildAnchor* child) {
@@ -1010,11 +1029,15 @@ void beginTableRow() {
         cellBreak(false);
         return;
     }
-    t.rowOpen = t.cellOpen = false; // the row before is done
-    if (t.table.rows.size() >= TABLE_MAX_ROWS || t.bytes >= TABLE_MAX_BYTES) flushTable();
-    t.table.rows.emplace_back();
+    t.rowOpen = false; // the row before is done
+    t.cell = nullptr;
+    finishRows(t.table.rows.size());
+    if (t.rowAtATime || t.table.rows.size() >= TABLE_MAX_ROWS || t.bytes >= TABLE_MAX_BYTES)
+        flushTable();
+    // Rows of a table mostly have as many cells as the one before.
+    const std::size_t cells = t.table.rows.empty() ? 0 : t.table.rows.back().size();
+    t.table.rows.emplace_back().reserve(cells);
     t.rowOpen = true;
-    t.cellOpen = false;
     t.inCaption = false;
     html.atBreak = true;
 }
@@ -1033,13 +1056,13 @@ void beginTableCell(SGMLTag* tag) {
         t.rowOpen = true;
     }
     HTTableCell& cell = t.table.rows.back().emplace_back();
-    t.cellOpen = true;
+    t.cell = &cell;
     const SGMLAttribute* a = tag->attributes;
     long span = 1;
     if (listNumber(a[CELL_COLSPAN], span)) cell.colspan = std::max(span, 1L);
     if (listNumber(a[CELL_ROWSPAN], span)) cell.rowspan = std::max(span, 0L);
     // A heading cell is centred, as browsers show it, unless it says else.
-    cell.align = std::strcmp(tag->name, "TH") == 0 ? HTTableAlign::CENTRE : HTTableAlign::LEFT;
+    cell.align = tag->name[1] == 'H' ? HTTableAlign::CENTRE : HTTableAlign::LEFT; // TH, TD
     if (const char* align = presentValue(a[CELL_ALIGN])) {
         if (HTString_caseCompare(align, "center") == 0 ||
             HTString_caseCompare(align, "middle") == 0)
@@ -1133,15 +1156,12 @@ void writeRows(HText* text, const HTTable& table) {
     HText_blankLines(text, 0);
 }
 
-void writeGrid(HText* text, const HTTableLines& laid, long indent, bool utf8) {
+void writeGrid(HText* text, const HTTableLines& laid, long indent) {
     tableStyle.firstIndent = tableStyle.restIndent = static_cast<float>(indent);
     tableStyle.rightMargin = text->style->rightMargin;
     HText_applyStyle(text, &tableStyle);
     html.requested = &tableStyle; // the text is in it: what comes next asks again
     html.pending = false;
-    // The lines are UTF-8 of their own making (cellInUtf8, the borders).
-    const int charset = HText_charset(text);
-    if (utf8) HText_setCharset(text, CHARSET_UTF8);
     std::size_t run = 0;
     for (std::size_t i = 0; i < laid.lines.size(); ++i) {
         for (; run < laid.markLines.size() && laid.markLines[run] == static_cast<long>(i); ++run)
@@ -1150,39 +1170,48 @@ void writeGrid(HText* text, const HTTableLines& laid, long indent, bool utf8) {
         HText_putCharacters(text, line.data(), static_cast<long>(line.size()));
         HText_newLine(text, 0);
     }
-    if (utf8) HText_setCharset(text, charset);
 }
 
 // Lays out what is collected of the table and writes it; what follows is
 // collected afresh, in the cell it was read in (a new row's, when the table
 // is laid out in parts).
+// Rows read whole are made ready for the layout: their cells' blanks at
+// the end dropped and, for the layout that counts columns, their text made
+// UTF-8. A row too wide for any grid makes the table one shown a row at a
+// time from then on (unless a cell so far holds a block): what is read is
+// written at once, row by row, and no more of the table is kept.
+void finishRows(std::size_t complete) {
+    TableState& t = *html.table;
+    HText* text = html.tableText;
+    for (std::size_t r = t.rowsReady; r < complete; ++r) {
+        auto& row = t.table.rows[r];
+        for (HTTableCell& cell : row) {
+            while (!cell.text.empty() && (cell.text.back() == ' ' || cell.text.back() == '\n'))
+                cell.text.pop_back();
+            if (t.utf8) cellInUtf8(cell.text, cell.marks, HText_charset(text));
+        }
+        if (!t.rowAtATime && !t.blocks && HTTable_rowTooWide(row, t.width, t.table.border, t.utf8))
+            t.rowAtATime = true;
+    }
+    t.rowsReady = std::max(t.rowsReady, complete);
+}
+
 void flushTable() {
     TableState& t = *html.table;
     HText* text = html.tableText;
-    for (auto& row : t.table.rows)
-        for (HTTableCell& cell : row)
-            while (!cell.text.empty() && (cell.text.back() == ' ' || cell.text.back() == '\n'))
-                cell.text.pop_back();
-    const HTStyle* around = text->style;
-    const long indent =
-        static_cast<long>(std::clamp(std::max(around->firstIndent, around->restIndent), 0.0f,
-                                     static_cast<float>(std::max(page_width / 2, 0))));
-    const long margin =
-        static_cast<long>(std::clamp(around->rightMargin, 0.0f, static_cast<float>(page_width)));
-    const long width = std::max(page_width - indent - margin, 1L);
-    // The layout that counts columns reads the cells as UTF-8.
-    const bool utf8 = HText_countsColumns(text);
-    if (utf8) {
-        for (auto& row : t.table.rows)
-            for (HTTableCell& cell : row)
-                cellInUtf8(cell.text, cell.marks, HText_charset(text));
+    finishRows(t.table.rows.size());
+    if (t.utf8) {
         std::vector<long> none;
         cellInUtf8(t.table.caption, none, HText_charset(text));
     }
-    const HTTableLines laid = HTTable_layOut(t.table, width, utf8);
+    const HTTableLines laid = t.rowAtATime ? HTTableLines{HTTableShape::ROWS, {}, {}}
+                                           : HTTable_layOut(t.table, t.width, t.utf8);
+    // The texts are UTF-8 of their own making (cellInUtf8, the borders).
+    const int charset = HText_charset(text);
+    if (t.utf8) HText_setCharset(text, CHARSET_UTF8);
     switch (laid.shape) {
     case HTTableShape::GRID:
-        writeGrid(text, laid, indent, utf8);
+        writeGrid(text, laid, t.indent);
         break;
     case HTTableShape::BLOCKS:
         writeBlocks(text, t.table);
@@ -1191,12 +1220,15 @@ void flushTable() {
         writeRows(text, t.table);
         break;
     }
-    const bool cellOpen = t.cellOpen;
+    if (t.utf8) HText_setCharset(text, charset);
+    const bool cellOpen = t.cell != nullptr;
     t.table.rows.clear();
     t.table.caption.clear();
     t.markRuns.clear();
     t.bytes = 0;
-    t.rowOpen = t.cellOpen = false;
+    t.rowsReady = 0;
+    t.rowOpen = false;
+    t.cell = nullptr;
     if (cellOpen) currentCell();
 }
 
@@ -1215,6 +1247,15 @@ void HTML_startTable(SGMLTag* tag, SGMLElement*) {
     html.cellsInRow = 0;
     if (!html.text) return;
     html.table = std::make_unique<TableState>();
+    TableState& t = *html.table;
+    const HTStyle* around = html.text->style;
+    t.indent = static_cast<long>(std::clamp(std::max(around->firstIndent, around->restIndent), 0.0f,
+                                            static_cast<float>(std::max(page_width / 2, 0))));
+    const long margin =
+        static_cast<long>(std::clamp(around->rightMargin, 0.0f, static_cast<float>(page_width)));
+    t.width = std::max(page_width - t.indent - margin, 1L);
+    // The layout that counts columns reads the cells as UTF-8.
+    t.utf8 = HText_countsColumns(html.text);
     const char* border = presentValue(tag->attributes[TABLE_BORDER]);
     // BORDER alone, or any width but 0, draws the lines.
     html.table->table.border =
@@ -1230,7 +1271,7 @@ void HTML_endTable(SGMLTag*, SGMLElement*) {
         return;
     }
     if (html.table) {
-        html.table->cellOpen = false; // nothing goes on after the table's end
+        html.table->cell = nullptr; // nothing goes on after the table's end
         flushTable();
         html.text = html.tableText;
         html.tableText = nullptr;

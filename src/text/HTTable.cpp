@@ -162,6 +162,14 @@ Grid place(const HTTable& table) {
     Grid g;
     const long rowCount = static_cast<long>(table.rows.size());
     g.slots.resize(table.rows.size());
+    std::size_t count = 0, widest = 0;
+    for (const auto& row : table.rows) {
+        count += row.size();
+        widest = std::max(widest, row.size());
+    }
+    g.cells.reserve(count);
+    for (auto& slots : g.slots)
+        slots.reserve(widest);
     for (long r = 0; r < rowCount; ++r) {
         long column = 0;
         for (const HTTableCell& cell : table.rows[static_cast<std::size_t>(r)]) {
@@ -393,8 +401,37 @@ struct Layout {
 
 } // namespace
 
+bool HTTable_rowTooWide(const std::vector<HTTableCell>& row, long width, bool border, bool utf8) {
+    if (row.size() < 2) return false;
+    // Each cell is at least as narrow as the columns it spans, so the row's
+    // narrowest is at most the table's.
+    const long gap = border ? BORDER_GAP : GAP;
+    long need = border ? 2 * BORDER_EDGE - gap : -gap;
+    for (const HTTableCell& cell : row) {
+        need += gap + measure(cell.text, utf8).narrowest;
+        if (need > width) return true;
+    }
+    return false;
+}
+
 HTTableLines HTTable_layOut(const HTTable& table, long width, bool utf8) {
     HTTableLines out;
+    bool anyBlocks = false;
+    for (const auto& row : table.rows)
+        for (const HTTableCell& cell : row)
+            anyBlocks = anyBlocks || cell.blocks;
+    if (anyBlocks) {
+        out.shape = HTTableShape::BLOCKS;
+        return out;
+    }
+    // Found before the grid is made, which a table far too wide (one of
+    // hundreds of columns) never needs.
+    for (const auto& row : table.rows) {
+        if (HTTable_rowTooWide(row, width, table.border, utf8)) {
+            out.shape = HTTableShape::ROWS;
+            return out;
+        }
+    }
     Grid grid = place(table);
     if (grid.tooManyColumns) {
         out.shape = HTTableShape::ROWS;

@@ -57,6 +57,12 @@ struct HTTableLines {
     std::vector<long> markLines;
 };
 
+// Whether the cells of one row, each at its narrowest, with the gaps
+// between them (and the border), pass the width: then the whole table is
+// too wide, and is shown a row at a time, whatever its other rows hold. A
+// row of one cell is never too wide here (a table of one column is blocks).
+bool HTTable_rowTooWide(const std::vector<HTTableCell>& row, long width, bool border, bool utf8);
+
 // Lays the table out in `width` columns. With utf8, texts are UTF-8 counted
 // in columns and borders are drawn with box-drawing characters; otherwise
 // bytes, and borders of ASCII.

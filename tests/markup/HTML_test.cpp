@@ -435,6 +435,30 @@ TEST_F(LaterHTMLTest, LongTablesAreLaidOutInParts) {
     EXPECT_EQ(p.lines[2500], "3:2499  longer text");
 }
 
+TEST_F(LaterHTMLTest, ATableTooWideIsWrittenRowByRow) {
+    // Once a row is too wide for any grid, what follows is written row by
+    // row as it is read, a block in a later cell notwithstanding.
+    const std::string wide = "<TD>" + std::string(40, 'a') + "<TD>" + std::string(40, 'b');
+    Parsed p = parse("<TABLE><TR>" + wide + "<TR><TD>x<TD><P>y</TABLE>");
+    EXPECT_EQ(p.lines, (Lines{"0:", "3:" + std::string(40, 'a'), "3:" + std::string(40, 'b'),
+                              "3:x       y", "3:"}));
+}
+
+TEST_F(LaterHTMLTest, ACellOfMegabytesIsLaidOutInParts) {
+    // Past the bound of text held, what is read is written and the cell goes
+    // on; nothing is lost.
+    std::string words;
+    for (int i = 0; words.size() < 3 * 1024 * 1024; ++i)
+        words += "word" + std::to_string(i) + " ";
+    Parsed p = parse("<TABLE><TR><TD>" + words + "end</TABLE>");
+    std::string text;
+    for (const std::string& line : p.lines)
+        text += line.substr(line.find(':') + 1) + " ";
+    EXPECT_NE(text.find("word0 word1"), std::string::npos);
+    EXPECT_NE(text.find("word99999 word100000"), std::string::npos);
+    EXPECT_NE(text.find(" end "), std::string::npos);
+}
+
 TEST_F(LaterHTMLTest, PreformattedTextKeepsItsLinesAndReadsItsMarkup) {
     const struct {
         std::string input;
