@@ -504,6 +504,7 @@ HTTableLines HTTable_layOut(const HTTable& table, long width, bool utf8) {
         for (long k : p.wrapped.markLines)
             out.markLines.push_back(top + firstLines[static_cast<std::size_t>(p.row)] + k);
 
+    if (n == 0) return out; // no cells: the caption alone
     const Layout layout{grid, widths, heights, firstLines, table.border, utf8};
     if (table.border) out.lines.push_back(layout.ruleLine(-1));
     for (long r = 0; r < rowCount; ++r) {

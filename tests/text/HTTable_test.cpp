@@ -104,6 +104,13 @@ TEST(HTTableTest, CaptionAboveAndBordersInASCII) {
                                                      }));
 }
 
+TEST(HTTableTest, ATableWithoutCellsIsItsCaption) {
+    HTTable t = table({}, true);
+    EXPECT_TRUE(HTTable_layOut(t, 40, false).lines.empty());
+    t.caption = "only";
+    EXPECT_EQ(trimmed(HTTable_layOut(t, 40, false)), Lines{"only"});
+}
+
 TEST(HTTableTest, BordersInBoxDrawingCharacters) {
     ASSERT_TRUE(HTCharset_useLocale("C.UTF-8"));
     const HTTable t = table({{cell("\xC3\xA9t\xC3\xA9"), cell("b")}, {cell("c", 2)}}, true);
