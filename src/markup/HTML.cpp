@@ -424,7 +424,6 @@ void endLaterList();
 void beginLaterItem(SGMLTag* tag);
 
 void HTML_startList(SGMLTag* tag, SGMLElement*) {
-    noteBlock();
     if (laterDocument()) {
         beginLaterList(tag);
         return;
@@ -441,7 +440,6 @@ void HTML_endList(SGMLTag* tag, SGMLElement* enclosing) {
 }
 
 void HTML_startGlossary(SGMLTag* tag, SGMLElement*) {
-    noteBlock();
     HTML_changeStyle(compact(tag) ? html.glossaryCompact : html.glossary);
 }
 
@@ -469,7 +467,8 @@ void HTML_startParagraph(SGMLTag*, SGMLElement*) {
     HTML_flushStyle();
     if (html.text && !html.markerOnly) HText_endParagraph(html.text);
     if (html.table) {
-        noteBlock();
+        // A paragraph after text: the cell holds paragraphs, not a value.
+        if (html.table->cell && !html.table->cell->text.empty()) noteBlock();
         cellBreak(true);
     }
 }
@@ -985,7 +984,9 @@ void cellBreak(bool paragraph) {
     if (paragraph && (text.size() < 2 || text[text.size() - 2] != '\n')) text += '\n';
 }
 
-// The cell holds a whole block: the table is one of page layout.
+// The cell holds a whole block (a heading, a second paragraph, a table,
+// preformatted text, a quotation, a rule): the table is one of page layout.
+// A list or one paragraph is a cell's content as a value is.
 void noteBlock() {
     if (!html.table || html.table->inCaption) return;
     currentCell().blocks = true;

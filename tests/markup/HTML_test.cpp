@@ -379,11 +379,13 @@ TEST_F(LaterHTMLTest, TablesAreGridsOfTheirCells) {
          {"0:", "0:h", "0:", "3:" + std::string(50, 'a') + "  bb bb bb bb bb bb bb bb",
           "3:" + std::string(52, ' ') + "bb bb bb bb bb", "3:"}},
         // A table inside a cell: its cells are lines of that cell, which
-        // holds a block (so the outer table is read as blocks); so is a list.
+        // holds a block (so the outer table is read as blocks).
         {heading2 + "<TABLE><TR><TD>out<TD><TABLE><TR><TD>i1<TD>i2</TABLE>after</TABLE>",
          {"0:", "0:h", "0:", "3:out", "3:", "3:i1", "3:i2", "3:after", "3:", "3:"}},
-        {doctype + heading2 + "<TABLE><TR><TD>a<TD><UL><LI>x<LI>y</UL></TABLE>",
-         {"0:", "0:h", "0:", "3:a", "3:", "3:* x", "3:* y", "3:", "3:"}},
+        // A list, or one paragraph, in a cell is its content: the items and
+        // the paragraph are lines of the cell.
+        {doctype + heading2 + "<TABLE><TR><TD><P>a</P><TD><UL><LI>x<LI>y</UL></TABLE>",
+         {"0:", "0:h", "0:", "3:a  * x", "3:   * y", "3:"}},
         // One column, or a cell that holds a block: page layout, read as
         // paragraphs in the style around the table.
         {heading2 + "<TABLE><TR><TD>first block<TR><TD>second</TABLE>",
