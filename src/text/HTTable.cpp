@@ -219,8 +219,10 @@ std::vector<long> columnWidths(const Grid& g, long room, long gap) {
         long have = gap * (p.columns - 1);
         for (std::size_t c = first; c < first + count; ++c)
             have += widths[c];
-        for (std::size_t k = 0; need > have; ++k, ++have)
-            ++widths[first + k % count];
+        if (need <= have) return;
+        const long more = need - have;
+        for (std::size_t k = 0; k < count; ++k)
+            widths[first + k] += more / p.columns + (static_cast<long>(k) < more % p.columns);
     };
     for (const Placed& p : g.cells) {
         if (p.columns == 1) continue;
