@@ -7,7 +7,8 @@
 // with links, bordered ones with spans, page-layout tables). Each row prints
 // every browser's median of RUNS runs (taken in turns) and qav's time over
 // the fastest other's, with the goal beside it. All run in the C locale.
-// QAV_BENCH_BINARY names another qav binary to measure.
+// QAV_BENCH_BINARY names another qav binary to measure; QAV_BENCH_KEEP, when
+// set, keeps the generated document in that directory.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,12 @@ int main() {
         const bool met = mine > 0 && ratio <= GOAL;
         allMet = allMet && met;
         std::printf(" %9.3f %6.2f %s\n", ratio, GOAL, met ? "met" : "NOT met");
+    }
+    const char* keep = std::getenv("QAV_BENCH_KEEP");
+    if (keep && *keep) {
+        fs::create_directories(keep);
+        fs::copy_file(generated, fs::path(keep) / "tables10.html",
+                      fs::copy_options::overwrite_existing);
     }
     fs::remove_all(dir);
     std::printf("%s\n", allMet ? "every goal met" : "a goal is not met");

@@ -921,7 +921,9 @@ bool cellIsOpen() {
 
 // Where text goes: the caption, or the cell being read.
 std::string& cellText() {
-    return html.table->inCaption ? html.table->table.caption : currentCell().text;
+    TableState& t = *html.table;
+    if (t.inCaption) return t.table.caption;
+    return t.cell ? t.cell->text : currentCell().text;
 }
 
 void flushTable();

@@ -83,15 +83,26 @@ Measure measure(std::string_view text, bool utf8) {
     return m;
 }
 
-// A cell's text wrapped in `width` columns: its lines, and for each of its
-// marks the line that holds the word at or after it.
+// A cell's text wrapped in `width` columns: its lines (each a part of the
+// text: its words and the blanks between them), and for each of its marks
+// the line that holds the word at or after it.
 struct Wrapped {
-    std::vector<std::string> lines;
+    std::vector<std::string_view> lines;
     std::vector<long> markLines;
 };
 
 Wrapped wrap(const HTTableCell& cell, long width, bool utf8) {
     Wrapped w;
+    const char* const text = cell.text.data();
+    constexpr std::size_t NONE = std::string_view::npos;
+    std::size_t start = NONE; // of the line being filled, and its end
+    std::size_t end = 0;
+    long used = 0;
+    const auto newLine = [&] {
+        w.lines.emplace_back();
+        start = NONE;
+        used = 0;
+    };
     std::size_t mark = 0;
     const auto markUpTo = [&](std::size_t byte) {
         for (; mark < cell.marks.size() && static_cast<std::size_t>(cell.marks[mark]) <= byte;
@@ -99,32 +110,31 @@ Wrapped wrap(const HTTableCell& cell, long width, bool utf8) {
             w.markLines.push_back(static_cast<long>(w.lines.size()) - 1);
     };
     forEachLine(cell.text, [&](std::string_view line, std::size_t from) {
-        w.lines.emplace_back();
-        long used = 0;
+        newLine();
         forEachWord(line, from, [&](std::string_view word, std::size_t at) {
             long columns = columnsOf(word, utf8);
-            if (used > 0 && used + 1 + columns > width) {
-                w.lines.emplace_back();
-                used = 0;
+            long gap = start == NONE ? 0 : static_cast<long>(at - end); // blanks, a column each
+            if (start != NONE && used + gap + columns > width) {
+                newLine();
+                gap = 0;
             }
             markUpTo(at + word.size() - 1);
             // A word wider than the column (only where spans share widths
             // unevenly) is cut, the rest going on the next lines.
-            while (columns > width - used && width > 0 && used == 0) {
+            while (columns > width && width > 0 && start == NONE) {
                 const std::string_view part = cut(word, width, utf8);
                 if (part.empty()) break;
-                w.lines.back() += part;
-                w.lines.emplace_back();
+                w.lines.back() = part;
+                newLine();
                 word.remove_prefix(part.size());
+                at += part.size();
                 columns = columnsOf(word, utf8);
             }
             if (word.empty()) return;
-            if (used > 0) {
-                w.lines.back() += ' ';
-                ++used;
-            }
-            w.lines.back() += word;
-            used += columns;
+            if (start == NONE) start = at;
+            used += gap + columns;
+            end = at + word.size();
+            w.lines.back() = std::string_view(text + start, end - start);
         });
     });
     markUpTo(cell.text.size());
@@ -495,7 +505,7 @@ HTTableLines HTTable_layOut(const HTTable& table, long width, bool utf8) {
         caption.text = table.caption;
         const long captionWidth =
             std::max(tableWidth, std::min(width, measure(table.caption, utf8).widest));
-        for (const std::string& line : wrap(caption, captionWidth, utf8).lines) {
+        for (std::string_view line : wrap(caption, captionWidth, utf8).lines) {
             std::string centred;
             putAligned(centred, line, captionWidth, HTTableAlign::CENTRE, utf8);
             out.lines.push_back(std::move(centred));
