@@ -3,11 +3,14 @@
 // is still pending, the list and glossary styles, the title gathered, the
 // carriage return just seen in content or held back in literal text, and for
 // later HTML the styles of the open blocks, the break asked for, preformatted
-// text, the cells of the row, and the character set references are written in.
+// text, the cells of the row, the character set references are written in,
+// whether the document is of later HTML and its open lists, and the table
+// whose cells are being collected.
 // What holds: a pending style is given to the text object before the next
 // character that is not a blank; the title keeps at most MAX_TITLE
 // characters; a CR LF reaches the text object as one line end; the block
-// styles hold one entry per open block element.
+// styles hold one entry per open block element; while a table is collected
+// text is null and tableText is the document's text object.
 #include "HTML.h"
 
 #include "HTAnchor.h"
@@ -513,14 +516,17 @@ void HTML_endAnchor(SGMLTag*, SGMLElement*) {
 //   SUMMARY NOSCRIPT
 //   BLOCKQUOTE TABLE FIGURE a paragraph break: blank lines as the style says
 //   HR                      a paragraph break (<hr/> too)
-//   TR                      the line ends; the row is a line of the paragraph
-//   TD TH                   a tab before each cell of a row but the first
+//   TABLE TR TD TH CAPTION  a grid laid out whole (see Tables); outside a
+//                           table, TR ends the line and TD and TH give a tab
+//                           before each cell of a row but the first
 //   PRE                     the Example style, text kept as it stands
 //   IMG                     no break: its ALT text in brackets, "[logo]"
 //   SCRIPT STYLE TEMPLATE   nothing, and their content is not shown
 //   META LINK BASE          nothing
 //   </P>                    the line ends (P itself has no end)
-//   </LI> </DT> </DD> </TD> nothing (the blanks after them go)
+//   </LI> </DT> </DD> </TD> nothing (the blanks after them are one blank)
+//   UL OL LI                in a document of later HTML, see Lists of
+//                           later HTML
 //
 // NOSCRIPT is shown: it holds what a page says to a browser that runs no
 // scripts, and this is one. A block element (PRE too) keeps the style

@@ -5,8 +5,9 @@
 // that blank space between tags makes no empty paragraph in the wrong style.
 // Beside that early dialect, which is read exactly as it always was, the
 // tables hold the text elements and character references of later HTML:
-// line and block breaks, preformatted text, tables as lines of cells, image
-// descriptions, and content that is never shown (scripts, style rules).
+// line and block breaks, preformatted text, tables laid out as grids, image
+// descriptions, and content that is never shown (scripts, style rules); and
+// a document that begins with a DOCTYPE has its lists numbered and nested.
 #pragma once
 
 #include "SGML.h"
