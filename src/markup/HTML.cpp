@@ -1360,6 +1360,17 @@ void HTML_takeEndTag(SGMLTag*, SGMLElement*) {
     html.blankAfterEnd = false;
 }
 
+// </LI>: in a list of later HTML, whose items begin lines of their own,
+// what follows the item begins a line too (under the items' text); in an
+// early list it goes on after one blank, as when the end tag was ignored.
+void HTML_endListItem(SGMLTag* tag, SGMLElement* enclosing) {
+    if (html.lists.empty()) {
+        HTML_takeEndTag(tag, enclosing);
+        return;
+    }
+    breakLine();
+}
+
 // </P>: what follows is no longer in the paragraph, so it begins a line.
 void HTML_endParagraphTag(SGMLTag*, SGMLElement*) {
     breakLine();
@@ -1438,7 +1449,7 @@ SGMLTag tagTable[] = {
     styledTag("H7"),
     styledTag("UL", HTML_startList, ulAttributes, HTML_endList),
     styledTag("OL", HTML_startList, olAttributes, HTML_endList),
-    emptyTag("LI", HTML_startListItem, HTML_takeEndTag, liAttributes),
+    emptyTag("LI", HTML_startListItem, HTML_endListItem, liAttributes),
     styledTag("DL", HTML_startGlossary, dlAttributes),
     emptyTag("DT", HTML_startTerm),
     emptyTag("DD", HTML_startDefinition),

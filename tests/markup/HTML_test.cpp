@@ -635,9 +635,10 @@ TEST_F(LaterHTMLTest, ListsOfLaterDocumentsAreNumberedAndNested) {
         // A long item wraps under its own text.
         {doctype + "<UL><LI>" + std::string(40, 'x') + " " + std::string(40, 'y') + "</UL>",
          {"0:", "5:* " + std::string(40, 'x'), "7:" + std::string(40, 'y'), "7:", "7:"}},
-        // Links in items keep their numbers; the blank after </LI> stays one.
-        {doctype + "<UL><LI><A HREF=x>l</A></LI> tail <LI>n</UL>",
-         {"0:", "5:* l[1] tail", "5:* n", "7:", "7:"}},
+        // Links in items keep their numbers; what follows an item's end
+        // begins a line under the items' text.
+        {doctype + "<UL><LI><A HREF=x>l</A></LI> tail <LI>n</LI></UL>",
+         {"0:", "5:* l[1]", "7:tail", "5:* n", "7:", "7:"}},
         // An early document's list, and one whose DOCTYPE comes too late, keep
         // the List style.
         {"<UL><LI>one<LI>two</UL>", {"0:", "7:one", "10:", "7:two"}},
