@@ -28,28 +28,9 @@ constexpr double kOthersRatioLimit = 0.3;
 std::string g_httpUrl;
 std::string g_httpsUrl;
 
-// A command run through the shell; true on exit status 0.
-bool shell(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
-// The authority and the server's certificate for kHost, in dir.
-bool makeCertificates(const std::string& dir) {
-    const std::string quiet = " >/dev/null 2>&1";
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
-    return shell("openssl req -x509" + ec + " -keyout " + dir + "/ca.key -out " + dir +
-                 "/ca.pem -subj /CN=bench-authority -days 2" + quiet) &&
-           shell("openssl req" + ec + " -keyout " + dir + "/server.key -out " + dir +
-                 "/server.csr -subj /CN=" + kHost + quiet) &&
-           shell("printf 'subjectAltName=IP:" + std::string(kHost) + "\\n' >" + dir + "/ext") &&
-           shell("openssl x509 -req -in " + dir + "/server.csr -CA " + dir + "/ca.pem -CAkey " +
-                 dir + "/ca.key -CAcreateserial -days 2 -extfile " + dir + "/ext -out " + dir +
-                 "/server.pem" + quiet);
-}
-
 bool startNginx(NginxBench& nginx) {
     NginxBench::writeDocument(nginx.htdocs() + "/large.html", kDocumentBytes);
-    if (!makeCertificates(nginx.dir())) {
+    if (!NginxBench::makeCertificates(nginx.dir(), kHost)) {
         std::fprintf(stderr, "the openssl command failed\n");
         return false;
     }
@@ -90,7 +71,7 @@ struct Other {
 
 void fetchWithOther(benchmark::State& state, const Other* other) {
     for (auto _ : state) {
-        if (!shell(other->command)) {
+        if (!NginxBench::shell(other->command)) {
             state.SkipWithError("the browser failed");
             break;
         }
@@ -99,7 +80,7 @@ void fetchWithOther(benchmark::State& state, const Other* other) {
 }
 
 bool installed(const char* program) {
-    return shell(std::string("command -v ") + program + " >/dev/null 2>&1");
+    return NginxBench::shell(std::string("command -v ") + program + " >/dev/null 2>&1");
 }
 
 } // namespace
@@ -131,7 +112,7 @@ int main(int argc, char** argv) {
     for (const Other& other : candidates) {
         if (!installed(other.name)) {
             std::printf("%s: not installed\n", other.name);
-        } else if (!shell(other.command)) {
+        } else if (!NginxBench::shell(other.command)) {
             std::printf("%s: installed, but its dump of the https document failed\n", other.name);
         } else {
             others.push_back(&other);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,6 +139,25 @@ class NginxBench {
         }
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
         dir_.clear();
+    }
+
+    // A command run through the shell; true on exit status 0.
+    static bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+    // A private authority and a certificate it signs for the address
+    // `host`, made with the openssl command in dir: ca.pem, server.pem and
+    // server.key.
+    static bool makeCertificates(const std::string& dir, const std::string& host) {
+        const std::string quiet = " >/dev/null 2>&1";
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
+        return shell("openssl req -x509" + ec + " -keyout " + dir + "/ca.key -out " + dir +
+                     "/ca.pem -subj /CN=bench-authority -days 2" + quiet) &&
+               shell("openssl req" + ec + " -keyout " + dir + "/server.key -out " + dir +
+                     "/server.csr -subj /CN=" + host + quiet) &&
+               shell("printf 'subjectAltName=IP:" + host + "\\n' >" + dir + "/ext") &&
+               shell("openssl x509 -req -in " + dir + "/server.csr -CA " + dir + "/ca.pem -CAkey " +
+                     dir + "/ca.key -CAcreateserial -days 2 -extfile " + dir + "/ext -out " + dir +
+                     "/server.pem" + quiet);
     }
 
     static bool sameFile(const std::string& a, const std::string& b) {

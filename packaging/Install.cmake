@@ -60,7 +60,7 @@ install(CODE "
 
 # The Debian package (scripts/package.sh): everything above, installed under
 # the configured prefix, with the dependencies that dpkg-shlibdeps finds for
-# the libraries qav links against (the C library and libedit), and the TLS
+# the libraries qav links against (the C library, libedit and zlib), and the TLS
 # library's package, which qav loads by name (so shlibdeps cannot see it).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qav)

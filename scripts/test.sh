@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libedit-dev libgtest-dev libbenchmark-dev libssl-dev openssl clang-format
+packages=(cmake g++ make libedit-dev libgtest-dev libbenchmark-dev libssl-dev openssl zlib1g-dev clang-format
           python3 nginx tmux inn2 gophernicus socat time vsftpd)
 missing=()
 # Other installations may hold the package manager's lock for a while: apt

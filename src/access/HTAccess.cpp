@@ -71,9 +71,14 @@ HTLoadResult abandonLoad(HTParentAnchor* parent, HTParentAnchor* shown) {
 }
 
 // Why a transfer was cut, for the user: the server's own closing words when
-// it gave them, else the error of the read that ended it.
+// it gave them, else what the client saw in the bytes, else the error of
+// the read that ended it.
 std::string incompleteReason(const HTLoadResult& result) {
+    if (result.failure == HTLoadFailure::TooLarge)
+        return "larger than the limit of " + std::to_string(max_document) +
+               " bytes (QAV_MAX_DOCUMENT)";
     if (!result.reply.empty()) return "the server replied \"" + result.reply + "\"";
+    if (!result.reason.empty()) return result.reason;
     if (result.error) return std::strerror(result.error);
     return "the server did not confirm the transfer";
 }
@@ -90,8 +95,23 @@ HTLoadResult readDescriptor(int format, HTParentAnchor* parent, int descriptor) 
 }
 
 // Entry-point adapters: every row of the client table is called the same way.
+// http: speaks today's HTTP/1.1 on port 80 when it is chosen, else the
+// early one-line request on the row's port. When the early form finds
+// nothing listening on its default port, the user learns how to reach
+// today's servers.
 HTLoadResult openHTTP(const char* address, int*, HTParentAnchor* anchor, int port) {
-    return HTTP_open(address, nullptr, anchor, port);
+    if (today_http) return HTTPS_open(address, anchor, HTTP_TODAY_PORT);
+    HTLoadResult result = HTTP_open(address, nullptr, anchor, port);
+    if (!result.isFailure()) return result;
+    std::fputs("Cannot connect to information server.\n", stderr);
+    const std::string host = address ? HTAddress_parse(address, "", ADDR_HOST) : std::string();
+    if (result.failure == HTLoadFailure::System && result.error == ECONNREFUSED &&
+        host.find(':') == std::string::npos)
+        std::fprintf(stderr,
+                     "qav: nothing answers on port %d, the early web's HTTP port; for today's "
+                     "servers set QAV_HTTP=1.1 (port %d).\n",
+                     port, HTTP_TODAY_PORT);
+    return result;
 }
 
 HTLoadResult openHTTPS(const char* address, int*, HTParentAnchor* anchor, int port) {
@@ -154,7 +174,7 @@ struct AccessClient {
 };
 
 constexpr AccessClient clients[] = {
-    {"http", openHTTP, 2784, "Cannot connect to information server.\n"},
+    {"http", openHTTP, 2784, nullptr}, // the adapter writes its failure line
     {"https", openHTTPS, HTTPS_DEFAULT_PORT, nullptr},
     {"file", HTFile_open, 21, nullptr},
     {"news", openNews, 119, nullptr},
@@ -243,12 +263,19 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     // the reading for anything that does not.
     HTParentAnchor* shown = HText_current ? HText_currentAnchor : nullptr;
     int format = FORMAT_PLAINTEXT;
+    HTLoad_beginDocument();
     HTLoadResult result = HTAccess_open(address, &format, parent);
     const bool descriptor = result.kind == HTLoad::Descriptor;
     if (descriptor) {
         HTTrace_write(stdout, "QAV: Opened `%s' as fd %d\n", address, result.descriptor);
         result = readDescriptor(format, parent, result.descriptor);
     }
+    // A text that passed its limit makes the load incomplete, however its
+    // client saw the transfer end: a server's own reply after the reading
+    // stopped, or the end of the data in the block that took the text past
+    // the limit, changes nothing.
+    if (HTLoad_textTooLarge() && (result.kind == HTLoad::Done || result.isPartial()))
+        result = HTLoadResult::tooLarge();
     if (HTSocket_interruptPending()) {
         result = abandonLoad(parent, shown);
     } else if (result.kind == HTLoad::FailedDocument) {

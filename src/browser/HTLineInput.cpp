@@ -1,15 +1,21 @@
 // The command line reader. State: the line editor and its history, made at
-// the first read when standard input and output are a terminal, the prompt
+// the first read when standard input and output are a terminal of a size
+// the editor can work in (HTTerminal_fitsLineEditor), the prompt
 // it shows, and the text typed before a Ctrl-L, to be put back. What holds:
 // a line too long for the caller's buffer is never handed on in pieces;
 // the terminal is back in its ordinary mode whenever no line is being read.
 #include "HTLineInput.h"
 
+#include "HTTerminal.h"
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <histedit.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cwchar>
 
@@ -26,6 +32,8 @@ struct Editor {
 
 struct LineInputState {
     bool decided = false;
+    bool terminal = false;      // standard input and output are a terminal
+    bool editorStarted = false; // tried once, at the first read it could take
     Editor editor;
     std::string prompt;
     std::string typed;   // the text of the line when Ctrl-L was pressed
@@ -46,6 +54,29 @@ unsigned char askForRedraw(EditLine* line, wint_t) {
     std::fputc('\n', state.editor.output);
     std::fflush(state.editor.output);
     return CC_NEWLINE;
+}
+
+// The editor's settings file as the editor itself would find it (EDITRC,
+// else ~/.editrc), or "" when there is none to read: only a regular file is
+// read, as ~/.netrc is. A FIFO there would hold the first prompt up until
+// something wrote to it, and a device could give bytes without end. It is
+// opened without waiting (a FIFO would block the open itself) and looked at
+// through the descriptor, a symbolic link followed; the editor then opens
+// it again by its name, which only the user could change in between.
+std::string editorSettingsFile() {
+    std::string path;
+    if (const char* named = std::getenv("EDITRC")) {
+        path = named;
+    } else if (const char* home = std::getenv("HOME")) {
+        path = std::string(home) + "/.editrc";
+    }
+    if (path.empty()) return path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(fd);
+    return regular ? path : std::string();
 }
 
 // The editor is taken down at exit, which also leaves the terminal as the
@@ -72,21 +103,36 @@ void startEditor() {
     el_set(state.editor.line, EL_HIST, history, state.editor.history);
     el_set(state.editor.line, EL_PROMPT, promptOf);
     // The editor puts the terminal back in its ordinary mode before an
-    // interrupt or a stop takes effect, and follows a resized window.
+    // interrupt or a stop takes effect (a resized window it follows at the
+    // next read, see readEdited).
     el_set(state.editor.line, EL_SIGNAL, 1);
     // The wide form: the narrow one copies the name and the help text and
     // never frees the copies.
     el_wset(state.editor.line, EL_ADDFN, L"qav-redraw", L"Draw the page again", askForRedraw);
     el_set(state.editor.line, EL_BIND, "^L", "qav-redraw", nullptr);
     // The user's ~/.editrc, as in other programs that edit lines with libedit.
-    el_source(state.editor.line, nullptr);
+    if (const std::string settings = editorSettingsFile(); !settings.empty())
+        el_source(state.editor.line, settings.c_str());
     std::atexit(endEditor);
 }
 
 void decide() {
     if (state.decided) return;
     state.decided = true;
-    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) startEditor();
+    state.terminal = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+}
+
+// Whether this read may use the line editor: on a terminal whose size (on
+// standard input, where the editor measures it) it can work in. The editor
+// is started at the first such read, so that it never sees another size.
+bool useEditor() {
+    if (!state.terminal || !HTTerminal_fitsLineEditor(HTTerminal_reportedOn(STDIN_FILENO)))
+        return false;
+    if (!state.editorStarted) {
+        state.editorStarted = true;
+        startEditor();
+    }
+    return state.editor.line != nullptr;
 }
 
 // Copies the line with its newline, if it fits.
@@ -106,7 +152,17 @@ HTLineInputResult readEdited(const char* prompt, char* buffer, std::size_t size)
     }
     state.redraw = false;
     int count = 0;
+    // The editor measures the terminal as the read begins, which the caller
+    // has found it fits. A resize while the line is edited waits until the
+    // read is over (the signal is held back, then reaches the browser's own
+    // handler), so that the editor never takes a size it cannot work in.
+    sigset_t resize;
+    sigset_t before;
+    sigemptyset(&resize);
+    sigaddset(&resize, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &resize, &before);
     const char* text = el_gets(state.editor.line, &count);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (state.redraw) return HTLINE_REDRAW;
     if (!text || count <= 0) return HTLINE_END;
     std::size_t length = static_cast<std::size_t>(count);
@@ -141,6 +197,6 @@ HTLineInputResult readPlain(const char* prompt, char* buffer, std::size_t size) 
 
 HTLineInputResult HTLineInput_read(const char* prompt, char* buffer, std::size_t size) {
     decide();
-    if (state.editor.line) return readEdited(prompt, buffer, size);
+    if (useEditor()) return readEdited(prompt, buffer, size);
     return readPlain(prompt, buffer, size);
 }

@@ -1,8 +1,9 @@
 // Reading one command line after the prompt. On a terminal (standard input
 // and output both) the line is edited with libedit: the arrow keys move in
 // it and recall the earlier lines of the session, Ctrl-L asks for the page
-// to be drawn again. Otherwise lines are read from standard input as they
-// come, which is how every piped session and test reads them.
+// to be drawn again. Otherwise, and while the terminal is too large for the
+// editor (HTTerminal_fitsLineEditor), lines are read from standard input as
+// they come, which is how every piped session and test reads them.
 #pragma once
 
 #include <cstddef>

@@ -60,13 +60,24 @@ void setPageSize() {
 } // namespace
 
 HTTerminalSize HTTerminal_reported() {
+    return HTTerminal_reportedOn(STDOUT_FILENO);
+}
+
+HTTerminalSize HTTerminal_reportedOn(int descriptor) {
     HTTerminalSize size;
     struct winsize window {};
-    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0) {
+    if (::isatty(descriptor) && ::ioctl(descriptor, TIOCGWINSZ, &window) == 0) {
         size.columns = window.ws_col;
         size.rows = window.ws_row;
     }
     return size;
+}
+
+bool HTTerminal_fitsLineEditor(HTTerminalSize size) {
+    const long columns = size.columns > 0 ? size.columns : 80;
+    const long rows = size.rows > 0 ? size.rows : 24;
+    // Both below 65536 (a window size's fields), so the product holds.
+    return columns <= HTTERMINAL_MAX_WIDTH + 1 && columns * rows <= HTTERMINAL_MAX_EDITOR_CELLS;
 }
 
 void HTTerminal_pageSizeFrom(HTTerminalSize reported, const char* columns, const char* lines,

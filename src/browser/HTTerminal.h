@@ -24,6 +24,20 @@ struct HTTerminalSize {
 // The size the terminal on standard output reports; 0s when standard
 // output is no terminal or it reports none.
 HTTerminalSize HTTerminal_reported();
+// The same for the terminal on another descriptor.
+HTTerminalSize HTTerminal_reportedOn(int descriptor);
+
+// The line editor keeps two images of the whole screen, a character cell
+// of four bytes each, made again at every read from the size the terminal
+// reports: a terminal that says it is 30000x30000 would cost gigabytes.
+// The editor has no way to be given another size, so a line is read
+// without it (by the terminal's own line editing: erase, kill) while the
+// terminal is wider than the widest page (HTTERMINAL_MAX_WIDTH and its
+// last column) or holds more cells than this, some 8 MB of images.
+constexpr long HTTERMINAL_MAX_EDITOR_CELLS = 1000000;
+// Whether the line editor may work in a terminal of that size (a measure
+// not reported, 0, is the editor's own default of 80 by 24).
+bool HTTerminal_fitsLineEditor(HTTerminalSize size);
 
 // The page size for a terminal size and the values of COLUMNS and LINES
 // (null when not set): each of width and height from the terminal when it

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -60,7 +61,7 @@ constexpr std::size_t NONINTERACTIVE_BUFFER = 64 * 1024; // bytes of standard ou
 constexpr int OUTPUT_FAILED_STATUS = 3;   // -n: standard output could not be written
 constexpr int OUT_OF_MEMORY_STATUS = 255; // as a chunk that cannot grow ends it
 
-// A command line that cannot be carried out (a page beyond its limit).
+// A command line that cannot be carried out (a page measure out of range).
 constexpr int USAGE_STATUS = 1;
 
 struct StartUp {
@@ -79,9 +80,8 @@ StartUp state;
 
 // The number after "-p" or "-w" as a "%d" conversion reads it (leading
 // blanks and a sign allowed), or fallback when none can be read. Values
-// beyond the range of int are held at its ends. Small or negative heights
-// and widths are kept as given, not refused: the text object copes with
-// them, and a user who asks for a tiny page gets one.
+// beyond the range of int are held at its ends, where checkRange refuses
+// them. A small page is laid out as asked, down to one line or column.
 int numberAfter(const char* text, int fallback) {
     long value = 0;
     if (!HTString_readNumber(text, &value)) return fallback;
@@ -114,6 +114,9 @@ void showHelp() {
                "  -l FILE       append a line per fetch to the access log FILE-<pid>\n"
                "  -h HOST       the user is on HOST: remote home page, HOST in the log\n"
                "  -v            write trace messages\n"
+               "  --http=1.1    http: speaks today's HTTP/1.1 (port 80), as web servers do\n"
+               "  --http=0.9    http: sends the early one-line request (port 2784); the\n"
+               "                default, for servers of the early web (QAV_HTTP sets it too)\n"
                "  --help        show this summary and end\n"
                "  --version     show the version and end\n"
                "\n"
@@ -124,16 +127,52 @@ void showHelp() {
     std::exit(0);
 }
 
-// A page measure beyond its limit: one line saying so, the usage line, status 1.
-void checkLimit(const char* what, long value, long limit, const char* unit) {
-    if (value <= limit) return;
-    std::fprintf(stderr, "qav: page %s %ld is beyond the limit of %ld %s\n", what, value, limit,
-                 unit);
+// A page measure below one (a page of no line or column shows nothing of
+// the document) or beyond its limit: one line saying so, the usage line,
+// status 1. The unit is named in the singular.
+void checkRange(const char* what, long value, long limit, const char* unit) {
+    if (value >= 1 && value <= limit) return;
+    if (value < 1) {
+        std::fprintf(stderr, "qav: page %s %ld is below the minimum of 1 %s\n", what, value, unit);
+    } else {
+        std::fprintf(stderr, "qav: page %s %ld is beyond the limit of %ld %ss\n", what, value,
+                     limit, unit);
+    }
     std::fputs(USAGE, stderr);
     std::exit(USAGE_STATUS);
 }
 
+// QAV_HTTP or --http=: "1.1" makes http: speak today's HTTP, "0.9" the
+// early request; any other value is refused with the usage line, status 1.
+void chooseHTTP(const char* value, const char* from) {
+    const std::string_view version(value);
+    if (version == "1.1" || version == "0.9") {
+        today_http = version == "1.1";
+        return;
+    }
+    std::fprintf(stderr, "qav: %s%s is not an HTTP version qav speaks (1.1 or 0.9)\n", from,
+                 HTString_visible(value).c_str());
+    std::fputs(USAGE, stderr);
+    std::exit(USAGE_STATUS);
+}
+
+// The page measure of -p or -w from the text after the option, or fallback
+// when it holds no number; true when it holds one, which must be in range.
+bool readPageMeasure(const char* number, int fallback, int* measure, const char* what, long limit,
+                     const char* unit) {
+    long given = 0;
+    if (!HTString_readNumber(number, &given)) {
+        *measure = fallback;
+        return false;
+    }
+    *measure = numberAfter(number, fallback);
+    checkRange(what, *measure, limit, unit);
+    return true;
+}
+
 void scanArguments(int argc, char** argv) {
+    // The command line comes after the environment.
+    if (const char* chosen = std::getenv("QAV_HTTP")) chooseHTTP(chosen, "QAV_HTTP=");
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {
@@ -153,18 +192,19 @@ void scanArguments(int argc, char** argv) {
         } else if (option == "--version") {
             std::printf("qav %s\n", QAV_VERSION);
             std::exit(0);
+        } else if (option.substr(0, 7) == "--http=") {
+            chooseHTTP(arg + 7, "--http=");
         } else if (option == "-v") {
             trace_on = TRUE;
         } else if (arg[1] == 'p') {
-            page_height = numberAfter(number, -1);
-            checkLimit("height", page_height, HTTERMINAL_MAX_HEIGHT, "lines");
-            state.heightGiven = page_height != -1;
+            // No number: the default for the mode (-1 until it is chosen).
+            state.heightGiven =
+                readPageMeasure(number, -1, &page_height, "height", HTTERMINAL_MAX_HEIGHT, "line");
         } else if (arg[1] == 'w') {
             // No number: the default, which in a terminal is its width.
-            long given = 0;
-            state.widthGiven = HTString_readNumber(number, &given);
-            page_width = numberAfter(number, static_cast<int>(HTTERMINAL_DEFAULT_WIDTH));
-            checkLimit("width", page_width, HTTERMINAL_MAX_WIDTH, "columns");
+            state.widthGiven =
+                readPageMeasure(number, static_cast<int>(HTTERMINAL_DEFAULT_WIDTH), &page_width,
+                                "width", HTTERMINAL_MAX_WIDTH, "column");
         } else if (arg[1] == 'h' || arg[1] == 'l' || option == "-a") {
             if (!next) return; // an option needing an argument stands last
             if (arg[1] == 'h')
@@ -182,6 +222,28 @@ void scanArguments(int argc, char** argv) {
             std::fprintf(stderr, "qav: unknown option %s ignored\n", HTString_visible(arg).c_str());
         }
     }
+}
+
+// The limit on a document's text from QAV_MAX_DOCUMENT: a whole number of
+// bytes from 1 up, digits only. Another value (junk, 0, a negative number,
+// one too large to hold) is ignored with a line saying so, and the default
+// limit stays: the variable only ever tightens or loosens a safety bound,
+// so a slip in it is no reason to refuse the run, nor to go without the
+// bound. Not set, or set empty: the default, silently.
+void readDocumentLimit() {
+    const char* text = std::getenv("QAV_MAX_DOCUMENT");
+    if (!text || !*text) return;
+    const std::string_view value(text);
+    long long bytes = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes);
+    if (error == std::errc{} && end == value.data() + value.size() && bytes >= 1) {
+        max_document = bytes;
+        return;
+    }
+    std::fprintf(stderr,
+                 "qav: QAV_MAX_DOCUMENT `%s' is not a number of bytes from 1 to %lld; the limit "
+                 "stays %lld bytes\n",
+                 HTString_visible(value).c_str(), LLONG_MAX, max_document);
 }
 
 // The log is appended to only when its name is a regular file of the user
@@ -398,6 +460,7 @@ int main(int argc, char** argv) {
     // enough that a whole document costs few writes.
     if (!interactive) checkOutputWrites();
     makeStreamsVisible();
+    readDocumentLimit();
     if (interactive) {
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     } else {

@@ -5,6 +5,7 @@
 // text it was scanned from, and a cached related address is compared whole.
 #include "HTAddress.h"
 
+#include "HTString.h"
 #include "HTTrace.h"
 
 #include <algorithm>
@@ -410,17 +411,6 @@ std::string HTAddress_relative(const char* name, const char* base) {
     return result;
 }
 
-namespace {
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
-
 void HTAddress_appendEscaped(std::string& address, std::string_view name) {
     static constexpr char hex[] = "0123456789ABCDEF";
     for (char c : name) {
@@ -440,8 +430,8 @@ std::string HTAddress_unescape(std::string_view text) {
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool escape = text[i] == '%' && i + 2 < text.size();
-        const int high = escape ? hexDigitValue(text[i + 1]) : -1;
-        const int low = high >= 0 ? hexDigitValue(text[i + 2]) : -1;
+        const int high = escape ? HTString_hexValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? HTString_hexValue(text[i + 2]) : -1;
         if (low >= 0) {
             result += static_cast<char>(high * 16 + low);
             i += 2;

@@ -1,7 +1,8 @@
 // Characters for a terminal whose locale's character set is UTF-8: whether
 // it is one (read once at start-up into the setting utf8_layout), UTF-8
 // decoding and encoding, the columns a character takes, upper case by the
-// locale's rules, and the reading of bytes that are not UTF-8 as ISO-8859-1.
+// locale's rules, the reading of bytes that are not UTF-8 as ISO-8859-1, and
+// the encodings a document's charset label may name.
 // In any other locale nothing here is used: text is laid out byte by byte.
 #pragma once
 
@@ -10,23 +11,37 @@
 #include <string>
 #include <string_view>
 
-// What the transport says a document's bytes are. Unnamed (or a name not
-// listed here): UTF-8 where the bytes are valid UTF-8, and each byte of a
-// sequence that is not read as the ISO-8859-1 character of that byte, so
-// that older 8-bit pages still read as text.
+// How the text object reads a document's bytes. Unnamed: UTF-8 where the
+// bytes are valid UTF-8, and each byte of a sequence that is not read as the
+// ISO-8859-1 character of that byte, so that older 8-bit pages still read as
+// text; a document that names no charset (or one no browser knows) is so.
 constexpr int CHARSET_UNNAMED = 0;
 // UTF-8: a sequence that is not valid UTF-8 is one U+FFFD, the replacement
 // character, as the document says it is UTF-8 and the bytes are broken.
+// A document in a named charset reaches the text object converted to UTF-8
+// (HTCharsetConvert.h), and is read so.
 constexpr int CHARSET_UTF8 = 1;
 // ISO-8859-1: every byte is the character of that number.
 constexpr int CHARSET_ISO_8859_1 = 2;
 
 constexpr char32_t HTCHARSET_REPLACEMENT = 0xFFFD;
 
-// The charset a Content-Type parameter names ("utf-8", "ISO-8859-1",
-// "latin1", ...), compared without regard to case; CHARSET_UNNAMED for a
-// null or empty name and for every charset not listed.
-int HTCharset_fromName(const char* name);
+// An encoding a document may be written in: its name among browsers and the
+// name the C library's iconv knows it by.
+struct HTEncoding {
+    const char* name;      // "windows-1252"
+    const char* iconvName; // "CP1252"
+};
+
+// The encoding a charset label names (a Content-Type's charset parameter, a
+// META element's), read as browsers read labels: blanks around it do not
+// count, nor does case; each label names the encoding browsers take for it,
+// so "iso-8859-1", "latin1" and "us-ascii" name windows-1252, "euc-kr"
+// windows-949, "gb2312" gbk, "shift_jis" windows-31J. Null for a label they
+// do not know.
+const HTEncoding* HTCharset_encodingOf(std::string_view label);
+// True for UTF-8, whose bytes are taken as they are.
+bool HTCharset_isUtf8(const HTEncoding* encoding);
 
 // Sets the C library's character classification from the environment
 // (setlocale(LC_CTYPE, "")) and utf8_layout to whether its character set is
@@ -49,9 +64,11 @@ int HTCharset_encode(char32_t cp, char* out);
 
 // The columns a character takes on the terminal, as the locale's wcwidth
 // says: 1, 2 for a wide one, 0 for a combining mark; -1 for a control
-// (C0, DEL, C1) and for whatever the locale calls unprintable, which is
-// shown as the control mark. Looked up once per character of the Basic
-// Multilingual Plane (HTCharset_useLocale forgets what it knew).
+// (C0, DEL, and from U+0080 up those HTString_isHighControl names: C1 and
+// the bidirectional controls) and for whatever the locale calls
+// unprintable, which is shown as the control mark. Looked up once per
+// character of the Basic Multilingual Plane (HTCharset_useLocale forgets
+// what it knew).
 int HTCharset_width(char32_t cp);
 
 // The bytes of the longest beginning of the n at s made of characters that
@@ -88,8 +105,9 @@ template <typename Emit> void HTCharset_feed(HTCharsetReader& reader, char byte,
 template <typename Emit> void HTCharset_flush(HTCharsetReader& reader, Emit&& emit);
 
 // Text from outside as valid UTF-8 for the terminal: read in the charset,
-// every control byte (HTString_isControl), C1 control and unprintable
-// character replaced by HTSTRING_CONTROL_MARK. Null gives "".
+// every control byte (HTString_isControl), control from U+0080 up
+// (HTString_isHighControl) and unprintable character replaced by
+// HTSTRING_CONTROL_MARK. Null gives "".
 std::string HTCharset_visible(const char* s, int charset);
 // The columns of valid UTF-8 text (each unprintable character counting one).
 long HTCharset_columns(std::string_view utf8);
@@ -97,6 +115,10 @@ long HTCharset_columns(std::string_view utf8);
 // `columns` columns, cut only between characters (the zero-width marks of
 // the last character kept stay with it); its columns in *used.
 std::size_t HTCharset_fit(std::string_view utf8, long columns, long* used);
+// The bytes of the first character of valid UTF-8 text with the zero-width
+// marks that follow it (all the marks when the text begins with one); 0 for
+// no text. A text of one character has its size.
+std::size_t HTCharset_firstCharacter(std::string_view utf8);
 
 // ---- The reader's steps, inline: the text object feeds it every byte of a
 // multibyte character that its fast path does not take whole.

@@ -37,6 +37,8 @@ const char* reference_format = "[%d]";
 const char* end_mark = "     [End]";
 const char* log_file_name = nullptr;
 int utf8_layout = 0;
+long long max_document = MAX_DOCUMENT_DEFAULT;
+int today_http = 0;
 const char* NEWS_HOST = newsHostFromEnvironment();
 
 void HTSettings_reset() {
@@ -51,5 +53,7 @@ void HTSettings_reset() {
     end_mark = "     [End]";
     log_file_name = nullptr;
     utf8_layout = 0;
+    max_document = MAX_DOCUMENT_DEFAULT;
+    today_http = 0;
     NEWS_HOST = newsHostFromEnvironment();
 }

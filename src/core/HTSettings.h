@@ -22,6 +22,14 @@ extern const char* log_file_name;    // "-l": base name of the access log, or nu
 // The locale's character set is UTF-8 (HTCharset_detectLocale at start-up):
 // the text object counts columns by display width, not bytes.
 extern int utf8_layout;
+// The most bytes a document's text may hold (QAV_MAX_DOCUMENT, read at
+// start-up): a document that goes on past it is shown as far as the limit
+// and reported incomplete (see HTLoad_noteTextSize).
+extern long long max_document;
+constexpr long long MAX_DOCUMENT_DEFAULT = 268435456; // 256 MB
+// http: addresses speak today's HTTP/1.1 on port 80 (QAV_HTTP=1.1 or
+// --http=1.1) instead of the early one-line request on port 2784.
+extern int today_http;
 
 // The news host, "host[:port]": the environment variable NNTPSERVER when it
 // is set and not empty (the variable news readers share), otherwise "news".

@@ -117,8 +117,10 @@ bool isC1Byte(unsigned char c) {
     return c >= 0x80 && c <= 0x9F;
 }
 
-// Where the first byte 0x80 to 0x9F lies among the n at s, or n: only such
-// a byte makes a C1 control, and most text holds none.
+// Where the first byte 0x80 to 0x9F lies among the n at s, or n: there is
+// no control from 128 up without one, and most text holds none. (A lone
+// such byte is a C1 control; in UTF-8 the second byte of each control is
+// one: C2 80 to C2 9F, E2 80 AA to E2 80 AE, E2 81 A6 to E2 81 A9.)
 std::size_t firstC1Byte(const char* s, std::size_t n) {
     std::size_t k = 0;
 #if defined(HTSTRING_SSE2)
@@ -134,9 +136,17 @@ std::size_t firstC1Byte(const char* s, std::size_t n) {
     return k;
 }
 
+// The character of the valid sequence of `length` bytes at s.
+char32_t codePointOf(const unsigned char* s, std::size_t length) {
+    char32_t cp = s[0] & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (s[k] & 0x3F);
+    return cp;
+}
+
 } // namespace
 
-void HTString_markC1Controls(char* s, std::size_t n) {
+void HTString_markHighControls(char* s, std::size_t n) {
     const std::size_t first = firstC1Byte(s, n);
     if (first == n) return;
     // The sequence holding the first such byte begins at most three bytes
@@ -152,9 +162,8 @@ void HTString_markC1Controls(char* s, std::size_t n) {
             continue;
         }
         if (const std::size_t length = sequenceLength(u + k, n - k)) {
-            if (c == 0xC2 && u[k + 1] <= 0x9F) { // U+0080 to U+009F
-                u[k] = u[k + 1] = HTSTRING_CONTROL_MARK;
-            }
+            if (HTString_isHighControl(codePointOf(u + k, length)))
+                std::memset(u + k, HTSTRING_CONTROL_MARK, length); // a mark per byte
             k += length;
             continue;
         }
@@ -179,7 +188,7 @@ void HTString_markControls(char* s, std::size_t n, bool keepFormFeed) {
         const unsigned char c = static_cast<unsigned char>(s[k]);
         if (HTString_isControl(c) && !(c == '\f' && keepFormFeed)) s[k] = HTSTRING_CONTROL_MARK;
     }
-    HTString_markC1Controls(s, n);
+    HTString_markHighControls(s, n);
 }
 
 std::string HTString_visible(std::string_view s) {

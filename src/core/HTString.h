@@ -40,6 +40,14 @@ constexpr char HTString_toUpper(char c) {
 constexpr char HTString_toLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+// The value of a hexadecimal digit of either case, or -1 for any other
+// character.
+constexpr int HTString_hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 // True when the text holds a control character (a byte below 32). A client
 // refuses such text before putting it in a request line: a carriage return
@@ -149,12 +157,19 @@ const char* HTString_catAlloc(HTStringVar* variable, const char* source);
 
 // Bytes that came from outside (a document, a server, an address, the
 // environment) must not control the terminal they are written to, whatever
-// its character set: each byte of a control is shown as this mark, one
-// column for one byte, so that nothing moves. The controls are
+// its character set. The controls are
 // - every code below 32 but tab and line feed, and DEL (HTString_isControl);
-// - the C1 controls: U+0080 to U+009F written in UTF-8 (C2 80 to C2 9F, two
-//   marks), and a byte 0x80 to 0x9F that is no part of a valid UTF-8
-//   sequence (an 8-bit terminal takes it as a control).
+// - the characters from U+0080 up that HTString_isHighControl names, written
+//   in UTF-8, and a byte 0x80 to 0x9F that is no part of a valid UTF-8
+//   sequence (an 8-bit terminal takes it as a C1 control).
+// Here, where text is counted in bytes, each byte of a control is shown as
+// this mark, one column for one byte, so that nothing moves and the text
+// keeps its length: U+009B (C2 9B) is two marks, U+202E (E2 80 AE) three.
+// That is how the byte layout (the C locale, where every byte takes a
+// column) sees such a sequence, and how messages and listings show it in
+// any locale. The UTF-8 layout, which counts characters, asks the same
+// question of each character (HTCharset_width) and shows one mark, of one
+// column, for the whole character.
 // The bytes of every other valid UTF-8 sequence, and 0xA0 to 0xFF outside
 // one (ISO-8859-1 letters), pass. A byte's class in the second group
 // depends on its neighbours, so it is decided over a whole span: a sequence
@@ -165,15 +180,26 @@ inline bool HTString_isControl(unsigned char c) {
     return (c < 32 && c != '\t' && c != '\n') || c == 127;
 }
 
-// Replaces in place the bytes of the C1 controls among the n at s (the
-// second group above) by HTSTRING_CONTROL_MARK. The text object, whose
+// The characters from U+0080 up that control a terminal: the C1 controls
+// U+0080 to U+009F, and the bidirectional controls, U+202A to U+202E (the
+// embeddings and overrides) and U+2066 to U+2069 (the isolates), with which
+// a terminal that honours them shows text in an order of the document's
+// choosing (an address reversed, so that a link says what it is not).
+constexpr bool HTString_isHighControl(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Replaces in place the bytes of the controls from 128 up among the n at s
+// (the second group above) by HTSTRING_CONTROL_MARK. The text object, whose
 // lines take the first group as marks on the way in, calls this on each
 // finished line.
-void HTString_markC1Controls(char* s, std::size_t n);
+void HTString_markHighControls(char* s, std::size_t n);
 
-// Whether any of the n bytes at s is from 128 up: without one there is no C1
-// control to mark. Inline and a word at a time, for the text object asks it
-// of every line, and nearly every line of most documents is ASCII.
+// Whether any of the n bytes at s is from 128 up: without one there is no
+// control from 128 up to mark. Inline and a word at a time, for the text
+// object asks it of every line, and nearly every line of most documents is
+// ASCII.
 inline bool HTString_hasHighByte(const char* s, std::size_t n) {
     std::uint64_t seen = 0;
     if (n < 8) {

@@ -1,11 +1,15 @@
 // Format dispatch: reads a descriptor or a client's transport block by
-// block, through the shared reader, into the HTML parser or into plain
-// text. State: the reader and the transport over a descriptor handed in.
-// What holds: one input is read at a time, and never closed here.
+// block, through the shared reader and the conversion from the document's
+// charset, into the HTML parser or into plain text. State: the reader, the
+// transport over a descriptor handed in, the conversion, and the first bytes
+// of an HTML document read to look for its charset. What holds: one input is
+// read at a time, and never closed here; a document's bytes reach the parser
+// in the order they came, the first ones included.
 #include "HTFormat.h"
 
 #include "HTAnchor.h"
 #include "HTCharset.h"
+#include "HTCharsetConvert.h"
 #include "HTML.h"
 #include "HTSettings.h"
 #include "HTReader.h"
@@ -15,9 +19,16 @@
 #include "HText.h"
 #include "SGML.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <poll.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -25,15 +36,19 @@ struct InputState {
     std::unique_ptr<HTTransport> borrowed; // over a descriptor handed in by the caller
     HTReader reader;
     std::string charset; // named by the transport for the document, "" when not
+    HTCharsetConverter converter;
+    char head[HTFORMAT_PRESCAN_BYTES]; // an HTML document's first bytes (readHead)
 };
 
 InputState input;
 
 // The one way HTML is parsed: the parser opens the root (which makes the
 // text object), takes whatever feed gives it and closes what is still open.
-template <typename Feed> void parseHTML(HTParentAnchor* anchor, int charset, Feed&& feed) {
+template <typename Feed>
+void parseHTML(HTParentAnchor* anchor, int charset, const HTEncoding* encoding, Feed&& feed) {
     HTML_setAnchor(anchor);
     HTML_setCharset(charset);
+    HTML_setEncoding(encoding);
     SGML_open(HTML_docType);
     feed();
     SGML_close(HTML_docType);
@@ -67,6 +82,7 @@ void useTransport(HTTransport* transport) {
     const int fd = transport ? transport->descriptor() : -1;
     // A read of a regular file never waits.
     input.reader.flushOutputBeforeWaiting(fstat(fd, &status) != 0 || !S_ISREG(status.st_mode));
+    input.reader.endAtTextLimit(true);
     input.reader.attach(transport);
 }
 
@@ -104,25 +120,105 @@ void stopShowingIfInterrupted(HTParentAnchor* anchor) {
     if (HText* text = HTAnchor_text(anchor)) text->linesToShow = 0;
 }
 
+// The encoding the label names, when iconv converts from it; else null.
+const HTEncoding* convertible(const HTEncoding* encoding) {
+    return encoding && HTCharsetConverter_canConvert(encoding) ? encoding : nullptr;
+}
+
+// How long the search of a document's beginning waits for more of its first
+// HTFORMAT_PRESCAN_BYTES once some have come, as browsers wait (the HTML
+// standard suggests half a second): a META that comes a moment after the
+// first bytes still counts, and a peer that sends a little and pauses does
+// not keep its first page from being shown. The first bytes themselves are
+// waited for as any read waits.
+constexpr std::chrono::milliseconds PRESCAN_WAIT{500};
+
+// True when more of the input can be read before the deadline: it is ready
+// now, or becomes ready in time. The user's interrupt ends the wait.
+bool moreComesBefore(std::chrono::steady_clock::time_point deadline) {
+    const HTTransport* transport = input.reader.transport();
+    if (!transport || input.reader.ended()) return false;
+    for (;;) {
+        if (transport->readyToRead()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || HTSocket_interruptPending()) return false;
+        pollfd waiting{transport->descriptor(), POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// Reads the first bytes of an HTML document into input.head until a META
+// among them names an encoding iconv converts from (*named), or
+// HTFORMAT_PRESCAN_BYTES have come, or the input ends or pauses for
+// PRESCAN_WAIT; how many it read.
+long readHead(const HTEncoding** named) {
+    long size = 0;
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    while (size < HTFORMAT_PRESCAN_BYTES) {
+        if (size > 0 && !moreComesBefore(deadline)) break;
+        const long got = readBlock();
+        if (got == 0) break;
+        if (size == 0) deadline = std::chrono::steady_clock::now() + PRESCAN_WAIT;
+        const long take = std::min(got, HTFORMAT_PRESCAN_BYTES - size);
+        std::memcpy(input.head + size, input.reader.data(), static_cast<std::size_t>(take));
+        input.reader.take(take);
+        size += take;
+        // What the bytes so far name, they name still when more have come:
+        // the search names nothing for markup they end inside.
+        if ((*named = convertible(HTFormat_prescanCharset(input.head, size)))) break;
+    }
+    return size;
+}
+
+void traceEncoding(const HTEncoding* encoding, const char* namedBy) {
+    if (encoding)
+        HTTrace_write(stderr, "HTFormat: Reading %s, named by %s, as UTF-8\n", encoding->name,
+                      namedBy);
+}
+
 // Reads the input set up by the caller to its end into the anchor's
-// document, its bytes read in the charset named (HTCharset_fromName).
-void parseInput(int format, HTParentAnchor* anchor, const char* charset) {
-    const int named = HTCharset_fromName(charset);
+// document, its bytes read in the encoding the transport's charset label
+// names, else (HTML) the one a META names, converted to UTF-8.
+void parseInput(int format, HTParentAnchor* anchor, const char* label) {
+    const HTEncoding* encoding = convertible(label ? HTCharset_encodingOf(label) : nullptr);
+    const char* namedBy = "the transport";
+    long headSize = 0;
+    if (!encoding && format == FORMAT_HTML) {
+        headSize = readHead(&encoding);
+        namedBy = "a META element";
+    }
+    traceEncoding(encoding, namedBy);
+    // Converted, the bytes are UTF-8; without a charset they are read as
+    // they come.
+    const int charset = encoding ? CHARSET_UTF8 : CHARSET_UNNAMED;
+    HTCharsetConverter& converter = input.converter;
+    auto convertAll = [&converter, headSize] {
+        converter.feed(input.head, headSize);
+        readAll([&converter](const char* bytes, long count) { converter.feed(bytes, count); });
+        converter.finish();
+    };
     if (format == FORMAT_HTML) {
-        parseHTML(anchor, named, [anchor] {
-            readAll(
-                [](const char* bytes, long count) { SGML_feedBlock(HTML_docType, bytes, count); });
+        parseHTML(anchor, charset, encoding, [&] {
+            converter.open(encoding, [](const char* bytes, long count) {
+                SGML_feedBlock(HTML_docType, bytes, count);
+            });
+            convertAll();
             stopShowingIfInterrupted(anchor);
         });
         return;
     }
     HText* text = HText_new(anchor);
     if (!text) return;
-    HText_setCharset(text, named);
+    HText_setCharset(text, charset);
     HText_applyStyle(text, HTStyleSheet_find(defaultStyleSheet, "Example"));
     HText_startWriting(text);
     // Plain text is literal text: CR LF line ends read as line feeds.
-    readAll([text](const char* bytes, long count) { HTML_putLiteral(text, bytes, count); });
+    converter.open(encoding,
+                   [text](const char* bytes, long count) { HTML_putLiteral(text, bytes, count); });
+    convertAll();
     HTML_endLiteral(text);
     stopShowingIfInterrupted(anchor);
     HText_finishWriting(text);
@@ -146,10 +242,240 @@ HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTran
 }
 
 int HTML_parseFrom(HTParentAnchor* anchor, const std::function<int()>& source) {
-    parseHTML(anchor, CHARSET_UNNAMED, [&source] {
-        if (!source) return; // no source at all reads as an empty stream
-        for (int c = source(); c != EOF; c = source())
-            SGML_feed(HTML_docType, static_cast<char>(c));
+    // As the dispatch reads HTML: the first bytes searched for a META that
+    // names the charset, then all of it through the conversion, a block at
+    // a time, and on to the parser a character at a time.
+    long headSize = 0;
+    bool ended = !source; // no source at all reads as an empty stream
+    while (!ended && headSize < HTFORMAT_PRESCAN_BYTES) {
+        const int c = source();
+        ended = c == EOF;
+        if (!ended) input.head[headSize++] = static_cast<char>(c);
+    }
+    const HTEncoding* encoding = convertible(HTFormat_prescanCharset(input.head, headSize));
+    traceEncoding(encoding, "a META element");
+    parseHTML(anchor, encoding ? CHARSET_UTF8 : CHARSET_UNNAMED, encoding, [&] {
+        HTCharsetConverter& converter = input.converter;
+        converter.open(encoding, [](const char* bytes, long count) {
+            for (long i = 0; i < count; ++i)
+                SGML_feed(HTML_docType, bytes[i]);
+        });
+        converter.feed(input.head, headSize);
+        char block[READ_BLOCK_SIZE];
+        long held = 0;
+        for (int c = ended ? EOF : source(); c != EOF; c = source()) {
+            block[held++] = static_cast<char>(c);
+            if (held == READ_BLOCK_SIZE) {
+                converter.feed(block, held);
+                held = 0;
+            }
+        }
+        converter.feed(block, held);
+        converter.finish();
     });
     return TRUE;
+}
+
+// ---- The search for a META that names the charset ----------------------
+// As browsers search a document's first bytes before they parse it: tag by
+// tag, passing over comments and the attributes of other tags (a "charset"
+// in a comment or in a script's attribute names nothing). Each name and
+// value is a span of the bytes; names compare without regard to case.
+
+namespace {
+
+bool isPrescanBlank(char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+           });
+}
+
+// Where the ASCII word (lower case) begins in text at or after `from`,
+// without regard to case; npos when it does not.
+std::size_t findWord(std::string_view text, std::string_view word, std::size_t from) {
+    for (std::size_t at = from; at + word.size() <= text.size(); ++at)
+        if (sameName(text.substr(at, word.size()), word)) return at;
+    return std::string_view::npos;
+}
+
+struct Cursor {
+    const char* at;
+    const char* end;
+    bool startsWith(std::string_view word) const {
+        return static_cast<std::size_t>(end - at) >= word.size() &&
+               sameName({at, word.size()}, word);
+    }
+    void skipBlanks() {
+        while (at < end && isPrescanBlank(*at))
+            ++at;
+    }
+    // Moves past the first `>` at or after from; false when there is none.
+    bool passClosing(const char* from) {
+        const char* closing =
+            static_cast<const char*>(std::memchr(from, '>', static_cast<std::size_t>(end - from)));
+        if (!closing) return false;
+        at = closing + 1;
+        return true;
+    }
+};
+
+enum class Got { ATTRIBUTE, NONE, CUT };
+
+// The next attribute of a tag: its name and its value (unquoted), or NONE at
+// the tag's `>`, which is left where it stands; CUT when the bytes end first.
+Got nextAttribute(Cursor& c, std::string_view& name, std::string_view& value) {
+    while (c.at < c.end && (isPrescanBlank(*c.at) || *c.at == '/'))
+        ++c.at;
+    if (c.at == c.end) return Got::CUT;
+    if (*c.at == '>') return Got::NONE;
+    const char* nameBegin = c.at;
+    value = {};
+    for (;; ++c.at) {
+        if (c.at == c.end) return Got::CUT;
+        const char ch = *c.at;
+        // A name may begin with "=", which ends none that has begun.
+        if ((ch == '=' && c.at > nameBegin) || isPrescanBlank(ch) || ch == '/' || ch == '>') break;
+    }
+    name = {nameBegin, static_cast<std::size_t>(c.at - nameBegin)};
+    if (*c.at == '/' || *c.at == '>') return Got::ATTRIBUTE;
+    c.skipBlanks();
+    if (c.at == c.end) return Got::CUT;
+    if (*c.at != '=') return Got::ATTRIBUTE; // a name without a value
+    ++c.at;
+    c.skipBlanks();
+    if (c.at == c.end) return Got::CUT;
+    const char first = *c.at;
+    if (first == '"' || first == '\'') {
+        const char* begin = ++c.at;
+        const char* closing = static_cast<const char*>(
+            std::memchr(begin, first, static_cast<std::size_t>(c.end - begin)));
+        if (!closing) return Got::CUT;
+        value = {begin, static_cast<std::size_t>(closing - begin)};
+        c.at = closing + 1;
+        return Got::ATTRIBUTE;
+    }
+    if (first == '>') return Got::ATTRIBUTE;
+    const char* begin = c.at;
+    while (c.at < c.end && !isPrescanBlank(*c.at) && *c.at != '>')
+        ++c.at;
+    if (c.at == c.end) return Got::CUT;
+    value = {begin, static_cast<std::size_t>(c.at - begin)};
+    return Got::ATTRIBUTE;
+}
+
+// The encoding the charset in a Content-Type value names ("text/html;
+// charset=koi8-r"), or null.
+const HTEncoding* charsetInContent(std::string_view content) {
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t found = findWord(content, "charset", at);
+        if (found == std::string_view::npos) return nullptr;
+        at = found + 7;
+        while (at < content.size() && isPrescanBlank(content[at]))
+            ++at;
+        if (at < content.size() && content[at] == '=') break;
+    }
+    ++at;
+    while (at < content.size() && isPrescanBlank(content[at]))
+        ++at;
+    if (at == content.size()) return nullptr;
+    const char quote = content[at];
+    if (quote == '"' || quote == '\'') {
+        const std::size_t closing = content.find(quote, at + 1);
+        if (closing == std::string_view::npos) return nullptr;
+        return HTCharset_encodingOf(content.substr(at + 1, closing - at - 1));
+    }
+    std::size_t end = at;
+    while (end < content.size() && !isPrescanBlank(content[end]) && content[end] != ';')
+        ++end;
+    return HTCharset_encodingOf(content.substr(at, end - at));
+}
+
+// The attributes of a META whose name the cursor has just passed: what it
+// names (*named, null when nothing); false when the bytes end inside it.
+bool readMeta(Cursor& c, const HTEncoding** named) {
+    bool seenHttpEquiv = false, seenContent = false, seenCharset = false;
+    bool pragma = false;       // http-equiv is Content-Type
+    bool charsetGiven = false; // a charset attribute, or a content naming one
+    bool needsPragma = false;  // what was given came from content
+    const HTEncoding* charset = nullptr;
+    std::string_view name, value;
+    for (;;) {
+        const Got got = nextAttribute(c, name, value);
+        if (got == Got::CUT) return false;
+        if (got == Got::NONE) break;
+        // Only the first of each name counts.
+        if (sameName(name, "http-equiv")) {
+            if (std::exchange(seenHttpEquiv, true)) continue;
+            pragma = sameName(value, "content-type");
+        } else if (sameName(name, "content")) {
+            if (std::exchange(seenContent, true)) continue;
+            const HTEncoding* inContent = charsetInContent(value);
+            if (inContent && !charsetGiven) {
+                charset = inContent;
+                charsetGiven = true;
+                needsPragma = true;
+            }
+        } else if (sameName(name, "charset")) {
+            if (std::exchange(seenCharset, true)) continue;
+            charset = HTCharset_encodingOf(value);
+            charsetGiven = true;
+            needsPragma = false;
+        }
+    }
+    *named = nullptr;
+    if (!charsetGiven || (needsPragma && !pragma) || !charset) return true;
+    // The META was read as ASCII, so the document is no UTF-16.
+    if (std::string_view(charset->name).starts_with("UTF-16"))
+        charset = HTCharset_encodingOf("utf-8");
+    *named = charset;
+    return true;
+}
+
+} // namespace
+
+const HTEncoding* HTFormat_prescanCharset(const char* s, long n) {
+    Cursor c{s, s + std::max(n, 0L)};
+    while (c.at < c.end) {
+        if (c.startsWith("<!--")) {
+            // The comment ends at the first "-->" after its "<!" (so "<!-->"
+            // is a whole comment).
+            const std::string_view rest(c.at + 2, static_cast<std::size_t>(c.end - c.at - 2));
+            const std::size_t closing = rest.find("-->");
+            if (closing == std::string_view::npos) return nullptr;
+            c.at += 2 + closing + 3;
+        } else if (c.startsWith("<meta") && c.end - c.at > 5 &&
+                   (isPrescanBlank(c.at[5]) || c.at[5] == '/')) {
+            c.at += 5;
+            const HTEncoding* named = nullptr;
+            if (!readMeta(c, &named)) return nullptr;
+            if (named) return named;
+            ++c.at; // past the META's ">"
+        } else if (c.end - c.at > 1 && c.at[0] == '<' &&
+                   (isAsciiLetter(c.at[1]) ||
+                    (c.at[1] == '/' && c.end - c.at > 2 && isAsciiLetter(c.at[2])))) {
+            // Another tag: its attributes are passed over, quotes and all.
+            while (c.at < c.end && !isPrescanBlank(*c.at) && *c.at != '>')
+                ++c.at;
+            std::string_view name, value;
+            Got got;
+            while ((got = nextAttribute(c, name, value)) == Got::ATTRIBUTE) {
+            }
+            if (got == Got::CUT) return nullptr;
+            ++c.at; // past its ">"
+        } else if (c.startsWith("<!") || c.startsWith("</") || c.startsWith("<?")) {
+            if (!c.passClosing(c.at + 2)) return nullptr;
+        } else {
+            ++c.at;
+        }
+    }
+    return nullptr;
 }

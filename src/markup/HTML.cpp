@@ -4,19 +4,24 @@
 // carriage return just seen in content or held back in literal text, and for
 // later HTML the styles of the open blocks, the break asked for, preformatted
 // text, the cells of the row, the character set references are written in,
-// whether the document is of later HTML and its open lists, and the table
-// whose cells are being collected.
+// whether the document is later HTML and its open lists, the table whose
+// cells are being collected, the targets (IDs) waiting to be placed, the
+// link open and an image that may stand for it, a superscript's mark and
+// whether BASE has been read.
 // What holds: a pending style is given to the text object before the next
 // character that is not a blank; the title keeps at most MAX_TITLE
 // characters; a CR LF reaches the text object as one line end; the block
 // styles hold one entry per open block element; while a table is collected
-// text is null and tableText is the document's text object.
+// text is null and tableText is the document's text object; targets are
+// placed only while no link's run is open (runs do not nest).
 #include "HTML.h"
 
+#include "HTAddress.h"
 #include "HTAnchor.h"
 #include "HTAtom.h"
 #include "HTCharset.h"
 #include "HTChunk.h"
+#include "HTEntity.h"
 #include "HTSettings.h"
 #include "HTString.h"
 #include "HTRefMark.h"
@@ -28,10 +33,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <clocale>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,6 +58,7 @@ struct TableState {
     std::size_t rowsReady = 0; // rows made ready for the layout (finishRows)
     bool blocks = false;       // a cell so far holds a block
     bool rowAtATime = false;   // a row was too wide: the table is shown row by row
+    long shown = 0;            // characters other than blanks put in its cells so far
     // The room the table has, as the style around it leaves it, and whether
     // it is laid out in columns of UTF-8.
     long width = 0;
@@ -76,7 +85,8 @@ struct HTMLState {
     // In literal text a carriage return waits to see whether a line feed
     // follows (see HTML_putLiteral).
     bool literalCR = false;
-    int charset = CHARSET_UNNAMED; // of the document parsed (HTML_setCharset)
+    int charset = CHARSET_UNNAMED;        // of the document parsed (HTML_setCharset)
+    const HTEncoding* encoding = nullptr; // HTML_setEncoding
 
     // Later HTML. The styles of each open block element (DIV, PRE, TABLE,
     // ...), innermost last: the one inside it, which an element ending
@@ -121,6 +131,20 @@ struct HTMLState {
     // text object, as text is null: what the handlers write goes to cells.
     std::unique_ptr<TableState> table;
     HText* tableText = nullptr;
+
+    // The targets (ids) of elements begun, placed before the next character
+    // of content (see placeTargets), and whether an anchor's run is open.
+    std::vector<std::string> targets;
+    bool anchorOpen = false;
+    long anchorStart = 0; // where the open anchor's text began (textPosition)
+    // An image that is all a link holds so far shows this (see
+    // HTML_startImage) when the link ends with nothing after it.
+    std::string imageText;
+    long imageAt = 0;
+    // SUP or SUB began: the mark that keeps its first character apart from
+    // a word before it ("10^24"), or 0.
+    char scriptMark = 0;
+    bool baseSeen = false; // the document's BASE has set its base
 };
 
 HTMLState html;
@@ -187,13 +211,81 @@ void preformattedCharacter(char c) {
     }
 }
 
+// A document is later HTML from a DOCTYPE declaration or an HTML start tag
+// on: the early dialect had neither, and the HTML of every page since has
+// them (the manual page says so). In later HTML, as its readers expect, a
+// run of blanks and line ends in content outside PRE is one blank, and
+// none begins a line; its lists are numbered and nested (see Lists of
+// later HTML). This is the one test of a later document.
+bool laterDocument() {
+    return html.later;
+}
+
+// What a blank of content becomes in later HTML.
+constexpr bool isContentBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool cellIsOpen();
+std::string& cellText();
+long cellPosition();
+
+// In later HTML, a blank is not put where a space already stands last (a
+// blank, or the spaces of a tab), nor at the start of a line (of a cell,
+// while a table is collected).
+bool blankWanted() {
+    if (html.table) {
+        if (!cellIsOpen()) return false;
+        const std::string& cell = cellText();
+        return !cell.empty() && cell.back() != ' ' && cell.back() != '\n';
+    }
+    const HTextLine* line = html.text ? html.text->openLine : nullptr;
+    return line && line->size > 0 && line->text[line->size - 1] != ' ';
+}
+
+// Where the next character of the text goes; while a table is collected,
+// a position of its cells (below zero, so that one never passes for the
+// other).
+long textPosition() {
+    if (html.table) return cellPosition();
+    return html.text ? html.text->charCount + html.text->openLine->size : 0;
+}
+
+// Nothing but blanks has been put since the position (told only within the
+// line being built; a position of an earlier line gives false).
+bool onlyBlanksSince(long position) {
+    if (html.table) return position == cellPosition();
+    if (!html.text || position < html.text->charCount) return false;
+    const HTextLine* line = html.text->openLine;
+    for (long i = position - html.text->charCount; i < line->size; ++i)
+        if (line->text[i] != ' ') return false;
+    return true;
+}
+
+// Something waits to be done before the next character of content goes in,
+// so that characters go one by one through HTML_textCharacter.
+bool characterWaits() {
+    return html.pending || html.afterCR || html.atBreak || html.afterEndTag || html.scriptMark ||
+           !html.targets.empty() || (!html.text && !html.table);
+}
+
+// The mark of SUP or SUB goes before c, the first character of its content
+// that is no blank, when c would otherwise join the word before it.
+void putScriptMark(char c) {
+    const char mark = html.scriptMark;
+    html.scriptMark = 0;
+    if (HTString_isLetterOrDigit(c) && blankWanted()) putCharacter(mark);
+}
+
 // The one blank that stands for the blanks after such an end tag, given
 // before what follows it on the same line (see HTML_takeEndTag). Where none
-// is due (no word before it on the line), the blanks that follow are
-// dropped up to the next word, as after a break.
+// is due (no word before it on the line, or in later HTML a blank already
+// last), the blanks that follow are dropped up to the next word, as after
+// a break.
 void putBlankAfterEnd() {
     if (!html.blankAfterEnd) return;
-    if (html.text && html.text->lineCount == html.blankLine && html.text->openLine->size > 0) {
+    if (html.text && html.text->lineCount == html.blankLine && html.text->openLine->size > 0 &&
+        (!laterDocument() || blankWanted())) {
         putCharacter(' ');
         html.afterEndTag = false;
     }
@@ -206,12 +298,15 @@ void dropBlankAfterEnd() {
     html.afterEndTag = html.blankAfterEnd = false;
 }
 
-void HTML_textCharacter(char c) {
+// Content: line ends read, blanks dropped while a style or a break waits,
+// a line feed a blank; in later HTML (collapse) runs of blanks are one.
+void contentCharacter(char c, bool collapse) {
     if (!takeLineEnd(c)) return;
     if (html.preformatted) {
         preformattedCharacter(c);
         return;
     }
+    if (collapse && isContentBlank(c)) c = ' ';
     if (dropsBlanks() && (c == ' ' || c == '\n')) return;
     if (html.afterEndTag && html.table) dropBlankAfterEnd(); // a cell keeps one blank
     if (html.afterEndTag) {
@@ -233,8 +328,44 @@ void HTML_textCharacter(char c) {
         html.atBreak = false;
     }
     HTML_flushStyle();
+    if (collapse && c == ' ' && !blankWanted()) return;
+    if (html.scriptMark && c != ' ' && c != '\n' && c != '\t') putScriptMark(c);
     html.markerOnly = false;
     putCharacter(c == '\n' ? ' ' : c);
+}
+
+void HTML_textCharacter(char c) {
+    contentCharacter(c, laterDocument());
+}
+
+// HTML_textRun for later HTML: a word, and further words after single
+// spaces, go in whole (to the text, or to the cell being collected); every
+// other blank goes by HTML_textCharacter.
+void laterTextRun(const char* s, long n) {
+    const char* end = s + n;
+    while (s < end) {
+        if (characterWaits() || isContentBlank(*s)) {
+            HTML_textCharacter(*s++);
+            continue;
+        }
+        const char* p = s;
+        for (;;) {
+            while (p < end && !isContentBlank(*p))
+                ++p;
+            if (p + 1 < end && *p == ' ' && !isContentBlank(p[1])) {
+                ++p;
+                continue;
+            }
+            break;
+        }
+        if (html.table) {
+            cellAppend(s, p - s);
+            s = p;
+            continue;
+        }
+        while (s < p)
+            s += HText_putLine(html.text, s, p - s);
+    }
 }
 
 void literalInCell(const char* s, long n) {
@@ -262,7 +393,7 @@ void preformattedRun(const char* s, long n) {
     const char* end = s + n;
     while (s < end) {
         if (html.afterCR || html.preLineFeed || html.pending ||
-            html.wanted != HTMLState::Break::NONE || !html.text) {
+            html.wanted != HTMLState::Break::NONE || !html.targets.empty() || !html.text) {
             HTML_textCharacter(*s++);
             continue;
         }
@@ -288,9 +419,14 @@ void HTML_textRun(const char* s, long n) {
         preformattedRun(s, n);
         return;
     }
+    if (laterDocument()) {
+        laterTextRun(s, n);
+        return;
+    }
     const char* end = s + n;
     while (s < end) {
-        if (html.pending || html.afterCR || html.atBreak || html.afterEndTag) {
+        if (characterWaits()) {
+            if (!html.text && !html.table) return;
             HTML_textCharacter(*s++);
             continue;
         }
@@ -302,7 +438,6 @@ void HTML_textRun(const char* s, long n) {
             HTML_textCharacter(*s++); // the line end
             continue;
         }
-        if (!html.text) return;
         s += HText_putLine(html.text, s, end - s);
         if (s == end) break;
         HTML_textCharacter(*s++); // the line end
@@ -333,7 +468,7 @@ HTStyle* storedStyle(const SGMLTag* tag) {
     return static_cast<HTStyle*>(tag->style);
 }
 
-void encodeEntities(bool utf8);
+void encodeBullet(bool utf8);
 bool charactersInUtf8();
 void shapeListStyles();
 
@@ -359,13 +494,27 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.tableText = nullptr;
     html.markerOnly = false;
     shapeListStyles();
-    // In a document named ISO-8859-1 the text object reads every byte as
-    // the character of that number, so references are written that way.
-    encodeEntities(charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
+    html.targets.clear();
+    html.anchorOpen = false;
+    html.imageText.clear();
+    html.scriptMark = 0;
+    html.baseSeen = false;
+    // References are written in the encoding the document's bytes reach the
+    // text object in, so that one document never mixes two: UTF-8 for one
+    // converted from another encoding (whatever the locale); otherwise the
+    // locale's (in the byte layout, ISO-8859-1), so that a UTF-8 page and a
+    // page without a charset keep the bytes they always had there.
+    const bool converted = html.encoding && !HTCharset_isUtf8(html.encoding);
+    html.utf8 = converted || (charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
+    encodeBullet(converted || (charactersInUtf8() && html.charset == CHARSET_UTF8));
 }
+
+void placeTargets();
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
     HTML_endLiteral(html.text);
+    html.anchorOpen = false;
+    placeTargets();
     if (html.text) HText_finishWriting(html.text);
 }
 
@@ -421,7 +570,6 @@ bool compact(const SGMLTag* tag) {
     return tag->attributes[0].present;
 }
 
-bool laterDocument();
 void beginLaterList(SGMLTag* tag);
 void endLaterList();
 void beginLaterItem(SGMLTag* tag);
@@ -463,7 +611,7 @@ void HTML_startTerm(SGMLTag*, SGMLElement*) {
 void HTML_startDefinition(SGMLTag*, SGMLElement*) {
     dropBlankAfterEnd();
     HTML_flushStyle();
-    HTML_textCharacter('\t');
+    contentCharacter('\t', false); // the tab to the definition's column
 }
 
 void HTML_startParagraph(SGMLTag*, SGMLElement*) {
@@ -485,23 +633,51 @@ const char* presentValue(const SGMLAttribute& a) {
 
 void openAnchorInCell(HTChildAnchor* child);
 void closeAnchorInCell();
+const char* anchorId();
+
+// The run of a child anchor opens and closes in the text object, or, while
+// a table is collected, where the cell being read shows it.
+void openRun(HTChildAnchor* child) {
+    if (html.text) HText_openAnchor(html.text, child);
+    if (html.table) openAnchorInCell(child);
+}
+
+void closeRun() {
+    if (html.text) HText_closeAnchor(html.text);
+    if (html.table) closeAnchorInCell();
+}
 
 void HTML_startAnchor(SGMLTag* tag, SGMLElement*) {
     const SGMLAttribute* a = tag->attributes;
     const char* type = presentValue(a[A_TYPE]);
     HTAtom* linkType = type ? HTAtom_lookup(type) : nullptr;
-    HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, presentValue(a[A_NAME]),
-                                                    presentValue(a[A_HREF]), linkType);
+    // The style, break and targets waiting are given to the text first: a
+    // target's child is found on the way, which, where references are kept
+    // lean, may be the very child the anchor's would be (HTAnchor.h).
     HTML_flushStyle();
     putBlankAfterEnd(); // before the anchor's text, outside its run
-    if (html.text) HText_openAnchor(html.text, child);
-    if (html.table) openAnchorInCell(child);
+    // An anchor named by its ID is the target NAME would make.
+    const char* name = presentValue(a[A_NAME]);
+    HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, name ? name : anchorId(),
+                                                    presentValue(a[A_HREF]), linkType);
+    openRun(child);
+    html.anchorOpen = true;
+    html.anchorStart = textPosition();
+    html.imageText.clear();
 }
+
+void putAttributeText(const char* s, const char* end);
 
 void HTML_endAnchor(SGMLTag*, SGMLElement*) {
     HTML_flushStyle();
-    if (html.text) HText_closeAnchor(html.text);
-    if (html.table) closeAnchorInCell();
+    if (!html.imageText.empty() && html.anchorOpen && onlyBlanksSince(html.imageAt)) {
+        HTML_textCharacter('[');
+        putAttributeText(html.imageText.data(), html.imageText.data() + html.imageText.size());
+        HTML_textCharacter(']');
+    }
+    html.imageText.clear();
+    closeRun();
+    html.anchorOpen = false;
 }
 
 // ---- Later HTML ---------------------------------------------------------
@@ -670,27 +846,6 @@ void HTML_endPreformatted(SGMLTag*, SGMLElement*) {
     html.preLineFeed = false;
     endBlock();
     html.atBreak = true;
-}
-
-// ---- Documents of later HTML ---------------------------------------------
-// A document is of later HTML when it begins with a document type
-// declaration (<!DOCTYPE html>, or one naming any HTML DTD): the early
-// dialect had none. Only a declaration before the document's first text and
-// first style request counts, so that nothing laid out changes its reading.
-// The one test that later rules (lists here) ask.
-bool laterDocument() {
-    return html.later;
-}
-
-void HTML_declaration(const char* keyword, std::size_t length) {
-    if (length != 7 || HTString_caseCompareN(keyword, "DOCTYPE", 7) != 0) return;
-    const HText* text = html.text;
-    const bool written =
-        text && (text->lineCount > 0 ||
-                 std::any_of(text->openLine->text, text->openLine->text + text->openLine->size,
-                             [](char c) { return c != ' '; }));
-    const bool begun = html.requestedHere || html.pending || written;
-    if (!begun) html.later = true;
 }
 
 // ---- Lists of later HTML ------------------------------------------------
@@ -932,6 +1087,12 @@ std::string& cellText() {
     return t.cell ? t.cell->text : currentCell().text;
 }
 
+// A position in the table's cells (see textPosition): what has been put in
+// them so far, below zero.
+long cellPosition() {
+    return -1 - html.table->shown;
+}
+
 void flushTable();
 void finishRows(std::size_t complete);
 
@@ -957,6 +1118,7 @@ void cellPut(char c) {
         if (!text.empty() && text.back() != ' ' && text.back() != '\n') text += ' ';
     } else {
         text += c;
+        ++html.table->shown;
     }
     ++html.table->bytes;
 }
@@ -970,14 +1132,17 @@ void cellAppend(const char* s, long n) {
         if (s == end) return;
     }
     std::string& text = cellText();
+    long shown = 0;
     for (; s < end; ++s) {
         const char c = *s;
         if (c == ' ' || c == '\t') {
             if (!text.empty() && text.back() != ' ' && text.back() != '\n') text += ' ';
         } else {
             text += c;
+            ++shown;
         }
     }
+    html.table->shown += shown;
     html.table->bytes += static_cast<std::size_t>(n);
 }
 
@@ -1307,7 +1472,7 @@ void HTML_endCaption(SGMLTag*, SGMLElement*) {
     breakLine();
 }
 
-enum { IMG_ALT };
+enum { IMG_ALT, IMG_SRC, IMG_TITLE };
 
 // Text from an attribute value, its line ends as blanks.
 void putAttributeText(const char* s, const char* end) {
@@ -1315,33 +1480,196 @@ void putAttributeText(const char* s, const char* end) {
         HTML_textCharacter(*s == '\r' || *s == '\n' ? ' ' : *s);
 }
 
+// The name of the file an address names: its last part of a path, without
+// a search or anchor part ("logo.png" of "/img/logo.png?v=2").
+std::string_view fileNameOf(std::string_view address) {
+    address = address.substr(0, std::min(address.find('?'), address.find('#')));
+    while (!address.empty() && address.back() == '/')
+        address.remove_suffix(1);
+    const std::size_t slash = address.rfind('/');
+    return slash == std::string_view::npos ? address : address.substr(slash + 1);
+}
+
 // An image is its description, ALT, in brackets; one without ALT, or with an
-// empty one (which marks an image as decoration), shows nothing. The parser
-// takes attribute values as they stand, so the references in it are read
-// here, as in the text but that only a ";" after one goes with it, and
-// that an "&" which begins none stays ("Q&A").
+// empty one (which marks an image as decoration), shows nothing, unless it
+// is all that a link holds: then, so that the link reads as more than its
+// number, its TITLE or else its file name, in brackets too, when the link
+// ends with nothing after it (see HTML_endAnchor).
 void HTML_startImage(SGMLTag* tag, SGMLElement*) {
-    const char* alt = presentValue(tag->attributes[IMG_ALT]);
-    if (!alt || !*alt) return;
-    HTML_textCharacter('[');
-    for (const char* s = alt; *s;) {
-        const char* amp = std::strchr(s, '&');
-        putAttributeText(s, amp ? amp : s + std::strlen(s));
-        if (!amp) break;
-        const char* name = amp + 1;
-        const char* end = *name == '#' ? name + 1 : name;
-        while (HTString_isLetterOrDigit(*end))
-            ++end;
-        const char* text = SGML_entityText(HTML_docType, name, end - name);
-        if (!text) {
-            HTML_textCharacter('&');
-            s = name;
-            continue;
-        }
-        putAttributeText(text, text + std::strlen(text));
-        s = *end == ';' ? end + 1 : end;
+    const SGMLAttribute* a = tag->attributes;
+    const char* alt = presentValue(a[IMG_ALT]);
+    if (alt && *alt) {
+        HTML_textCharacter('[');
+        putAttributeText(alt, alt + std::strlen(alt));
+        HTML_textCharacter(']');
+        return;
     }
-    HTML_textCharacter(']');
+    if (!html.anchorOpen || !html.imageText.empty() || !onlyBlanksSince(html.anchorStart)) return;
+    const char* title = presentValue(a[IMG_TITLE]);
+    const char* src = presentValue(a[IMG_SRC]);
+    if (title && *title)
+        html.imageText = title;
+    else if (src)
+        html.imageText = HTAddress_unescape(fileNameOf(src)); // as the file is named
+    html.imageAt = textPosition();
+}
+
+// ---- Places, references of their own, quotations ----------------------
+// Any element's ID is a target, as A's NAME is: its child anchor is placed
+// as NAME's is, at the next character of content, after the style and the
+// break that the element asks for; inside a link's run (which runs do not
+// nest in) it waits for the link's end.
+enum { COMMON_ID };
+SGMLAttribute commonAttributes[] = {{"ID", false, {}}, {}};
+
+const char* anchorId() {
+    return presentValue(commonAttributes[COMMON_ID]);
+}
+
+[[gnu::noinline]] void placeTargets() {
+    if (html.targets.empty() || html.anchorOpen) return;
+    for (const std::string& id : html.targets) {
+        HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, id.c_str(), nullptr, nullptr);
+        openRun(child);
+        closeRun();
+    }
+    html.targets.clear();
+}
+
+void HTML_startAnchor(SGMLTag* tag, SGMLElement*);
+
+void HTML_started(SGMLTag* tag, SGMLElement*) {
+    const char* id = presentValue(commonAttributes[COMMON_ID]);
+    if (!id || !*id) return;
+    // A's ID is its NAME when it has none (see HTML_startAnchor).
+    if (tag->start == HTML_startAnchor && !presentValue(tag->attributes[A_NAME])) return;
+    html.targets.emplace_back(id);
+}
+
+// SUP and SUB: a superscript reads "^" and a subscript "_" before it where
+// it would otherwise join the word before it, as plain text writes them
+// (10^24, H_2O), so that 10<sup>24</sup> never reads 1024; brackets would
+// read as reference numbers. One that follows a blank, or begins with
+// something other than a letter or digit (a footnote's "[1]"), gets none.
+void HTML_startSuperscript(SGMLTag*, SGMLElement*) {
+    html.scriptMark = '^';
+}
+
+void HTML_startSubscript(SGMLTag*, SGMLElement*) {
+    html.scriptMark = '_';
+}
+
+void HTML_endScript(SGMLTag*, SGMLElement*) {
+    html.scriptMark = 0;
+}
+
+// Q is quoted with ASCII double quotes, in every locale and at any depth.
+void HTML_quote(SGMLTag*, SGMLElement*) {
+    HTML_textCharacter('"');
+}
+
+// A line of its own that names an address, with a reference to it: what
+// stands for a frame or a refresh, which are not followed by themselves.
+void referenceLine(const char* label, const char* address, std::string_view shown) {
+    breakLine();
+    HTML_flushStyle();
+    for (const char* s = label; *s; ++s)
+        HTML_textCharacter(*s);
+    HTChildAnchor* child = html.anchorOpen
+                               ? nullptr
+                               : HTAnchor_findChildLinked(html.anchor, nullptr, address, nullptr);
+    if (child) openRun(child);
+    putAttributeText(shown.data(), shown.data() + shown.size());
+    if (child) closeRun();
+    breakLine();
+}
+
+enum { FRAME_SRC, FRAME_NAME, FRAME_TITLE };
+
+// FRAME and IFRAME: "Frame: " and its TITLE, else its NAME, else its
+// address, as the reference to its address.
+void HTML_startFrame(SGMLTag* tag, SGMLElement*) {
+    const SGMLAttribute* a = tag->attributes;
+    const char* src = presentValue(a[FRAME_SRC]);
+    // A script as the address (an empty frame a page fills itself) leads
+    // nowhere a reader can follow.
+    if (!src || !*src || HTString_caseCompareN(src, "javascript:", 11) == 0) return;
+    const char* shown = presentValue(a[FRAME_TITLE]);
+    if (!shown || !*shown) shown = presentValue(a[FRAME_NAME]);
+    if (!shown || !*shown) shown = src;
+    referenceLine("Frame: ", src, shown);
+}
+
+enum { META_HTTP_EQUIV, META_CONTENT };
+
+// The address of a refresh's CONTENT ("5; url=next.html", "0;URL='x'"):
+// after the seconds, a "url=" (any case, blanks around "=") or the rest,
+// quotes taken off; empty when there is none (a refresh of the page itself).
+std::string_view refreshAddress(std::string_view content) {
+    std::size_t i = 0;
+    auto skip = [&](auto in) {
+        while (i < content.size() && in(content[i]))
+            ++i;
+    };
+    skip([](char c) { return HTString_isDigit(c) || c == '.' || isContentBlank(c); });
+    if (i < content.size() && content[i] != ';' && content[i] != ',') return {};
+    skip([](char c) { return c == ';' || c == ',' || isContentBlank(c); });
+    if (content.size() - i >= 3 && HTString_toUpper(content[i]) == 'U' &&
+        HTString_toUpper(content[i + 1]) == 'R' && HTString_toUpper(content[i + 2]) == 'L') {
+        std::size_t j = i + 3;
+        while (j < content.size() && isContentBlank(content[j]))
+            ++j;
+        if (j < content.size() && content[j] == '=') {
+            i = j + 1;
+            skip(isContentBlank);
+        }
+    }
+    std::string_view address = content.substr(i);
+    if (!address.empty() && (address[0] == '\'' || address[0] == '"')) {
+        const std::size_t close = address.find(address[0], 1);
+        address = address.substr(1, close == std::string_view::npos ? close : close - 1);
+    }
+    while (!address.empty() && isContentBlank(address.back()))
+        address.remove_suffix(1);
+    return address;
+}
+
+// META with HTTP-EQUIV="refresh" and an address in its CONTENT gives the
+// line "Refresh: " and the address, the reference to it.
+void HTML_startMeta(SGMLTag* tag, SGMLElement*) {
+    const SGMLAttribute* a = tag->attributes;
+    const char* equiv = presentValue(a[META_HTTP_EQUIV]);
+    const char* content = presentValue(a[META_CONTENT]);
+    if (!equiv || !content || HTString_caseCompare(equiv, "refresh") != 0) return;
+    const std::string address(refreshAddress(content));
+    if (!address.empty()) referenceLine("Refresh: ", address.c_str(), address);
+}
+
+// The first BASE with an HREF gives the address the document's references
+// are composed against, itself composed against the document's.
+void HTML_startBase(SGMLTag* tag, SGMLElement*) {
+    const char* href = presentValue(tag->attributes[0]);
+    if (html.baseSeen || !href || !*href || !html.anchor) return;
+    html.baseSeen = true;
+    const std::string& current =
+        html.anchor->base.empty() ? html.anchor->address : html.anchor->base;
+    const std::string base =
+        HTAddress_parse(href, current.c_str(),
+                        ADDR_SCHEME | ADDR_HOST | ADDR_PATH | ADDR_ANCHOR | ADDR_PUNCTUATION);
+    HTAnchor_setBase(html.anchor, base.c_str());
+}
+
+// A DOCTYPE declaration or an HTML element: the document is later HTML.
+void HTML_startLaterDocument(SGMLTag*, SGMLElement*) {
+    html.later = true;
+}
+
+void HTML_declaration(const char* name, std::size_t length) {
+    static constexpr std::string_view doctype = "DOCTYPE";
+    if (length != doctype.size()) return;
+    for (std::size_t i = 0; i < length; ++i)
+        if (HTString_toUpper(name[i]) != doctype[i]) return;
+    html.later = true;
 }
 
 // Elements that show nothing: the content of SCRIPT, STYLE and TEMPLATE is
@@ -1389,10 +1717,14 @@ SGMLAttribute olAttributes[] = {
 SGMLAttribute liAttributes[] = {{"VALUE", false, {}}, {}};
 SGMLAttribute dlAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF", false, {}}, {}};
-SGMLAttribute imgAttributes[] = {{"ALT", false, {}}, {}};
+SGMLAttribute imgAttributes[] = {{"ALT", false, {}}, {"SRC", false, {}}, {"TITLE", false, {}}, {}};
 SGMLAttribute tableAttributes[] = {{"BORDER", false, {}}, {}};
 SGMLAttribute cellAttributes[] = {
     {"COLSPAN", false, {}}, {"ROWSPAN", false, {}}, {"ALIGN", false, {}}, {}};
+SGMLAttribute frameAttributes[] = {
+    {"SRC", false, {}}, {"NAME", false, {}}, {"TITLE", false, {}}, {}};
+SGMLAttribute metaAttributes[] = {{"HTTP-EQUIV", false, {}}, {"CONTENT", false, {}}, {}};
+SGMLAttribute baseAttributes[] = {{"HREF", false, {}}, {}};
 
 SGMLTag documentTag = {"DOCUMENT",         noAttributes,       nullptr,          0,
                        HTML_startDocument, HTML_textCharacter, HTML_endDocument, HTML_textRun};
@@ -1411,6 +1743,16 @@ constexpr SGMLTag emptyTag(const char* name, SGMLStartHandler start,
                            SGMLAttribute* attributes = noAttributes) {
     return {name, attributes, nullptr, 0, start, HTML_textCharacter, nullptr, HTML_textRun, endTag};
 }
+
+// Later HTML: an element of text within a line, whose start and end
+// handlers write around its content.
+constexpr SGMLTag inlineTag(const char* name, SGMLStartHandler start, SGMLEndHandler end) {
+    return {name, noAttributes, nullptr, 0, start, HTML_textCharacter, end, HTML_textRun};
+}
+
+// The record start tags of names the table lacks are read with: only their
+// ID is read (see HTML_started), and they are otherwise left out.
+SGMLTag otherTag = {"", noAttributes, nullptr, 0, nullptr, nullptr, nullptr};
 
 // Later HTML: a block element; one whose content is never shown.
 constexpr SGMLTag blockTag(const char* name, SGMLStartHandler start = HTML_startBlock,
@@ -1489,9 +1831,15 @@ SGMLTag tagTable[] = {
     hiddenTag("SCRIPT"),
     hiddenTag("STYLE"),
     hiddenTag("TEMPLATE"),
-    emptyTag("META", HTML_startHidden),
+    emptyTag("META", HTML_startMeta, HTML_takeEndTag, metaAttributes),
     emptyTag("LINK", HTML_startHidden),
-    emptyTag("BASE", HTML_startHidden),
+    emptyTag("BASE", HTML_startBase, HTML_takeEndTag, baseAttributes),
+    emptyTag("FRAME", HTML_startFrame, HTML_takeEndTag, frameAttributes),
+    emptyTag("IFRAME", HTML_startFrame, HTML_takeEndTag, frameAttributes),
+    inlineTag("SUP", HTML_startSuperscript, HTML_endScript),
+    inlineTag("SUB", HTML_startSubscript, HTML_endScript),
+    inlineTag("Q", HTML_quote, HTML_quote),
+    emptyTag("HTML", HTML_startLaterDocument),
     {},
 };
 
@@ -1514,104 +1862,49 @@ SGMLTag* tagNamed(const char* name) {
     return nullptr;
 }
 
-// The entities of the early dialect, then every other named character of
-// HTML 4.01 (its 252 names, case as written there, lt, gt and amp being
-// among the early ones), by code point. The early ones give the same bytes
-// in every locale; the others are written for the document's character
-// set by encodeEntities.
-struct NamedCharacter {
-    const char* name;
-    long code;
+// The entities of the early dialect, which give the same bytes in every
+// locale ("bullet" stays the byte it always was, beside the standard's own
+// "bullet"). Every other name of HTML's list is found by HTML_namedCharacter.
+SGMLEntity entityTable[] = {
+    {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"bullet", "\xB7"}, {},
 };
 
-constexpr NamedCharacter namedCharacters[] = {
-    {"quot", 0x22},      {"nbsp", 0xA0},     {"iexcl", 0xA1},     {"cent", 0xA2},
-    {"pound", 0xA3},     {"curren", 0xA4},   {"yen", 0xA5},       {"brvbar", 0xA6},
-    {"sect", 0xA7},      {"uml", 0xA8},      {"copy", 0xA9},      {"ordf", 0xAA},
-    {"laquo", 0xAB},     {"not", 0xAC},      {"shy", 0xAD},       {"reg", 0xAE},
-    {"macr", 0xAF},      {"deg", 0xB0},      {"plusmn", 0xB1},    {"sup2", 0xB2},
-    {"sup3", 0xB3},      {"acute", 0xB4},    {"micro", 0xB5},     {"para", 0xB6},
-    {"middot", 0xB7},    {"cedil", 0xB8},    {"sup1", 0xB9},      {"ordm", 0xBA},
-    {"raquo", 0xBB},     {"frac14", 0xBC},   {"frac12", 0xBD},    {"frac34", 0xBE},
-    {"iquest", 0xBF},    {"Agrave", 0xC0},   {"Aacute", 0xC1},    {"Acirc", 0xC2},
-    {"Atilde", 0xC3},    {"Auml", 0xC4},     {"Aring", 0xC5},     {"AElig", 0xC6},
-    {"Ccedil", 0xC7},    {"Egrave", 0xC8},   {"Eacute", 0xC9},    {"Ecirc", 0xCA},
-    {"Euml", 0xCB},      {"Igrave", 0xCC},   {"Iacute", 0xCD},    {"Icirc", 0xCE},
-    {"Iuml", 0xCF},      {"ETH", 0xD0},      {"Ntilde", 0xD1},    {"Ograve", 0xD2},
-    {"Oacute", 0xD3},    {"Ocirc", 0xD4},    {"Otilde", 0xD5},    {"Ouml", 0xD6},
-    {"times", 0xD7},     {"Oslash", 0xD8},   {"Ugrave", 0xD9},    {"Uacute", 0xDA},
-    {"Ucirc", 0xDB},     {"Uuml", 0xDC},     {"Yacute", 0xDD},    {"THORN", 0xDE},
-    {"szlig", 0xDF},     {"agrave", 0xE0},   {"aacute", 0xE1},    {"acirc", 0xE2},
-    {"atilde", 0xE3},    {"auml", 0xE4},     {"aring", 0xE5},     {"aelig", 0xE6},
-    {"ccedil", 0xE7},    {"egrave", 0xE8},   {"eacute", 0xE9},    {"ecirc", 0xEA},
-    {"euml", 0xEB},      {"igrave", 0xEC},   {"iacute", 0xED},    {"icirc", 0xEE},
-    {"iuml", 0xEF},      {"eth", 0xF0},      {"ntilde", 0xF1},    {"ograve", 0xF2},
-    {"oacute", 0xF3},    {"ocirc", 0xF4},    {"otilde", 0xF5},    {"ouml", 0xF6},
-    {"divide", 0xF7},    {"oslash", 0xF8},   {"ugrave", 0xF9},    {"uacute", 0xFA},
-    {"ucirc", 0xFB},     {"uuml", 0xFC},     {"yacute", 0xFD},    {"thorn", 0xFE},
-    {"yuml", 0xFF},      {"OElig", 0x152},   {"oelig", 0x153},    {"Scaron", 0x160},
-    {"scaron", 0x161},   {"Yuml", 0x178},    {"fnof", 0x192},     {"circ", 0x2C6},
-    {"tilde", 0x2DC},    {"Alpha", 0x391},   {"Beta", 0x392},     {"Gamma", 0x393},
-    {"Delta", 0x394},    {"Epsilon", 0x395}, {"Zeta", 0x396},     {"Eta", 0x397},
-    {"Theta", 0x398},    {"Iota", 0x399},    {"Kappa", 0x39A},    {"Lambda", 0x39B},
-    {"Mu", 0x39C},       {"Nu", 0x39D},      {"Xi", 0x39E},       {"Omicron", 0x39F},
-    {"Pi", 0x3A0},       {"Rho", 0x3A1},     {"Sigma", 0x3A3},    {"Tau", 0x3A4},
-    {"Upsilon", 0x3A5},  {"Phi", 0x3A6},     {"Chi", 0x3A7},      {"Psi", 0x3A8},
-    {"Omega", 0x3A9},    {"alpha", 0x3B1},   {"beta", 0x3B2},     {"gamma", 0x3B3},
-    {"delta", 0x3B4},    {"epsilon", 0x3B5}, {"zeta", 0x3B6},     {"eta", 0x3B7},
-    {"theta", 0x3B8},    {"iota", 0x3B9},    {"kappa", 0x3BA},    {"lambda", 0x3BB},
-    {"mu", 0x3BC},       {"nu", 0x3BD},      {"xi", 0x3BE},       {"omicron", 0x3BF},
-    {"pi", 0x3C0},       {"rho", 0x3C1},     {"sigmaf", 0x3C2},   {"sigma", 0x3C3},
-    {"tau", 0x3C4},      {"upsilon", 0x3C5}, {"phi", 0x3C6},      {"chi", 0x3C7},
-    {"psi", 0x3C8},      {"omega", 0x3C9},   {"thetasym", 0x3D1}, {"upsih", 0x3D2},
-    {"piv", 0x3D6},      {"ensp", 0x2002},   {"emsp", 0x2003},    {"thinsp", 0x2009},
-    {"zwnj", 0x200C},    {"zwj", 0x200D},    {"lrm", 0x200E},     {"rlm", 0x200F},
-    {"ndash", 0x2013},   {"mdash", 0x2014},  {"lsquo", 0x2018},   {"rsquo", 0x2019},
-    {"sbquo", 0x201A},   {"ldquo", 0x201C},  {"rdquo", 0x201D},   {"bdquo", 0x201E},
-    {"dagger", 0x2020},  {"Dagger", 0x2021}, {"bull", 0x2022},    {"hellip", 0x2026},
-    {"permil", 0x2030},  {"prime", 0x2032},  {"Prime", 0x2033},   {"lsaquo", 0x2039},
-    {"rsaquo", 0x203A},  {"oline", 0x203E},  {"frasl", 0x2044},   {"euro", 0x20AC},
-    {"image", 0x2111},   {"weierp", 0x2118}, {"real", 0x211C},    {"trade", 0x2122},
-    {"alefsym", 0x2135}, {"larr", 0x2190},   {"uarr", 0x2191},    {"rarr", 0x2192},
-    {"darr", 0x2193},    {"harr", 0x2194},   {"crarr", 0x21B5},   {"lArr", 0x21D0},
-    {"uArr", 0x21D1},    {"rArr", 0x21D2},   {"dArr", 0x21D3},    {"hArr", 0x21D4},
-    {"forall", 0x2200},  {"part", 0x2202},   {"exist", 0x2203},   {"empty", 0x2205},
-    {"nabla", 0x2207},   {"isin", 0x2208},   {"notin", 0x2209},   {"ni", 0x220B},
-    {"prod", 0x220F},    {"sum", 0x2211},    {"minus", 0x2212},   {"lowast", 0x2217},
-    {"radic", 0x221A},   {"prop", 0x221D},   {"infin", 0x221E},   {"ang", 0x2220},
-    {"and", 0x2227},     {"or", 0x2228},     {"cap", 0x2229},     {"cup", 0x222A},
-    {"int", 0x222B},     {"there4", 0x2234}, {"sim", 0x223C},     {"cong", 0x2245},
-    {"asymp", 0x2248},   {"ne", 0x2260},     {"equiv", 0x2261},   {"le", 0x2264},
-    {"ge", 0x2265},      {"sub", 0x2282},    {"sup", 0x2283},     {"nsub", 0x2284},
-    {"sube", 0x2286},    {"supe", 0x2287},   {"oplus", 0x2295},   {"otimes", 0x2297},
-    {"perp", 0x22A5},    {"sdot", 0x22C5},   {"lceil", 0x2308},   {"rceil", 0x2309},
-    {"lfloor", 0x230A},  {"rfloor", 0x230B}, {"lang", 0x2329},    {"rang", 0x232A},
-    {"loz", 0x25CA},     {"spades", 0x2660}, {"clubs", 0x2663},   {"hearts", 0x2665},
-    {"diams", 0x2666},
-};
+// The early dialect's bullet, the middle dot, is its ISO-8859-1 byte as it
+// always was, which a UTF-8 layout reads as that character where the bytes
+// are not named UTF-8; in a document read as UTF-8 (named so, or converted
+// to it), where a lone byte would be no character, it is the character in
+// UTF-8.
+void encodeBullet(bool utf8) {
+    SGMLEntity& bullet = entityTable[3];
+    assert(std::strcmp(bullet.name, "bullet") == 0);
+    bullet.value = utf8 ? "\xC2\xB7" : "\xB7";
+}
 
-constexpr std::size_t EARLY_ENTITIES = 4;
+// The text of a named character of HTML's list, written for the document's
+// character set: outside UTF-8, one that ISO-8859-1 lacks (or a pair with
+// one) is the mark alone.
+// A named character a document reads: in later HTML every name of the
+// standard's list; in the early dialect, as ever, those of HTML 4.01 only
+// (its "LT" is no name, and vanishes).
+std::optional<HTEntity> knownEntity(std::string_view name) {
+    std::optional<HTEntity> e = HTEntity_find(name);
+    if (e && !e->inHtml4 && !laterDocument()) e.reset();
+    return e;
+}
 
-SGMLEntity entityTable[EARLY_ENTITIES + std::size(namedCharacters) + 1] = {
-    {"lt", "<"},
-    {"gt", ">"},
-    {"amp", "&"},
-    {"bullet", "\xB7"},
-};
-
-// The text of each later entity, for the character set last encoded for.
-char entityText[std::size(namedCharacters)][HTML_MAX_CHARACTER_BYTES + 1];
-int entitiesEncodedFor = -1; // none yet; else 1 for UTF-8, 0 for ISO-8859-1
-
-void encodeEntities(bool utf8) {
-    html.utf8 = utf8;
-    if (entitiesEncodedFor == static_cast<int>(utf8)) return;
-    for (std::size_t i = 0; i < std::size(namedCharacters); ++i) {
-        const NamedCharacter& c = namedCharacters[i];
-        entityText[i][HTML_encodeCharacter(c.code, utf8, entityText[i])] = '\0';
-        entityTable[EARLY_ENTITIES + i] = {c.name, entityText[i]};
+const char* HTML_namedCharacter(const char* name, std::size_t length) {
+    const std::optional<HTEntity> e = knownEntity({name, length});
+    if (!e) return nullptr;
+    static char text[2 * HTML_MAX_CHARACTER_BYTES + 1];
+    std::size_t n = HTML_encodeCharacter(e->first, html.utf8, text);
+    if (e->second) {
+        if (!html.utf8 && (e->first > 0xFF || e->second > 0xFF))
+            n = HTML_encodeCharacter(-1, false, text); // the mark alone
+        else
+            n += HTML_encodeCharacter(e->second, html.utf8, text + n);
     }
-    entitiesEncodedFor = utf8;
+    text[n] = '\0';
+    return text;
 }
 
 // The text of a numeric reference in the document's character set.
@@ -1639,14 +1932,128 @@ HTStyle* find(const char* name) {
     return HTStyleSheet_find(defaultStyleSheet, name);
 }
 
+// ---- Character references in attribute values ---------------------------
+// A value's references are read as the content's are, before any handler
+// uses the value, with the rules browsers read values by (a value is often
+// an address whose query holds "&"): a named reference without its ";" is
+// read only when the name is one the standard reads so and no "=" follows
+// ("?a=1&copy=2" keeps its "&copy"); an "&" that begins no reference stays
+// as it is ("?a=1&b=2", "Q&A"); a numeric one needs a digit.
+//
+// In an address (HREF, SRC) a character from a reference is what the server
+// is to be sent: printable ASCII as it is; a control as its byte, so that
+// the address is refused where it is used, as one holding the byte itself
+// is; any other character (and one that is none, as U+FFFD) as "%" and the
+// hexadecimal digits of its UTF-8 bytes, in every locale. Elsewhere the
+// value takes the characters the content would show.
+
+bool isAddress(const SGMLAttribute& attribute) {
+    return std::strcmp(attribute.name, "HREF") == 0 || std::strcmp(attribute.name, "SRC") == 0;
+}
+
+void putAddressCharacter(std::string& out, long code) {
+    if (code > 0 && code < 0x7F) {
+        out += static_cast<char>(code);
+        return;
+    }
+    char bytes[HTML_MAX_CHARACTER_BYTES];
+    std::size_t n = 0;
+    if (code >= 0x7F && code <= 0x9F) {
+        // DEL and the C1 controls, which HTML_encodeCharacter marks.
+        if (code > 0x7F) bytes[n++] = '\xC2';
+        bytes[n++] = static_cast<char>(code);
+    } else {
+        n = HTML_encodeCharacter(code, true, bytes);
+        if (n == 1) n = HTML_encodeCharacter(0xFFFD, true, bytes); // the mark: no character
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const char escaped[3] = {'%', hex[byte >> 4], hex[byte & 15]};
+        out.append(escaped, 3);
+    }
+}
+
+// The reference whose name begins at p (after its "&") goes to out; returns
+// where it ends, or null when there is none there.
+const char* takeValueReference(const char* p, const char* end, bool address, std::string& out) {
+    if (p < end && *p == '#') {
+        const char* digits = p + 1;
+        const bool hex = digits < end && (*digits == 'x' || *digits == 'X');
+        const char* q = hex ? digits + 1 : digits;
+        const char* first = q;
+        while (q < end &&
+               (hex ? std::isxdigit(static_cast<unsigned char>(*q)) != 0 : HTString_isDigit(*q)))
+            ++q;
+        if (q == first) return nullptr;
+        const long code = HTML_referencedCode({digits, static_cast<std::size_t>(q - digits)});
+        if (address) {
+            putAddressCharacter(out, code);
+        } else {
+            char text[HTML_MAX_CHARACTER_BYTES];
+            out.append(text, HTML_encodeCharacter(code, html.utf8, text));
+        }
+        return q < end && *q == ';' ? q + 1 : q;
+    }
+    const char* q = p;
+    while (q < end && HTString_isLetterOrDigit(*q))
+        ++q;
+    if (q == p) return nullptr;
+    const bool semicolon = q < end && *q == ';';
+    const std::size_t length = static_cast<std::size_t>(q - p);
+    const std::optional<HTEntity> e = knownEntity({p, length});
+    if (!semicolon && (!e || !e->withoutSemicolon || (q < end && *q == '='))) return nullptr;
+    if (address) {
+        if (!e) return nullptr;
+        putAddressCharacter(out, e->first);
+        if (e->second) putAddressCharacter(out, e->second);
+    } else {
+        const char* text = SGML_entityText(HTML_docType, p, length);
+        if (!text) return nullptr;
+        out += text;
+    }
+    return semicolon ? q + 1 : q;
+}
+
+void HTML_attributeValue(const SGMLAttribute& attribute, std::string& value) {
+    const std::size_t amp = value.find('&');
+    if (amp == std::string::npos) return;
+    const bool address = isAddress(attribute);
+    static std::string decoded; // swapped with the values, so kept in use
+    decoded.assign(value, 0, amp);
+    const char* s = value.data() + amp;
+    const char* end = value.data() + value.size();
+    while (s < end) {
+        if (*s != '&') {
+            const void* next = std::memchr(s, '&', static_cast<std::size_t>(end - s));
+            const char* stop = next ? static_cast<const char*>(next) : end;
+            decoded.append(s, stop);
+            s = stop;
+            continue;
+        }
+        const char* after = takeValueReference(s + 1, end, address, decoded);
+        if (after) {
+            s = after;
+        } else {
+            decoded += '&';
+            ++s;
+        }
+    }
+    value.swap(decoded);
+}
+
 } // namespace
 
-SGMLDocType HTML_docType = {tagTable, &documentTag, entityTable, HTML_characterReference,
-                            HTML_declaration};
-
-bool HTML_isLaterDocument() {
-    return laterDocument();
-}
+SGMLDocType HTML_docType = {tagTable,
+                            &documentTag,
+                            entityTable,
+                            HTML_characterReference,
+                            HTML_namedCharacter,
+                            HTML_attributeValue,
+                            HTML_declaration,
+                            commonAttributes,
+                            &otherTag,
+                            HTML_started};
 
 void HTML_setAnchor(HTParentAnchor* anchor) {
     html.anchor = anchor;
@@ -1654,6 +2061,10 @@ void HTML_setAnchor(HTParentAnchor* anchor) {
 
 void HTML_setCharset(int charset) {
     html.charset = charset;
+}
+
+void HTML_setEncoding(const HTEncoding* encoding) {
+    html.encoding = encoding;
 }
 
 void HTML_changeStyle(HTStyle* style) {
@@ -1671,16 +2082,18 @@ void HTML_flushStyle() {
     }
     // A break later HTML asked for is made in the style now in effect; none
     // right after a list item's marker, which its text follows (<LI><P>).
-    if (html.wanted == HTMLState::Break::NONE) return;
-    if (html.text && !html.markerOnly) {
-        if (html.wanted == HTMLState::Break::PARAGRAPH)
-            HText_endParagraph(html.text);
-        else
-            HText_blankLines(html.text, 0);
-    } else if (html.table && !html.markerOnly) {
-        cellBreak(html.wanted == HTMLState::Break::PARAGRAPH);
+    if (html.wanted != HTMLState::Break::NONE) {
+        if (html.text && !html.markerOnly) {
+            if (html.wanted == HTMLState::Break::PARAGRAPH)
+                HText_endParagraph(html.text);
+            else
+                HText_blankLines(html.text, 0);
+        } else if (html.table && !html.markerOnly) {
+            cellBreak(html.wanted == HTMLState::Break::PARAGRAPH);
+        }
+        html.wanted = HTMLState::Break::NONE;
     }
-    html.wanted = HTMLState::Break::NONE;
+    if (!html.targets.empty()) placeTargets(); // where the next character goes
 }
 
 void HTML_lookupStyles() {

@@ -6,8 +6,10 @@
 // Beside that early dialect, which is read exactly as it always was, the
 // tables hold the text elements and character references of later HTML:
 // line and block breaks, preformatted text, tables laid out as grids, image
-// descriptions, and content that is never shown (scripts, style rules); and
-// a document that begins with a DOCTYPE has its lists numbered and nested.
+// descriptions, frames and refreshes as references, superscripts and
+// quotations, and content that is never shown (scripts, style rules). Every
+// element's ID is a target, and the references in attribute values are read;
+// a document of later HTML has its lists numbered and nested.
 #pragma once
 
 #include "SGML.h"
@@ -24,19 +26,22 @@ extern SGMLDocType HTML_docType;
 // The parent anchor whose document is parsed next; set before SGML_open.
 void HTML_setAnchor(HTParentAnchor* anchor);
 // How the bytes of the document parsed next are to be read (a CHARSET_
-// value of HTCharset.h, as the transport named it); set with the anchor.
+// value of HTCharset.h: CHARSET_UTF8 for a document whose named charset the
+// format dispatch converts to UTF-8); set with the anchor.
 void HTML_setCharset(int charset);
+// The encoding the document parsed next was written in, when its charset
+// was named (null otherwise); set with the charset. Its forms are sent in
+// it, and a document converted from another encoding than UTF-8 has its
+// character references written in UTF-8 too, so that it never mixes two
+// encodings; a UTF-8 page's references are written as they always were.
+struct HTEncoding;
+void HTML_setEncoding(const HTEncoding* encoding);
 // Requests a paragraph style (null asks for nothing new).
 void HTML_changeStyle(HTStyle* style);
 // Gives a pending style request to the text object.
 void HTML_flushStyle();
 // Finds the element styles in the default style sheet; run once per program.
 void HTML_lookupStyles();
-// Whether the document being parsed is of later HTML: it began with a
-// document type declaration. Rules of later HTML that would change how an
-// early document reads (its lists) apply only to such a document.
-bool HTML_isLaterDocument();
-
 // The largest code point; a numeric reference beyond it names no character.
 constexpr long HTML_LAST_CODE_POINT = 0x10FFFF;
 // Bytes of the longest text a character reference gives (UTF-8).

@@ -96,6 +96,10 @@ struct ParserState {
     // Those of a current tag from a table no longer indexed (see
     // attributesOfCurrentTag).
     std::vector<IndexedAttribute> attributesOfOtherTag;
+    // Those of the document type's record for tags it lacks (SGMLDocType's
+    // other), and that record.
+    std::vector<IndexedAttribute> attributesOfUnknownTag;
+    const SGMLTag* unknownTag = nullptr;
     // The same tags of at most NAME_KEY_LENGTH characters by key, for markup
     // taken whole: open addressing at most half full, each key entered once,
     // for the first tag in table order that has it. A free slot has no tag.
@@ -105,6 +109,12 @@ struct ParserState {
     // (see takeContent); empty between calls of SGML_feedBlock.
     std::array<char, CONTENT_JOIN_LIMIT> joined;
     std::size_t joinedLength = 0;
+    // In SGML_AFTER_END_TAG_NAME: how many of the gathered characters are
+    // the name (the blanks after it follow them in the string).
+    std::size_t endTagNameLength = 0;
+    const SGMLDocType* dtd = nullptr; // of the document being parsed (SGML_open)
+    // In SGML_IN_COMMENT: the "-" characters just read, counted up to 2.
+    int commentDashes = 0;
 };
 
 ParserState parser;
@@ -114,6 +124,13 @@ ParserState parser;
 // alike. A byte from 128 up is no letter, digit or blank.
 constexpr bool isBlank(char c) {
     return static_cast<unsigned char>(c) <= 32;
+}
+
+// What may stand between an end tag's name and its ">" (SGML allows them
+// there; manuals made by some generators write "</TITLE\n>"): only these
+// four, so that any other character after the name stays malformed.
+constexpr bool isEndTagBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // The classes a byte belongs to, looked up in one table (a byte in markup
@@ -212,7 +229,6 @@ const char* endOfGathering(SGMLState state, const char* s, const char* end) {
     case SGML_IN_TAG_NAME:
     case SGML_IN_END_TAG:
     case SGML_IN_ENTITY:
-    case SGML_IN_DECLARATION:
         return runOf(s, end, isNameCharacter);
     case SGML_IN_ATTR_NAME:
         return runOf(s, end, [](char c) { return !endsAttributeName(c); });
@@ -222,6 +238,8 @@ const char* endOfGathering(SGMLState state, const char* s, const char* end) {
         return runOf(s, end, [](char c) { return c != '"'; });
     case SGML_SKIPPING:
         return runOf(s, end, [](char c) { return c != '>'; });
+    case SGML_AFTER_END_TAG_NAME:
+        return runOf(s, end, isEndTagBlank);
     default:
         return s;
     }
@@ -253,6 +271,16 @@ std::size_t slotOf(const NameKey& key, std::size_t mask) {
     return static_cast<std::size_t>((key.word * 0x9E3779B97F4A7C15ull + key.length) >> 32) & mask;
 }
 
+// A tag's own attributes, then those every element takes.
+void indexAttributes(const SGMLTag* tag, SGMLAttribute* common,
+                     std::vector<IndexedAttribute>& attributes) {
+    attributes.clear();
+    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a)
+        attributes.push_back(indexedAttribute(a));
+    for (SGMLAttribute* a = common; a && a->name; ++a)
+        attributes.push_back(indexedAttribute(a));
+}
+
 void indexTags(const SGMLDocType& dtd) {
     for (auto& tags : parser.tagsByLetter)
         tags.clear();
@@ -261,11 +289,11 @@ void indexTags(const SGMLDocType& dtd) {
     for (SGMLTag* t = dtd.tags; t && t->name; ++t) {
         parser.tagsByLetter[static_cast<unsigned char>(HTString_toUpper(*t->name))].push_back(
             {t, keyOf(t->name, std::strlen(t->name))});
-        std::vector<IndexedAttribute>& attributes = parser.attributesOfTag.emplace_back();
-        for (SGMLAttribute* a = t->attributes; a && a->name; ++a)
-            attributes.push_back(indexedAttribute(a));
+        indexAttributes(t, dtd.common, parser.attributesOfTag.emplace_back());
         ++count;
     }
+    indexAttributes(dtd.other, dtd.common, parser.attributesOfUnknownTag);
+    parser.unknownTag = dtd.other;
     parser.shortTags.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * count)), {nullptr, {}});
     const std::size_t mask = parser.shortTagMask = parser.shortTags.size() - 1;
     for (const auto& letter : parser.tagsByLetter) {
@@ -334,10 +362,13 @@ int traceLength(Span s) {
 
 // The attributes of a tag from a table no longer indexed.
 [[gnu::noinline]] const std::vector<IndexedAttribute>& attributesTakenNow(SGMLTag* tag) {
-    parser.attributesOfOtherTag.clear();
-    for (SGMLAttribute* a = tag ? tag->attributes : nullptr; a && a->name; ++a)
-        parser.attributesOfOtherTag.push_back(indexedAttribute(a));
+    indexAttributes(tag, parser.dtd ? parser.dtd->common : nullptr, parser.attributesOfOtherTag);
     return parser.attributesOfOtherTag;
+}
+
+// The tag is the document type's record for tags it lacks.
+bool isUnknownTag(const SGMLTag* tag) {
+    return tag && tag == parser.unknownTag;
 }
 
 // The tag's attributes with their keys. A tag that a later SGML_open of
@@ -348,6 +379,7 @@ inline const std::vector<IndexedAttribute>& attributesOf(SGMLTag* tag) {
     const std::size_t count = parser.attributesOfTag.size();
     if (tag && first && !std::less<>{}(tag, first) && std::less<>{}(tag, first + count))
         return parser.attributesOfTag[static_cast<std::size_t>(tag - first)];
+    if (isUnknownTag(tag)) return parser.attributesOfUnknownTag;
     return attributesTakenNow(tag);
 }
 
@@ -363,8 +395,10 @@ findAttribute(const std::vector<IndexedAttribute>& known, Span name, const char*
     for (const IndexedAttribute& a : known) {
         if (sameName(a.attribute->name, a.key, name, key)) return a.attribute;
     }
-    HTTrace_write(stderr, "SGML: Unknown attribute %.*s for tag %s\n", traceLength(name), name.text,
-                  parser.currentTag ? parser.currentTag->name : "");
+    // A tag of a name the tags lack was traced as unknown, and only that.
+    if (!isUnknownTag(parser.currentTag))
+        HTTrace_write(stderr, "SGML: Unknown attribute %.*s for tag %s\n", traceLength(name),
+                      name.text, parser.currentTag ? parser.currentTag->name : "");
     return nullptr;
 }
 
@@ -381,15 +415,23 @@ findAttribute(const std::vector<IndexedAttribute>& known, Span name, const char*
 
 // A value given where no attribute takes it.
 void traceIgnoredValue(Span value) {
+    if (isUnknownTag(parser.currentTag)) return;
     HTTrace_write(stderr, "SGML: Attribute value %.*s ignored\n", traceLength(value), value.text);
+}
+
+// The value just stored for the attribute, as the document type rewrites it.
+void valueStored(SGMLAttribute& a) {
+    if (parser.dtd && parser.dtd->value) parser.dtd->value(a, *a.value);
 }
 
 // SGML_setAttributeValue, for a value without NUL.
 void setAttributeValue(Span value) {
-    if (parser.currentAttribute)
+    if (parser.currentAttribute) {
         parser.currentAttribute->value.emplace(value.text, value.length);
-    else
+        valueStored(*parser.currentAttribute);
+    } else {
         traceIgnoredValue(value);
+    }
     parser.currentAttribute = nullptr;
 }
 
@@ -419,7 +461,9 @@ bool beginsReference(const SGMLDocType& dtd, char c) {
 const char* referenceText(const SGMLDocType& dtd, Span name) {
     if (name.length > 0 && beginsReference(dtd, name.text[0]))
         return dtd.reference(name.text + 1, name.length - 1);
-    return entityValue(name, dtd.entities);
+    const char* value = entityValue(name, dtd.entities);
+    if (!value && dtd.named) value = dtd.named(name.text, name.length);
+    return value;
 }
 
 // The text goes to the character handler; none is traced under the name.
@@ -445,7 +489,10 @@ void replaceReference(const SGMLDocType& dtd, Span name) {
 
 // The start tag has ended with its ">": its element starts.
 SGMLState startTagEnded() {
-    SGML_startElement(parser.currentTag);
+    SGMLTag* tag = parser.currentTag;
+    SGMLElement* enclosing = top();
+    if (!isUnknownTag(tag)) SGML_startElement(tag);
+    if (parser.dtd && parser.dtd->started) parser.dtd->started(tag, enclosing);
     return SGML_IN_TEXT;
 }
 
@@ -456,10 +503,14 @@ SGMLState startTagEnded() {
 SGMLState beginStartTag(SGMLTag* tag, Span name, char after) {
     if (!tag) {
         HTTrace_write(stderr, "Unknown tag %.*s\n", traceLength(name), name.text);
-        return after == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
+        // Read with the record for such tags, when there is one.
+        tag = name.length > 0 && parser.dtd ? parser.dtd->other : nullptr;
+        if (!tag) return after == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
     }
     parser.currentTag = tag;
     for (SGMLAttribute* a = tag->attributes; a && a->name; ++a)
+        a->present = false;
+    for (SGMLAttribute* a = parser.dtd ? parser.dtd->common : nullptr; a && a->name; ++a)
         a->present = false;
     clearString();
     parser.currentAttribute = nullptr;
@@ -490,6 +541,72 @@ SGMLState endStartTagName(const SGMLDocType& dtd, char c) {
 SGMLState endEndTag(const SGMLDocType& dtd) {
     const Span name = endString();
     return finishEndTag(findTagSpan(dtd, name, nullptr), name);
+}
+
+// An end tag's name, gathered, is followed by a character c that is neither
+// a name character nor ">": blanks after a name lead on to its ">"; anything
+// else makes the end tag malformed, and it is skipped.
+SGMLState endTagNameEnded(char c) {
+    if (parser.string->size > 0 && isEndTagBlank(c)) {
+        parser.endTagNameLength = static_cast<std::size_t>(parser.string->size);
+        append(c);
+        return SGML_AFTER_END_TAG_NAME;
+    }
+    HTTrace_write(stderr, "SGML:  `</%s%c' found!\n", endString().text, c);
+    return SGML_SKIPPING;
+}
+
+// After the blanks that follow an end tag's name: more blanks, its ">", or
+// (anything else) a malformed end tag, traced with the blanks as written.
+SGMLState afterEndTagName(const SGMLDocType& dtd, char c) {
+    if (isEndTagBlank(c)) {
+        append(c);
+        return SGML_AFTER_END_TAG_NAME;
+    }
+    if (c != '>') {
+        HTTrace_write(stderr, "SGML:  `</%s%c' found!\n", endString().text, c);
+        return SGML_SKIPPING;
+    }
+    const Span name{parser.string->data, parser.endTagNameLength};
+    return finishEndTag(findTagSpan(dtd, name, nullptr), name);
+}
+
+// After "<!" and what has been gathered of it: "--" begins a comment, which
+// only "-->" ends (a ">" inside it does not, and conditional comments, kept
+// for one old browser, are comments too); "<!-->" and "<!--->" are empty
+// comments, as browsers read them. Anything else is a declaration, whose
+// name goes to the document type and which is skipped to its ">".
+SGMLState inDeclaration(const SGMLDocType& dtd, char c) {
+    const bool dashFirst = parser.string->size > 0 && parser.string->data[0] == '-';
+    if (c == '-' && parser.string->size <= 1 && (parser.string->size == 0 || dashFirst)) {
+        if (parser.string->size == 0) {
+            append(c);
+            return SGML_IN_DECLARATION;
+        }
+        clearString();
+        parser.commentDashes = 2; // "<!-->" ends at once
+        return SGML_IN_COMMENT;
+    }
+    if (!dashFirst && isNameCharacter(c)) {
+        append(c);
+        return SGML_IN_DECLARATION;
+    }
+    if (!dashFirst && dtd.declaration) {
+        const Span name = endString();
+        dtd.declaration(name.text, name.length);
+    }
+    clearString();
+    return c == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
+}
+
+SGMLState inComment(char c) {
+    if (c == '-') {
+        parser.commentDashes = std::min(parser.commentDashes + 1, 2);
+        return SGML_IN_COMMENT;
+    }
+    if (c == '>' && parser.commentDashes == 2) return SGML_IN_TEXT;
+    parser.commentDashes = 0;
+    return SGML_IN_COMMENT;
 }
 
 // Watches literal content for the innermost element's own end tag.
@@ -539,6 +656,7 @@ SGMLElement* SGML_innermost() {
 void SGML_open(const SGMLDocType& dtd) {
     if (!parser.string) parser.string = HTChunk_new(128);
     indexTags(dtd);
+    parser.dtd = &dtd;
     parser.state = SGML_IN_TEXT;
     SGML_startElement(dtd.root);
 }
@@ -643,28 +761,14 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
                 HTTrace_write(stderr, "SGML:  `<%.*s/' found!\n",
                               static_cast<int>(parser.string->size), parser.string->data);
             parser.state = SGML_IN_END_TAG;
+        } else if (c == '!' && parser.string->size == 0) {
+            // Traced as the tag with no name it always was taken for.
+            endStartTagName(dtd, c);
+            clearString();
+            parser.state = SGML_IN_DECLARATION;
         } else {
-            const bool declaration = c == '!' && parser.string->size == 0;
             parser.state = endStartTagName(dtd, c);
-            // "<!" is skipped as markup of no known tag is, its keyword
-            // told to the document type on the way.
-            if (declaration) {
-                clearString();
-                parser.state = SGML_IN_DECLARATION;
-            }
         }
-        break;
-    case SGML_IN_DECLARATION:
-        if (isNameCharacter(c)) {
-            append(c);
-            break;
-        }
-        if (parser.string->size > 0 && dtd.declaration) {
-            const Span keyword = endString();
-            dtd.declaration(keyword.text, keyword.length);
-        }
-        clearString();
-        parser.state = c == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
         break;
     case SGML_AFTER_TAG_NAME:
         parser.state = betweenAttributes(c, false);
@@ -720,9 +824,11 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         } else if (c == '>') {
             parser.state = endEndTag(dtd);
         } else {
-            HTTrace_write(stderr, "SGML:  `</%s%c' found!\n", endString().text, c);
-            parser.state = SGML_SKIPPING;
+            parser.state = endTagNameEnded(c);
         }
+        break;
+    case SGML_AFTER_END_TAG_NAME:
+        parser.state = afterEndTagName(dtd, c);
         break;
     case SGML_IN_ENTITY:
         if (isNameCharacter(c) || (parser.string->size == 0 && beginsReference(dtd, c))) {
@@ -734,6 +840,12 @@ inline void feedCharacter(const SGMLDocType& dtd, char c) {
         break;
     case SGML_SKIPPING:
         if (c == '>') parser.state = SGML_IN_TEXT;
+        break;
+    case SGML_IN_DECLARATION:
+        parser.state = inDeclaration(dtd, c);
+        break;
+    case SGML_IN_COMMENT:
+        parser.state = inComment(c);
         break;
     }
 }
@@ -834,12 +946,13 @@ const char* wholeEntity(const SGMLDocType& dtd, const char* s, const char* end) 
     return s;
 }
 
-// After "</": a name and ">" (any other end leaves it to the state machine,
-// which skips it).
+// After "</": a name, blanks perhaps, and ">" (any other end leaves it to
+// the state machine, which skips it).
 const char* wholeEndTag(const SGMLDocType& dtd, const char* s, const char* end) {
     const Span name{s + 2, 0};
     const char* p = runOf(name.text, end, isNameCharacter);
     const Span found{name.text, static_cast<std::size_t>(p - name.text)};
+    if (found.length > 0) p = runOf(p, end, isEndTagBlank);
     if (p == end || *p != '>' || found.length > WHOLE_NAME_LIMIT) return nullptr;
     parser.state = finishEndTag(findTagSpan(dtd, found, end), found);
     return p + 1;
@@ -873,10 +986,11 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
     if (p == end || name.length == 0 || name.length > WHOLE_NAME_LIMIT) return nullptr;
     if (*p != '>' && !isBlank(*p)) return nullptr;
     SGMLTag* tag = findTagSpan(dtd, name, end);
-    if (!tag || *p == '>') {
+    if ((!tag && !dtd.other) || *p == '>') {
         parser.state = beginStartTag(tag, name, *p);
         return p + 1;
     }
+    SGMLTag* reading = tag ? tag : dtd.other; // whose attributes are read
 
     struct Attribute {
         Span name;
@@ -885,7 +999,7 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
         SGMLAttribute* found; // when already found by its word, else null
     };
     Attribute attributes[WHOLE_ATTRIBUTE_LIMIT]; // the first count are set
-    const std::vector<IndexedAttribute>& known = attributesOf(tag);
+    const std::vector<IndexedAttribute>& known = attributesOf(reading);
     std::size_t count = 0;
     bool afterName = false; // an attribute name was the last thing seen
     const char after = *p++;
@@ -953,6 +1067,7 @@ const char* wholeStartTag(const SGMLDocType& dtd, const char* s, const char* end
             a->value->assign(given.value.text, given.value.length);
         else
             a->value.emplace(given.value.text, given.value.length);
+        if (given.hasValue) valueStored(*a);
     }
     parser.state = startTagEnded();
     return p;
@@ -993,6 +1108,20 @@ void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
                     continue;
                 }
             }
+        } else if (parser.state == SGML_IN_COMMENT) {
+            // Up to the next ">", whose dashes before it are then known.
+            const void* gt = std::memchr(s, '>', static_cast<std::size_t>(end - s));
+            const char* stop = gt ? static_cast<const char*>(gt) : end;
+            const char* dashes = stop;
+            while (dashes > s && stop - dashes < 2 && dashes[-1] == '-')
+                --dashes;
+            if (dashes > s)
+                parser.commentDashes = static_cast<int>(stop - dashes);
+            else
+                parser.commentDashes =
+                    std::min(parser.commentDashes + static_cast<int>(stop - s), 2);
+            s = stop;
+            if (s == end) break;
         } else if (const char* gathered = endOfGathering(parser.state, s, end); gathered > s) {
             // Likewise the characters of a name or value are gathered at once.
             if (parser.state != SGML_SKIPPING) appendRun(s, static_cast<long>(gathered - s));

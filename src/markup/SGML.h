@@ -3,13 +3,15 @@
 // elements hold literal text, the entities and the handlers that receive
 // element starts, content and ends all come from an SGMLDocType record.
 // It keeps a stack of open elements and repairs end tags that do not match
-// the innermost one; markup it does not know is skipped up to its `>`.
+// the innermost one; markup it does not know is skipped up to its `>`, and a
+// comment ("<!--") up to its "-->".
 // All parser state is static: one document at a time, never re-entered.
 #pragma once
 
 #include "HTString.h"
 
 #include <cstddef>
+#include <string>
 
 struct SGMLTag;
 struct SGMLElement;
@@ -61,9 +63,19 @@ struct SGMLEntity {
 // its name after the "#" ("233" of "&#233;"); null when they do not make
 // one, and the reference then vanishes as an unknown entity does.
 using SGMLReferenceHandler = const char* (*)(const char* digits, std::size_t length);
-// Optional: told the keyword of each markup declaration ("DOCTYPE" of
-// "<!DOCTYPE html>"), as written; the declaration is skipped as before.
-using SGMLDeclarationHandler = void (*)(const char* keyword, std::size_t length);
+
+// Optional: the text of a named entity that the entities array lacks,
+// given its name; null when there is none.
+using SGMLNamedHandler = const char* (*)(const char* name, std::size_t length);
+
+// Optional: rewrites an attribute's value as it is stored, before any
+// handler reads it (a document type reads the references in values so).
+using SGMLValueHandler = void (*)(const SGMLAttribute& attribute, std::string& value);
+
+// Optional: told of each markup declaration ("<!DOCTYPE html>") with its
+// name as written ("DOCTYPE"; empty for "<![if ...]>" and the like). A
+// comment is no declaration.
+using SGMLDeclarationHandler = void (*)(const char* name, std::size_t length);
 
 struct SGMLDocType {
     SGMLTag* tags = nullptr;
@@ -71,7 +83,21 @@ struct SGMLDocType {
     SGMLEntity* entities = nullptr;
     // Without it, a "#" ends an entity name as any other character does.
     SGMLReferenceHandler reference = nullptr;
+    SGMLNamedHandler named = nullptr;
+    SGMLValueHandler value = nullptr;
     SGMLDeclarationHandler declaration = nullptr;
+    // Optional: attributes that every element takes besides its own (HTML's
+    // ID), looked up after the tag's own; ending with a record whose name
+    // is null.
+    SGMLAttribute* common = nullptr;
+    // Optional: the record a start tag of a name the tags lack is read
+    // with, its attributes and the common ones read; of such a tag only
+    // `started` is told, and nothing is pushed. Without it such a tag is
+    // skipped to its ">".
+    SGMLTag* other = nullptr;
+    // Optional: told of every start tag once its element has started (with
+    // `other` for a tag of a name the tags lack), with the element around it.
+    SGMLStartHandler started = nullptr;
 };
 
 struct SGMLElement {
@@ -93,7 +119,9 @@ enum SGMLState : short {
     SGML_IN_END_TAG = 9,
     SGML_IN_ENTITY = 10,
     SGML_SKIPPING = 11,
-    SGML_IN_DECLARATION = 12, // the keyword after "<!"
+    SGML_AFTER_END_TAG_NAME = 12, // blanks after an end tag's name, before its ">"
+    SGML_IN_DECLARATION = 13,     // after "<!": a declaration's name, or "--"
+    SGML_IN_COMMENT = 14,         // after "<!--", up to "-->"
 };
 
 // Characters of one gathered tag name, attribute name, value or entity name

@@ -7,6 +7,7 @@
 #include "HTString.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -145,4 +146,21 @@ HTNetrcResult HTNetrc_lookup(const char* host, HTNetrcLogin* login, std::string*
     }
     if (login) *login = chosen;
     return HTNetrcResult::Found;
+}
+
+bool HTNetrc_loginFor(const std::string& host, HTNetrcLogin* login, std::string* refusal) {
+    std::string why;
+    switch (HTNetrc_lookup(host.c_str(), login, &why)) {
+    case HTNetrcResult::Found:
+        return true;
+    case HTNetrcResult::Unsafe:
+    case HTNetrcResult::Unusable:
+        std::fprintf(stderr, "%s\n", why.c_str());
+        *refusal = "; " + why;
+        return false;
+    case HTNetrcResult::NotFound:
+        break;
+    }
+    *refusal = ", and ~/.netrc has none for " + host + ".";
+    return false;
 }

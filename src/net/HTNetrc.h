@@ -26,3 +26,10 @@ enum class HTNetrcResult {
 // For Unsafe and Unusable, *why is one line (without its line end) saying
 // why the file was not used; it never holds the password.
 HTNetrcResult HTNetrc_lookup(const char* host, HTNetrcLogin* login, std::string* why);
+
+// The login for host, for a client whose server asks for one: true when
+// the file has it. Otherwise false, with *refusal the end of a sentence
+// that begins "... asks for a login" and says why none is sent ("; " and
+// why the file was not used, which is also written to standard error, or
+// ", and ~/.netrc has none for HOST."), without a line end.
+bool HTNetrc_loginFor(const std::string& host, HTNetrcLogin* login, std::string* refusal);

@@ -23,6 +23,11 @@ void HTReader::detach() {
 bool HTReader::readBlock() {
     assert(position_ == end_);
     if (ended()) return false;
+    if (endAtTextLimit_ && HTLoad_textTooLarge()) {
+        ended_.how = HTReadEnd::TooLarge;
+        position_ = end_ = 0;
+        return false;
+    }
     if (flushOutputBeforeWaiting_ && __fpending(stdout) != 0 &&
         !(transport_ && transport_->readyToRead()))
         std::fflush(stdout);

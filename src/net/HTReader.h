@@ -7,8 +7,9 @@
 //     end are the ones read and not yet taken;
 //   - once a read has given the end of the data or failed, the reader
 //     reads no further until it is attached again: end() tells how the
-//     transfer ended (the data's clean end, the time limit, or an error
-//     with its errno) and received() how many bytes came before, so that a
+//     transfer ended (the data's clean end, the time limit, an error with
+//     its errno, or the document's text past its limit) and received() how
+//     many bytes came before, so that a
 //     caller can tell a whole document from a part of one, and a peer that
 //     never answered (timedOutBeforeData) from an empty reply;
 //   - a line never exceeds the caller's bound: the rest of a longer line is
@@ -30,6 +31,7 @@ enum class HTReadEnd {
     EndOfData, // the peer closed the connection, or the file ended
     TimedOut,  // a read ran out of the network time limit
     Failed,    // a read failed otherwise (reset, interrupted, ...): error()
+    TooLarge,  // the document's text passed its limit: the rest was not read
 };
 
 // How a transfer ended, for a caller that keeps it past the reader's next use.
@@ -42,11 +44,15 @@ struct HTTransferEnd {
     // connection, say), or the peer fell silent for the network time limit.
     // A time-out after some data counts: the peer never said the document
     // was over, and a user reading a page that stops part way must be told
-    // it is cut rather than take it for the whole.
-    bool cut() const { return how == HTReadEnd::Failed || how == HTReadEnd::TimedOut; }
+    // it is cut rather than take it for the whole. So does a document
+    // whose text grew past its limit.
+    bool cut() const {
+        return how == HTReadEnd::Failed || how == HTReadEnd::TimedOut || how == HTReadEnd::TooLarge;
+    }
     // The load's result for a document its client read to this end: Done,
-    // or Partial with the errno of the read that cut it.
+    // or Partial with the errno of the read that cut it, or TooLarge.
     HTLoadResult loadResult() const {
+        if (how == HTReadEnd::TooLarge) return HTLoadResult::tooLarge();
         return cut() ? HTLoadResult::partial(error) : HTLoadResult::done();
     }
 };
@@ -80,6 +86,12 @@ class HTReader {
     // transport with data ready is read at once, so the output still
     // collects many lines between writes. Kept across attach().
     void flushOutputBeforeWaiting(bool on) { flushOutputBeforeWaiting_ = on; }
+    // With `on`, the reader gives the end (TooLarge) rather than read on
+    // once the text of the document being loaded has passed its limit
+    // (HTLoad_textTooLarge): the readers that carry a document's bytes are
+    // the one place where every client's endless document stops. Kept
+    // across attach().
+    void endAtTextLimit(bool on) { endAtTextLimit_ = on; }
 
     // The bytes held and not yet taken, after reading a block when none are
     // held; 0 at the end of the data.
@@ -117,6 +129,7 @@ class HTReader {
 
     HTTransport* transport_ = nullptr;
     bool flushOutputBeforeWaiting_ = false;
+    bool endAtTextLimit_ = false;
     char buffer_[HTREADER_BLOCK_SIZE];
     long position_ = 0;
     long end_ = 0;

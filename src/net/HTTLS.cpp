@@ -14,6 +14,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -57,11 +59,14 @@ struct Library {
     decltype(&::BIO_set_data) BIO_set_data = nullptr;
     decltype(&::BIO_set_init) BIO_set_init = nullptr;
     decltype(&::ERR_clear_error) ERR_clear_error = nullptr;
+    decltype(&::EVP_EncodeBlock) EVP_EncodeBlock = nullptr;
     decltype(&::ERR_peek_last_error) ERR_peek_last_error = nullptr;
     decltype(&::ERR_reason_error_string) ERR_reason_error_string = nullptr;
     decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl = nullptr;
     decltype(&::SSL_CTX_free) SSL_CTX_free = nullptr;
+    decltype(&::SSL_CTX_load_verify_locations) SSL_CTX_load_verify_locations = nullptr;
     decltype(&::SSL_CTX_new) SSL_CTX_new = nullptr;
+    decltype(&::SSL_CTX_set_default_read_buffer_len) SSL_CTX_set_default_read_buffer_len = nullptr;
     decltype(&::SSL_CTX_set_default_verify_paths) SSL_CTX_set_default_verify_paths = nullptr;
     decltype(&::SSL_CTX_set_options) SSL_CTX_set_options = nullptr;
     decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify = nullptr;
@@ -73,6 +78,7 @@ struct Library {
     decltype(&::SSL_get_verify_result) SSL_get_verify_result = nullptr;
     decltype(&::SSL_get_version) SSL_get_version = nullptr;
     decltype(&::SSL_new) SSL_new = nullptr;
+    decltype(&::SSL_has_pending) SSL_has_pending = nullptr;
     decltype(&::SSL_pending) SSL_pending = nullptr;
     decltype(&::SSL_read) SSL_read = nullptr;
     decltype(&::SSL_set1_host) SSL_set1_host = nullptr;
@@ -82,6 +88,10 @@ struct Library {
     decltype(&::SSL_write) SSL_write = nullptr;
     decltype(&::TLS_client_method) TLS_client_method = nullptr;
     decltype(&::X509_VERIFY_PARAM_set1_ip_asc) X509_VERIFY_PARAM_set1_ip_asc = nullptr;
+    decltype(&::X509_get_default_cert_dir) X509_get_default_cert_dir = nullptr;
+    decltype(&::X509_get_default_cert_dir_env) X509_get_default_cert_dir_env = nullptr;
+    decltype(&::X509_get_default_cert_file) X509_get_default_cert_file = nullptr;
+    decltype(&::X509_get_default_cert_file_env) X509_get_default_cert_file_env = nullptr;
     decltype(&::X509_verify_cert_error_string) X509_verify_cert_error_string = nullptr;
 };
 
@@ -115,10 +125,13 @@ const Library* loadLibrary() {
         find(h, "BIO_meth_set_write", l.BIO_meth_set_write) && find(h, "BIO_new", l.BIO_new) &&
         find(h, "BIO_set_data", l.BIO_set_data) && find(h, "BIO_set_init", l.BIO_set_init) &&
         find(h, "ERR_clear_error", l.ERR_clear_error) &&
+        find(h, "EVP_EncodeBlock", l.EVP_EncodeBlock) &&
         find(h, "ERR_peek_last_error", l.ERR_peek_last_error) &&
         find(h, "ERR_reason_error_string", l.ERR_reason_error_string) &&
         find(h, "SSL_CTX_ctrl", l.SSL_CTX_ctrl) && find(h, "SSL_CTX_free", l.SSL_CTX_free) &&
+        find(h, "SSL_CTX_load_verify_locations", l.SSL_CTX_load_verify_locations) &&
         find(h, "SSL_CTX_new", l.SSL_CTX_new) &&
+        find(h, "SSL_CTX_set_default_read_buffer_len", l.SSL_CTX_set_default_read_buffer_len) &&
         find(h, "SSL_CTX_set_default_verify_paths", l.SSL_CTX_set_default_verify_paths) &&
         find(h, "SSL_CTX_set_options", l.SSL_CTX_set_options) &&
         find(h, "SSL_CTX_set_verify", l.SSL_CTX_set_verify) &&
@@ -127,12 +140,17 @@ const Library* loadLibrary() {
         find(h, "SSL_get_error", l.SSL_get_error) &&
         find(h, "SSL_get_verify_result", l.SSL_get_verify_result) &&
         find(h, "SSL_get_version", l.SSL_get_version) && find(h, "SSL_new", l.SSL_new) &&
-        find(h, "SSL_pending", l.SSL_pending) && find(h, "SSL_read", l.SSL_read) &&
-        find(h, "SSL_set1_host", l.SSL_set1_host) && find(h, "SSL_set_bio", l.SSL_set_bio) &&
+        find(h, "SSL_has_pending", l.SSL_has_pending) && find(h, "SSL_pending", l.SSL_pending) &&
+        find(h, "SSL_read", l.SSL_read) && find(h, "SSL_set1_host", l.SSL_set1_host) &&
+        find(h, "SSL_set_bio", l.SSL_set_bio) &&
         find(h, "SSL_set_hostflags", l.SSL_set_hostflags) &&
         find(h, "SSL_shutdown", l.SSL_shutdown) && find(h, "SSL_write", l.SSL_write) &&
         find(h, "TLS_client_method", l.TLS_client_method) &&
         find(h, "X509_VERIFY_PARAM_set1_ip_asc", l.X509_VERIFY_PARAM_set1_ip_asc) &&
+        find(h, "X509_get_default_cert_dir", l.X509_get_default_cert_dir) &&
+        find(h, "X509_get_default_cert_dir_env", l.X509_get_default_cert_dir_env) &&
+        find(h, "X509_get_default_cert_file", l.X509_get_default_cert_file) &&
+        find(h, "X509_get_default_cert_file_env", l.X509_get_default_cert_file_env) &&
         find(h, "X509_verify_cert_error_string", l.X509_verify_cert_error_string);
     if (!l.loaded) {
         l.failure =
@@ -169,7 +187,9 @@ struct MethodDeleter {
 struct TLSState {
     std::unique_ptr<SSL_CTX, ContextDeleter> context;
     std::unique_ptr<BIO_METHOD, MethodDeleter> socketMethod;
-    HTTLSFailure lastFailure; // of the last HTTLS_open, for HTTLS_connectTo
+    HTTLSFailure lastFailure;   // of the last HTTLS_open, for HTTLS_connectTo
+    bool issuerMissing = false; // the last refusal found no issuer in the store
+    bool bundlePending = false; // the system's file of certificates is not read yet
 };
 
 TLSState& state() {
@@ -232,9 +252,55 @@ BIO_METHOD* socketMethod() {
     return s.socketMethod.get();
 }
 
+// The bytes the library reads from the socket at once (read-ahead):
+// several records of the largest size.
+constexpr std::size_t TLS_READ_BUFFER = 65536;
+
+// The groups offered for the key exchange, in the client's order: the key
+// share is made for the first. X25519 first, as the library's own default
+// and every browser have it: a system configuration that puts P-384 first
+// (as some do) costs the client and the server several milliseconds of
+// arithmetic in every handshake, for which the library has no fast code.
+// P-256, P-384 and P-521 follow for the servers that take only those.
+constexpr const char* TLS_GROUPS = "X25519:P-256:P-384:P-521";
+
+// The trust store. SSL_CERT_FILE, when set, names the file to read and
+// it is read whole (with the directory beside it), as the library does.
+// Otherwise only the directory of certificates is named (SSL_CERT_DIR, or
+// the system's): the library reads from it the one file of the issuer a
+// verification asks for, by its name's hash, where reading the system's
+// whole file of some hundred authorities takes longer than the rest of a
+// short https load. The file is read only when the directory did not hold
+// an issuer (a system whose directory has no hashed names): see
+// HTTLS_connectTo.
+bool readTrustStore(SSL_CTX* context) {
+    const Library& l = library;
+    if (std::getenv(l.X509_get_default_cert_file_env()))
+        return l.SSL_CTX_set_default_verify_paths(context) == 1;
+    const char* named = std::getenv(l.X509_get_default_cert_dir_env());
+    const char* directory = named ? named : l.X509_get_default_cert_dir();
+    // A directory that is not there is no failure: the file may hold the store.
+    l.SSL_CTX_load_verify_locations(context, nullptr, directory);
+    l.ERR_clear_error();
+    state().bundlePending = true;
+    return true;
+}
+
+// Reads the system's file of certificates into the store, once; false when
+// it was read before (or the context is not made).
+bool readTrustBundle() {
+    TLSState& s = state();
+    if (!s.bundlePending || !s.context) return false;
+    s.bundlePending = false;
+    const Library& l = library;
+    l.SSL_CTX_load_verify_locations(s.context.get(), l.X509_get_default_cert_file(), nullptr);
+    l.ERR_clear_error();
+    return true;
+}
+
 // The client context: TLS 1.2 or later, the peer verified against the
-// default trust store (which the library lets SSL_CERT_FILE and SSL_CERT_DIR
-// replace). A server that closes without its close_notify ends the data
+// default trust store (which SSL_CERT_FILE and SSL_CERT_DIR replace), read
+// as readTrustStore says. A server that closes without its close_notify ends the data
 // as one that sends it does: many servers do so, and a reply that gives its
 // length is checked against that length by the client.
 SSL_CTX* clientContext() {
@@ -247,7 +313,13 @@ SSL_CTX* clientContext() {
         l.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
         l.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
         l.SSL_CTX_ctrl(context, SSL_CTRL_MODE, SSL_MODE_AUTO_RETRY, nullptr);
-        if (l.SSL_CTX_set_default_verify_paths(context) != 1) {
+        // Records are read with what follows them, several in one read of
+        // the socket, not each header and then its body: a long document
+        // in a fraction of the reads.
+        l.SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+        l.SSL_CTX_set_default_read_buffer_len(context, TLS_READ_BUFFER);
+        l.SSL_CTX_ctrl(context, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>(TLS_GROUPS));
+        if (!readTrustStore(context)) {
             l.SSL_CTX_free(context);
             return nullptr;
         }
@@ -268,6 +340,9 @@ const char* libraryReason() {
 HTTLSFailure failureOf(HTTLSSession& session, int result) {
     HTTLSFailure failure;
     const long verified = library.SSL_get_verify_result(session.ssl);
+    state().issuerMissing = verified == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+                            verified == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+                            verified == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
     if (verified != X509_V_OK) {
         failure.verification = true;
         failure.reason = library.X509_verify_cert_error_string(verified);
@@ -431,7 +506,9 @@ class TLSTransport : public HTTransport {
     // Bytes the library has decrypted already, or bytes on the socket.
     bool readyToRead() const override {
         if (!session_) return true;
-        if (library.SSL_pending(session_->ssl) > 0) return true;
+        // Bytes read ahead from the socket and not yet decrypted count too.
+        if (library.SSL_pending(session_->ssl) > 0 || library.SSL_has_pending(session_->ssl))
+            return true;
         pollfd ready{session_->fd, POLLIN, 0};
         return ::poll(&ready, 1, 0) == 1;
     }
@@ -454,12 +531,33 @@ std::unique_ptr<HTTransport> HTTLS_open(int descriptor, const std::string& host)
 }
 
 HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure) {
-    state().lastFailure = HTTLSFailure{};
+    TLSState& s = state();
+    s.lastFailure = HTTLSFailure{};
+    s.issuerMissing = false;
     HTConnection connection = HTConnect_to(host, HTTLS_open);
-    if (failure) *failure = state().lastFailure;
+    // An issuer the directory did not hold may be in the system's file,
+    // which is read then, and the connection made once more: no weaker
+    // check, only a fuller store.
+    if (!connection.connected() && s.lastFailure.verification && s.issuerMissing &&
+        readTrustBundle()) {
+        s.lastFailure = HTTLSFailure{};
+        connection = HTConnect_to(host, HTTLS_open);
+    }
+    if (failure) *failure = s.lastFailure;
     return connection;
 }
 
 const char* HTTLS_version(const HTTLSSession& session) {
     return library.SSL_get_version(session.ssl);
+}
+
+bool HTTLS_base64(const std::string& bytes, std::string* encoded) {
+    const Library* l = loadLibrary();
+    if (!l || bytes.size() > INT_MAX / 2) return false;
+    encoded->assign(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = l->EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded->data()),
+                                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                                          static_cast<int>(bytes.size()));
+    encoded->resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+    return length >= 0;
 }

@@ -67,3 +67,7 @@ HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure);
 void HTTLS_reportFailure(const char* host, const HTTLSFailure& failure);
 // The protocol version agreed, as the library names it ("TLSv1.3").
 const char* HTTLS_version(const HTTLSSession& session);
+// The base64 form of bytes (RFC 4648, with padding), by the TLS library,
+// for a login sent over a TLS session (HTTP's Basic). False when the
+// library cannot be loaded.
+bool HTTLS_base64(const std::string& bytes, std::string* encoded);

@@ -458,6 +458,7 @@ HTLoadResult HTFTP_readDirectory(HTParentAnchor* anchor, const char* address) {
     // The listing is shown as far as it came before each wait for more, as
     // a document is.
     state.dataInput.flushOutputBeforeWaiting(true);
+    state.dataInput.endAtTextLimit(true);
     state.dataInput.attach(state.data.get());
 
     const bool slashEnds = !path.empty() && path.back() == '/';

@@ -103,7 +103,10 @@ int HTFile_formatOf(const char* name) {
         --p;
     if (p == name || p[-1] != '.') return FORMAT_PLAINTEXT;
     const char* suffix = p - 1;
-    if (std::strcmp(suffix, ".html") == 0) return FORMAT_HTML;
+    // The suffixes of HTML files, the short one of other systems and that
+    // of XHTML among them, as written (".HTML" is no HTML file).
+    for (const char* html : {".html", ".htm", ".xhtml"})
+        if (std::strcmp(suffix, html) == 0) return FORMAT_HTML;
     if (std::strcmp(suffix, ".rtf") == 0) return FORMAT_RTF;
     if (std::strcmp(suffix, ".txt") == 0) return FORMAT_PLAINTEXT;
     return -1;

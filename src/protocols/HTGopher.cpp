@@ -21,6 +21,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -60,10 +61,7 @@ void findStyles() {
 
 // The value of a hexadecimal digit; any other character counts as 0.
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
+    return std::max(HTString_hexValue(c), 0);
 }
 
 // Appends the selector with its escapes undone. A "%" with fewer than two
@@ -210,6 +208,7 @@ void writeMenuLine(long length) {
 
 void HTGopher_setInput(int descriptor) {
     state.borrowed = HTTransport_borrowed(descriptor);
+    state.input.endAtTextLimit(true);
     state.input.attach(state.borrowed.get());
 }
 
@@ -351,6 +350,7 @@ HTLoadResult HTGopher_load(const char* address, HTParentAnchor* anchor, int mode
     // Read the reply and lay it out, a menu shown as far as it came before
     // each wait for more, as a document is.
     state.input.flushOutputBeforeWaiting(true);
+    state.input.endAtTextLimit(true);
     state.input.attach(&transport);
     if (state.mode == 2) type = '0';
     const bool menu = type == '1' || type == '7';

@@ -77,6 +77,9 @@ void useConnection(std::unique_ptr<HTTransport> connection) {
     // What the listing or article has laid out so far is shown before each
     // wait for the host, as a document's is.
     s.input.flushOutputBeforeWaiting(true);
+    // The replies and the listing or article come on one connection; once a
+    // text passes its limit, the connection is done with (noteEndOfData).
+    s.input.endAtTextLimit(true);
     s.input.attach(s.connection.get());
     s.atLineStart = true;
 }
@@ -890,21 +893,11 @@ int logInAndRepeat(const std::string& command) {
         return NEWS_AUTHENTICATION_REQUIRED;
     }
     HTNetrcLogin login;
-    std::string why;
-    switch (HTNetrc_lookup(host.c_str(), &login, &why)) {
-    case HTNetrcResult::Found:
-        break;
-    case HTNetrcResult::Unsafe:
-    case HTNetrcResult::Unusable:
-        fprintf(stderr, "%s\n", why.c_str());
-        put("The news host asks for a login; ");
-        put(why);
+    std::string refusal;
+    if (!HTNetrc_loginFor(host, &login, &refusal)) {
+        put("The news host asks for a login");
+        put(refusal);
         put("\n");
-        return NEWS_AUTHENTICATION_REQUIRED;
-    case HTNetrcResult::NotFound:
-        put("The news host asks for a login, and ~/.netrc has none for ");
-        put(host.c_str());
-        put(".\n");
         return NEWS_AUTHENTICATION_REQUIRED;
     }
     const std::string user = "AUTHINFO USER " + login.user + "\r\n";

@@ -1,16 +1,21 @@
-// The https client: connect, make the TLS session, send the request, read
-// the head, then show the body, follow a redirect, or say where the
-// document moved. State: none. What holds:
-// nothing is sent before the certificate has been verified; every line of
-// the head is bounded; a redirect is followed at most HTTPS_REDIRECTS_MAX
-// times in a row.
+// The HTTP/1.1 client: connect (TLS or clear text), send the request, read
+// the head, then show the body through its framing and decoding, follow a
+// redirect, send a login once, or say where the document moved. State:
+// none. What holds: over TLS nothing is sent before the certificate has
+// been verified; every line of the head is bounded; a redirect is followed
+// at most HTTPS_REDIRECTS_MAX times in a row and never back to a request
+// already sent; a password goes only over TLS and into no trace.
 #include "HTTPS.h"
 
 #include "HTAddress.h"
 #include "HTAnchor.h"
 #include "HTConnect.h"
 #include "HTFormat.h"
+#include "HTFraming.h"
+#include "HTInflate.h"
 #include "HTLog.h"
+#include "HTNetrc.h"
+#include "HTPipe.h"
 #include "HTReader.h"
 #include "HTSettings.h"
 #include "HTString.h"
@@ -123,11 +128,29 @@ bool HTTPS_takeHeaderLine(std::string_view line, HTTPSReply& reply, std::string*
                             : charsetOf(value.substr(semicolon + 1));
     } else if (sameName(name, "Location")) {
         reply.location = std::string(value);
-    } else if (sameName(name, "Transfer-Encoding") && !sameName(value, "identity")) {
-        // Not to be sent in answer to an HTTP/1.0 request; read as the body,
-        // its chunk lengths would show as text of the document.
-        say(why, "the reply's Transfer-Encoding is not one qav reads");
-        return false;
+    } else if (sameName(name, "Transfer-Encoding")) {
+        // chunked is the one transfer coding asked for (by speaking 1.1);
+        // another, read as the body, would show its bytes as the document.
+        if (sameName(value, "chunked")) {
+            reply.chunked = true;
+        } else if (!sameName(value, "identity")) {
+            say(why, "the reply's Transfer-Encoding is not one qav reads");
+            return false;
+        }
+    } else if (sameName(name, "Content-Encoding")) {
+        reply.contentEncoding = lowered(value);
+    } else if (sameName(name, "WWW-Authenticate")) {
+        // A challenge begins with its scheme's name; several may share a
+        // line, so any word "Basic" followed by a blank or the end counts.
+        const std::string words = lowered(value);
+        for (std::size_t at = words.find("basic"); at != std::string::npos;
+             at = words.find("basic", at + 1)) {
+            const bool starts = at == 0 || words[at - 1] == ' ' || words[at - 1] == ',';
+            const bool ends = at + 5 == words.size() || words[at + 5] == ' ';
+            if (starts && ends) reply.basicChallenge = true;
+        }
+    } else if (sameName(name, "Set-Cookie")) {
+        reply.setCookies.emplace_back(value);
     }
     return true;
 }
@@ -166,7 +189,9 @@ HTTPSHead HTTPS_readHead(const HTTPSLineSource& next, HTTPSReply& reply, std::st
 int HTTPS_formatOf(const HTTPSReply& reply) {
     // A reply that names no type is read as HTML, as the http client reads
     // every reply: the servers that leave the type out send pages.
-    if (reply.mediaType.empty() || reply.mediaType == "text/html") return FORMAT_HTML;
+    if (reply.mediaType.empty() || reply.mediaType == "text/html" ||
+        reply.mediaType == "application/xhtml+xml")
+        return FORMAT_HTML;
     if (reply.mediaType.rfind("text/", 0) == 0) return FORMAT_PLAINTEXT;
     return -1;
 }
@@ -183,10 +208,15 @@ HTTPSNext HTTPS_nextStep(const HTTPSReply& reply, const char* from, std::string*
     HTAddress_simplify(composed);
     const std::string scheme = HTAddress_parse(composed.c_str(), "", ADDR_SCHEME);
     if (target) *target = composed;
-    return scheme == "https" ? HTTPSNext::Follow : HTTPSNext::Moved;
+    // An http: address is this conversation's only when today's HTTP is
+    // chosen; otherwise it means the early request, which a server that
+    // redirects does not speak, and the user is shown where it leads.
+    return scheme == "https" || (scheme == "http" && today_http) ? HTTPSNext::Follow
+                                                                 : HTTPSNext::Moved;
 }
 
-std::optional<std::string> HTTPS_request(const char* address, const char* version) {
+std::optional<std::string> HTTPS_request(const char* address, const char* version, int defaultPort,
+                                         std::string_view extraHeaders) {
     std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
     std::string host = HTAddress_parse(address, "", ADDR_HOST);
     // A byte below 33 or DEL would end the request line or a header line
@@ -197,11 +227,15 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
     if (host.empty()) return std::nullopt;
     if (path.empty()) path.push_back('/');
     const std::size_t colon = host.rfind(':');
-    if (colon != std::string::npos && host.substr(colon + 1) == "443") host.resize(colon);
+    if (colon != std::string::npos && host.substr(colon + 1) == std::to_string(defaultPort))
+        host.resize(colon);
     std::string request = "GET ";
-    request.append(path).append(" HTTP/1.0\r\nHost: ").append(host);
+    request.append(path).append(" HTTP/1.1\r\nHost: ").append(host);
     request.append("\r\nUser-Agent: qav/").append(version);
-    request.append("\r\nAccept: text/html, text/plain\r\nConnection: close\r\n\r\n");
+    request.append("\r\nAccept: text/html, application/xhtml+xml, text/plain, */*;q=0.1"
+                   "\r\nAccept-Encoding: gzip, deflate\r\nConnection: close\r\n");
+    request.append(extraHeaders);
+    request.append("\r\n");
     return request;
 }
 
@@ -209,44 +243,43 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
 
 namespace {
 
-// The body of a reply as the format dispatch reads it: first the bytes the
-// head's reader holds past the head, then the connection's, up to the
-// Content-Length when the reply gives one (a close before it ends the
-// document where the bytes stop).
-class Body : public HTTransport {
-  public:
-    Body(HTReader& head, HTTransport& connection, long long length)
-        : head_(head), connection_(connection), left_(length) {}
-    long read(void* buffer, std::size_t size) override {
-        if (left_ == 0) return 0;
-        if (left_ > 0 && static_cast<unsigned long long>(left_) < size)
-            size = static_cast<std::size_t>(left_);
-        long got;
-        if (head_.held() > 0) {
-            got = std::min(static_cast<long>(size), head_.held());
-            std::memcpy(buffer, head_.data(), static_cast<std::size_t>(got));
-            head_.take(got);
-        } else {
-            got = connection_.read(buffer, size);
-        }
-        if (got > 0 && left_ > 0) left_ -= got;
-        return got;
-    }
-    long write(const void*, std::size_t) override {
-        errno = EBADF;
-        return -1;
-    }
-    int close() override { return 0; } // the connection is the client's to close
-    int descriptor() const override { return connection_.descriptor(); }
-    bool readyToRead() const override {
-        return left_ == 0 || head_.held() > 0 || connection_.readyToRead();
-    }
-
-  private:
-    HTReader& head_;
-    HTTransport& connection_;
-    long long left_; // bytes still to read; -1 when the reply gave no length
+// An address with what its scheme asks of the conversation.
+struct Target {
+    std::string address;
+    bool secure = false; // https: over TLS; http: in clear text
+    int defaultPort = HTTPS_DEFAULT_PORT;
 };
+
+Target targetOf(const std::string& address, int defaultPort) {
+    const bool secure = HTAddress_parse(address.c_str(), "", ADDR_SCHEME) != "http";
+    return Target{address, secure, defaultPort};
+}
+
+// ---- Where the cookie store and proxies meet the conversation ----------------
+
+// Extra request header lines for the target (whole lines ending in CR LF):
+// the one place a Cookie header is added. No cookie store is kept yet, so
+// there are none; the store, when it comes, is asked here.
+std::string requestHeadersFor(const Target&) {
+    return std::string();
+}
+
+// The Set-Cookie values of a reply to the target: the one place they are
+// handed on. No cookie store is kept yet, so they go no further than here.
+void handOnCookies(const Target&, const std::vector<std::string>&) {}
+
+// The one place a connection is made: to the target's host, directly, in
+// clear text or with a verified TLS session. *failure is the handshake's
+// when the connection was made and TLS failed.
+HTConnection openConnection(const Target& target, HTTLSFailure* failure) {
+    const std::string hostText = HTAddress_parse(target.address.c_str(), "", ADDR_HOST);
+    const HTHost host = HTConnect_resolve(hostText.c_str(), target.defaultPort, HTPortRule::Taken);
+    HTConnect_traceResolution(host, hostText.c_str());
+    if (target.secure) return HTTLS_connectTo(host, failure);
+    return HTConnect_to(host);
+}
+
+// ---- Pieces of one fetch ----------------------------------------------------
 
 // A line of the head from the reader, within HTTPS_HEADER_LINE_MAX bytes
 // (its CR LF not counted).
@@ -267,31 +300,34 @@ HTTPSLine readHeadLine(HTReader& reader, std::string& text) {
     return text.size() > HTTPS_HEADER_LINE_MAX ? HTTPSLine::TooLong : HTTPSLine::Line;
 }
 
-// The document for a redirect that is not followed: it names the new
-// address once, as a reference.
-void writeMoved(HTParentAnchor* anchor, const std::string& target) {
+// A short document of qav's own, instead of the server's body: a title and
+// one paragraph, the paragraph's text either side of an optional
+// reference to `target`.
+void writeNote(HTParentAnchor* anchor, const char* title, const std::string& before,
+               const std::string& target = {}, const std::string& after = {}) {
     HText* text = HText_new(anchor);
     if (!text) return;
-    HTAnchor_setTitle(anchor, "Document moved");
+    HTAnchor_setTitle(anchor, title);
     HText_startWriting(text);
-    HText_putText(text, "This document has moved to ");
-    HTChildAnchor* child = HTAnchor_findChildLinked(anchor, "", target.c_str(), nullptr);
-    HText_openAnchor(text, child);
-    HText_putText(text, target.c_str());
-    HText_closeAnchor(text);
-    HText_putText(text, ".\n");
+    HText_putText(text, HTString_visible(before).c_str());
+    if (!target.empty()) {
+        HTChildAnchor* child = HTAnchor_findChildLinked(anchor, "", target.c_str(), nullptr);
+        HText_openAnchor(text, child);
+        HText_putText(text, target.c_str());
+        HText_closeAnchor(text);
+    }
+    HText_putText(text, HTString_visible(after).c_str());
     HText_finishWriting(text);
 }
 
-// A fetch that ended in a redirect to follow, or the result of one that
-// did not.
+// How one fetch ended: a redirect to follow, a login to send, or a result.
 struct Fetched {
-    bool follow = false; // *target is to be loaded next
+    enum class Next { Result, Follow, LogIn } next = Next::Result;
     HTLoadResult result;
 };
 
 Fetched finished(HTLoadResult result) {
-    return Fetched{false, result};
+    return Fetched{Fetched::Next::Result, std::move(result)};
 }
 
 // A read that failed after the request was sent, errno `error` saying why:
@@ -308,25 +344,69 @@ Fetched badReply(const std::string& name, const char* why) {
     return finished(HTLoadResult::failed(HTLoadFailure::Lost, HTTPS_BAD_REPLY));
 }
 
-// One request and its reply.
-Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPort,
-              std::string* target) {
-    const std::optional<std::string> request = HTTPS_request(address.c_str(), QAV_VERSION);
+// The request as a trace shows it: an Authorization line's value is never
+// written.
+std::string shownRequest(const std::string& request) {
+    const std::size_t at = request.find("\r\nAuthorization: ");
+    if (at == std::string::npos) return request;
+    const std::size_t value = at + std::strlen("\r\nAuthorization: ");
+    return request.substr(0, value) + "(not shown)" + request.substr(request.find('\r', value));
+}
+
+// The Authorization line of a Basic login for the target's host from
+// ~/.netrc, or "" with the document written that tells the user why none
+// is sent. Only over TLS: a password in clear text can be read by anyone
+// on the way.
+std::string basicLogin(const Target& target, const std::string& host, HTParentAnchor* anchor) {
+    if (!target.secure) {
+        writeNote(anchor, "Login not sent",
+                  "The server asks for a login, which qav sends only over TLS (an https: "
+                  "address): a password sent in clear text can be read by anyone on the way.\n");
+        return std::string();
+    }
+    HTNetrcLogin login;
+    std::string refusal;
+    if (!HTNetrc_loginFor(host, &login, &refusal)) {
+        writeNote(anchor, "Login not sent", "The server asks for a login" + refusal + "\n");
+        return std::string();
+    }
+    std::string encoded;
+    if (!HTTLS_base64(login.user + ":" + login.password, &encoded)) return std::string();
+    return "Authorization: Basic " + encoded + "\r\n";
+}
+
+// The framing of the body the reply announces.
+HTFramingKind framingOf(const HTTPSReply& reply, long long* length) {
+    *length = reply.contentLength;
+    // No body follows these, whatever the head says.
+    if (reply.status == 204 || reply.status == 304) {
+        *length = 0;
+        return HTFramingKind::Length;
+    }
+    // chunked overrides a Content-Length that comes with it.
+    if (reply.chunked) return HTFramingKind::Chunked;
+    return reply.contentLength >= 0 ? HTFramingKind::Length : HTFramingKind::Close;
+}
+
+// One request and its reply. `login` is an Authorization line to send, or
+// "".
+Fetched fetch(const Target& target, HTParentAnchor* anchor, const std::string& login,
+              std::string* next) {
+    const std::string& address = target.address;
+    const std::optional<std::string> request = HTTPS_request(
+        address.c_str(), QAV_VERSION, target.defaultPort, requestHeadersFor(target) + login);
     if (!request) {
         HTTrace_write(stdout, "HTTPS: Refusing address with a blank or control byte.\n");
         return finished(HTLoadResult::failed(HTLoadFailure::RefusedAddress, EINVAL));
     }
     HTTrace_write(stderr, "HTTPS: Direct access for %s\n", address.c_str());
 
-    // Connect, and make the TLS session: nothing is sent before the
-    // server's certificate holds.
-    const std::string hostText = HTAddress_parse(address.c_str(), "", ADDR_HOST);
-    const HTHost host = HTConnect_resolve(hostText.c_str(), defaultPort, HTPortRule::Taken);
-    HTConnect_traceResolution(host, hostText.c_str());
+    // Connect: over TLS nothing is sent before the server's certificate
+    // holds.
     HTTLSFailure failure;
-    const HTConnection connection = HTTLS_connectTo(host, &failure);
+    const HTConnection connection = openConnection(target, &failure);
     if (!connection.connected() && !failure.reason.empty()) {
-        HTTLS_reportFailure(host.name.c_str(), failure);
+        HTTLS_reportFailure(connection.host.name.c_str(), failure);
         return finished(HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_SECURITY_FAILURE));
     }
     if (!connection.connected()) {
@@ -337,13 +417,14 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
             HTLoadResult::systemFailure(connection.reportError(connection.failedCall())));
     }
     HTTransport& transport = *connection.transport;
-    const std::string& name = host.name;
-    HTTrace_write(stdout, "HTTPS: Secure session with %s, socket %d\n", name.c_str(),
+    const std::string& name = connection.host.name;
+    HTTrace_write(stdout, "HTTPS: %s with %s, socket %d\n",
+                  target.secure ? "Secure session" : "Connected", name.c_str(),
                   transport.descriptor());
 
     // Send.
-    HTTrace_write(stdout, "HTTPS writing request `%s' to socket %d\n", request->c_str(),
-                  transport.descriptor());
+    HTTrace_write(stdout, "HTTPS writing request `%s' to socket %d\n",
+                  shownRequest(*request).c_str(), transport.descriptor());
     if (transport.write(request->data(), request->size()) < 0) {
         const int error = errno;
         transport.close();
@@ -351,13 +432,21 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
         return finished(HTLoadResult::systemFailure(HTTCP_reportError("send")));
     }
 
-    // The head.
+    // The head, after any interim replies.
     HTReader reader;
     reader.attach(&transport);
     HTTPSReply reply;
     std::string why;
-    const HTTPSHead head = HTTPS_readHead(
-        [&reader](std::string& line) { return readHeadLine(reader, line); }, reply, &why);
+    HTTPSHead head = HTTPSHead::Complete;
+    for (int interim = 0;; ++interim) {
+        head = HTTPS_readHead([&reader](std::string& line) { return readHeadLine(reader, line); },
+                              reply, &why);
+        if (head != HTTPSHead::Complete || reply.status >= 200 || reply.status == 101) break;
+        if (interim == HTTPS_INTERIM_REPLIES_MAX) {
+            transport.close();
+            return badReply(name, "the reply has too many interim replies");
+        }
+    }
     if (head == HTTPSHead::Failed) {
         const int error = reader.error() ? reader.error() : ETIMEDOUT;
         transport.close();
@@ -370,21 +459,31 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
     HTTrace_write(stdout, "HTTPS: Status %d, type `%s', charset `%s', length %lld\n", reply.status,
                   HTString_visible(reply.mediaType).c_str(),
                   HTString_visible(reply.charset).c_str(), reply.contentLength);
+    handOnCookies(target, reply.setCookies);
 
     // What the reply asks for.
-    switch (HTTPS_nextStep(reply, address.c_str(), target)) {
+    switch (HTTPS_nextStep(reply, address.c_str(), next)) {
     case HTTPSNext::Follow:
         transport.close();
-        return Fetched{true, HTLoadResult::done()};
+        return Fetched{Fetched::Next::Follow, HTLoadResult::done()};
     case HTTPSNext::BadLocation:
         transport.close();
         return badReply(name, "its Location holds a control character");
     case HTTPSNext::Moved:
         transport.close();
-        writeMoved(anchor, *target);
+        writeNote(anchor, "Document moved", "This document has moved to ", *next, ".\n");
         return finished(HTLoadResult::done());
     case HTTPSNext::Show:
         break;
+    }
+    // A login is asked for: sent once, and only when none was sent before.
+    if (reply.status == 401 && reply.basicChallenge && login.empty()) {
+        transport.close();
+        const std::string host = HTAddress_parse(address.c_str(), "", ADDR_HOST);
+        const std::size_t colon = host.rfind(':');
+        *next = basicLogin(target, host.substr(0, colon), anchor);
+        if (next->empty()) return finished(HTLoadResult::failedDocument(HTLoadFailure::Refused));
+        return Fetched{Fetched::Next::LogIn, HTLoadResult::done()};
     }
     const int format = HTTPS_formatOf(reply);
     if (format < 0) {
@@ -393,11 +492,40 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
                      HTString_visible(reply.mediaType).c_str());
         return finished(HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_REFUSED_TYPE));
     }
+    const std::string& coding = reply.contentEncoding;
+    const bool gzip = coding == "gzip" || coding == "x-gzip";
+    const bool deflate = coding == "deflate";
+    if (!gzip && !deflate && !coding.empty() && coding != "identity") {
+        transport.close();
+        std::fprintf(stderr,
+                     "Not shown: the document is encoded as %s, which qav did not ask for.\n",
+                     HTString_visible(coding).c_str());
+        return finished(HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_REFUSED_ENCODING));
+    }
 
-    // The body, laid out as it arrives.
-    Body body(reader, transport, reply.contentLength);
+    // The body: framed, then decoded, then laid out as it arrives.
+    std::string fault;
+    long long length = -1;
+    const HTFramingKind framing = framingOf(reply, &length);
+    const std::unique_ptr<HTTransport> framed = HTFraming_open(reader, framing, length, fault);
+    std::unique_ptr<HTTransport> decoded;
+    if (gzip || deflate) {
+        decoded =
+            HTInflate_open(*framed, gzip ? HTInflateFormat::Gzip : HTInflateFormat::Deflate, fault);
+        if (!decoded) {
+            transport.close();
+            errno = ENOMEM;
+            return finished(HTLoadResult::systemFailure(HTTCP_reportError("inflateInit")));
+        }
+    }
+    HTTransport& body = decoded ? *decoded : *framed;
+    // The body is read (and decrypted and decompressed) ahead in a thread
+    // of its own while the document is laid out: a long document then
+    // takes little longer than from a file.
+    std::unique_ptr<HTTransport> piped = HTPipe_open(body);
     const HTTransferEnd ended =
-        HTFormat_parseTransport(format, anchor, body, reply.charset.c_str());
+        HTFormat_parseTransport(format, anchor, piped ? *piped : body, reply.charset.c_str());
+    piped.reset(); // the thread ends before the connection does
     HTTrace_write(stdout, "HTTPS: close socket %d.\n", transport.descriptor());
     transport.close();
     // A body promised and never begun within the time limit is no document,
@@ -407,7 +535,14 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
     // A server's report of its failure is shown as the document it sent,
     // and counts as a failed load (with -n the status is 2).
     if (reply.status >= 400) return finished(HTLoadResult::failedDocument(HTLoadFailure::Refused));
-    return finished(HTLoadResult::done());
+    // A body cut by a reset, by silence past the time limit after some data,
+    // by a close short of its framing's end, by broken chunks or corrupt
+    // compressed data is shown as far as it came, and reported incomplete
+    // as every client's cut transfer is.
+    HTLoadResult result = ended.loadResult();
+    if (result.isPartial() && decoded && result.error == EFBIG) result = HTLoadResult::tooLarge();
+    if (result.isPartial() && result.reason.empty()) result.reason = fault;
+    return finished(result);
 }
 
 } // namespace
@@ -415,23 +550,51 @@ Fetched fetch(const std::string& address, HTParentAnchor* anchor, int defaultPor
 HTLoadResult HTTPS_open(const char* address, HTParentAnchor* anchor, int defaultPort) {
     if (!address) return HTLoadResult::failed(HTLoadFailure::NoAddress);
     if (!*address) return HTLoadResult::failed(HTLoadFailure::EmptyAddress);
-    std::string current = address;
-    for (int followed = 0;; ++followed) {
-        std::string target;
+    Target target = targetOf(address, defaultPort);
+    // The requests sent in this chain of redirects: the same request again
+    // would get the same answer, so a redirect back to one is a loop.
+    std::vector<std::string> sent;
+    std::string login;
+    for (int followed = 0;;) {
+        std::string next;
         // After a redirect the document's references are relative to where
         // it came from, not to the address asked for.
-        HTAnchor_setBase(anchor, followed > 0 ? current.c_str() : nullptr);
-        const Fetched fetched = fetch(current, anchor, defaultPort, &target);
+        HTAnchor_setBase(anchor, followed > 0 ? target.address.c_str() : nullptr);
+        sent.push_back(target.address + "\n" + requestHeadersFor(target));
+        const Fetched fetched = fetch(target, anchor, login, &next);
+        if (fetched.next == Fetched::Next::LogIn) {
+            // The same address once more, with the login; one fetch for the
+            // log.
+            login = next;
+            continue;
+        }
         // Each further fetch has its own log line; the access manager
         // writes the line of the address it was given.
-        if (followed > 0) HTLog_write(current.c_str(), fetched.result.isFailure());
-        if (!fetched.follow) return fetched.result;
-        if (followed == HTTPS_REDIRECTS_MAX) {
-            std::fprintf(stderr, "Not followed: more than %d redirects in a row, the last to %s\n",
-                         HTTPS_REDIRECTS_MAX, HTString_visible(target).c_str());
+        if (followed > 0) HTLog_write(target.address.c_str(), fetched.result.isFailure());
+        if (fetched.next == Fetched::Next::Result) return fetched.result;
+        const Target nextTarget =
+            targetOf(next, targetOf(next, 0).secure == target.secure
+                               ? target.defaultPort
+                               : (target.secure ? HTTP_TODAY_PORT : HTTPS_DEFAULT_PORT));
+        if (std::find(sent.begin(), sent.end(), next + "\n" + requestHeadersFor(nextTarget)) !=
+            sent.end()) {
+            std::fprintf(stderr, "Not followed: a redirect loop back to %s\n",
+                         HTString_visible(next).c_str());
             return HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_TOO_MANY_REDIRECTS);
         }
-        HTTrace_write(stdout, "HTTPS: Redirected from %s to %s\n", current.c_str(), target.c_str());
-        current = target;
+        if (followed == HTTPS_REDIRECTS_MAX) {
+            std::fprintf(stderr, "Not followed: more than %d redirects in a row, the last to %s\n",
+                         HTTPS_REDIRECTS_MAX, HTString_visible(next).c_str());
+            return HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_TOO_MANY_REDIRECTS);
+        }
+        HTTrace_write(stdout, "HTTPS: Redirected from %s to %s\n", target.address.c_str(),
+                      next.c_str());
+        // Leaving TLS is said before anything is sent in clear text.
+        if (target.secure && !nextTarget.secure)
+            std::fprintf(stderr, "qav: the redirect leaves TLS: %s is fetched in clear text\n",
+                         HTString_visible(next).c_str());
+        target = nextTarget;
+        login.clear(); // a login is for the address it was asked for
+        ++followed;
     }
 }

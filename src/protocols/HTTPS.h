@@ -1,8 +1,12 @@
-// The https client: HTTP/1.0 over TLS. One request with its header lines,
-// a reply whose status line and header lines are read within named bounds,
-// the body shown as HTML or plain text by its Content-Type, and redirects
-// to other https addresses followed a few times in a row. The plain http
-// client (HTTP.h) is a separate conversation and keeps its one-line request.
+// The HTTP/1.1 client, over TLS for https: addresses and over a plain
+// connection for http: ones when today's HTTP is chosen (the setting
+// today_http). One request with its header lines; a reply whose status
+// line and header lines are read within named bounds; the body framed by
+// chunks, a Content-Length or the close, decoded when it is compressed, and
+// shown as HTML or plain text by its Content-Type; redirects followed a few
+// times in a row; a Basic login from ~/.netrc over TLS. The early one-line
+// request (HTTP.h) is a separate conversation, for http: by default and for
+// gateways.
 #pragma once
 
 #include "HTLoad.h"
@@ -13,10 +17,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct HTParentAnchor;
 
 constexpr int HTTPS_DEFAULT_PORT = 443;
+// The port of today's http: when the address names none.
+constexpr int HTTP_TODAY_PORT = 80;
 // A header line longer than this, or more header lines than this, fails the
 // load as a bad reply: the head is gathered in memory, and no server needs
 // more to say what follows.
@@ -26,12 +33,16 @@ constexpr int HTTPS_HEADER_LINES_MAX = 100;
 // chains (http to https, a host to www, a folder to its slash), few enough
 // that a loop ends at once.
 constexpr int HTTPS_REDIRECTS_MAX = 5;
+// Interim replies (1xx, such as 103 Early Hints) passed over before the
+// final one: a server has no reason to send more than one or two.
+constexpr int HTTPS_INTERIM_REPLIES_MAX = 5;
 
 // The errors of the failed loads that are no system call's failure.
 constexpr int HTTPS_BAD_REPLY = EPROTO;         // a reply that breaks the bounds or the protocol
 constexpr int HTTPS_SECURITY_FAILURE = EACCES;  // the handshake or the certificate failed
 constexpr int HTTPS_REFUSED_TYPE = EMEDIUMTYPE; // a Content-Type that is not text
 constexpr int HTTPS_TOO_MANY_REDIRECTS = ELOOP;
+constexpr int HTTPS_REFUSED_ENCODING = ENOTSUP; // a Content-Encoding qav did not ask for
 
 // ---- The reply's head -------------------------------------------------------
 
@@ -41,6 +52,10 @@ struct HTTPSReply {
     std::string charset;          // its charset parameter as given, unquoted; "" if none
     long long contentLength = -1; // Content-Length, or -1 when not given
     std::optional<std::string> location;
+    bool chunked = false;                // Transfer-Encoding: chunked
+    std::string contentEncoding;         // Content-Encoding in lower case; "" if none
+    bool basicChallenge = false;         // a WWW-Authenticate offers Basic
+    std::vector<std::string> setCookies; // the values of Set-Cookie, in order
 };
 
 // What a line source gives: a line without its line end (LF or CR LF; the
@@ -55,8 +70,9 @@ enum class HTTPSHead { Complete, Bad, Failed };
 // them. Bad, with *why one line saying what was wrong, for a status line
 // that is not "HTTP/<digit>.<digit> <three digits>", a header line too long
 // or one too many, a Content-Length that is not a number (or two that
-// differ), or a head cut short by the end of the data; Failed when a read
-// failed (errno says why).
+// differ), a Transfer-Encoding other than chunked or identity, or a head
+// cut short by the end of the data; Failed when a read failed (errno says
+// why).
 HTTPSHead HTTPS_readHead(const HTTPSLineSource& next, HTTPSReply& reply, std::string* why);
 
 // Takes one line of a head into the reply; the first line of a head is its
@@ -64,22 +80,29 @@ HTTPSHead HTTPS_readHead(const HTTPSLineSource& next, HTTPSReply& reply, std::st
 bool HTTPS_takeStatusLine(std::string_view line, HTTPSReply& reply, std::string* why);
 bool HTTPS_takeHeaderLine(std::string_view line, HTTPSReply& reply, std::string* why);
 
-// The format the body is read in (FORMAT_HTML or FORMAT_PLAINTEXT, of the
-// format dispatch), or -1 when the media type is not text and is refused.
+// The format the body is read in (FORMAT_HTML for text/html and
+// application/xhtml+xml, FORMAT_PLAINTEXT for other text/*, of the format
+// dispatch), or -1 when the media type is not text and is refused.
 int HTTPS_formatOf(const HTTPSReply& reply);
 
 // What a reply asks of the client that got it for the address `from`.
 enum class HTTPSNext {
     Show,        // show the body
-    Follow,      // load *target, an https address
+    Follow,      // load *target, an https address, or an http one when
+                 // today's HTTP is chosen
     Moved,       // show that the document moved to *target, another scheme
     BadLocation, // a Location holding a byte below 32: the load fails
 };
 HTTPSNext HTTPS_nextStep(const HTTPSReply& reply, const char* from, std::string* target);
 
-// The request for an https address, or no value when its host or path holds
-// a byte below 33 or DEL. `version` is the program's, for User-Agent.
-std::optional<std::string> HTTPS_request(const char* address, const char* version);
+// The request for an https or http address, or no value when its host or
+// path holds a byte below 33 or DEL. `version` is the program's, for
+// User-Agent; the port is left out of Host when it is defaultPort.
+// `extraHeaders` (whole lines, each ending in CR LF: Cookie, Authorization)
+// come last.
+std::optional<std::string> HTTPS_request(const char* address, const char* version,
+                                         int defaultPort = HTTPS_DEFAULT_PORT,
+                                         std::string_view extraHeaders = {});
 
 // ---- The load ---------------------------------------------------------------
 
@@ -89,7 +112,10 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
 // a failure: no address, an empty one, a refused one (a host or path
 // holding a byte below 33 or DEL, error EINVAL), a host not found, a system
 // call's failure, a bad reply (Lost, HTTPS_BAD_REPLY), or the server's
-// certificate, type or redirects refused (Refused, with the HTTPS_ error).
-// The one line saying why goes to standard error. defaultPort is used when
-// the address names none.
+// certificate, type, encoding or redirects refused (Refused, with the
+// HTTPS_ error); Partial when the body was cut (a reset, silence after
+// data, a close short of its framing's end, broken chunks or corrupt
+// compressed data). The one line saying why goes to standard error.
+// defaultPort is used when the address names none; an address a redirect
+// leads to in the other scheme takes that scheme's (443 or 80).
 HTLoadResult HTTPS_open(const char* address, HTParentAnchor* anchor, int defaultPort);

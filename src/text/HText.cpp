@@ -9,6 +9,7 @@
 
 #include "HTAnchor.h"
 #include "HTCharset.h"
+#include "HTLoad.h"
 #include "HTRefMark.h"
 #include "HTSettings.h"
 #include "HTTrace.h"
@@ -146,9 +147,9 @@ long columnsOf(const HText* text) {
 // Newline, tab and code 1 (the non-breaking space) are the text object's own
 // and keep their meaning. Every such byte leaves the fast paths for
 // putCharacter, the one place that handles them, where it is replaced.
-// Whether a byte from 0x80 up makes a C1 control depends on the bytes around
-// it, so those are marked when their line is finished (HText_newLine), from
-// the whole line.
+// Whether a byte from 0x80 up is part of a control (C1 or bidirectional,
+// HTString_isHighControl) depends on the bytes around it, so those are
+// marked when their line is finished (HText_newLine), from the whole line.
 bool isOrdinary(char ch) {
     unsigned char c = static_cast<unsigned char>(ch);
     return c >= 32 && c != 127;
@@ -368,7 +369,10 @@ bool lineFull(const HText* text, long width) {
 // moved to a new line of a deeper indentation, and the character after it,
 // pass it): what moved is cut at the margin, between characters, as often
 // as it takes, and when it leaves no room for the character of `width`
-// columns, its line ends too.
+// columns, its line ends too. Where the indentation leaves no room at all
+// (a narrow page, a deep list), every line still takes one character, which
+// passes the margin, as in the byte layout: the cutting stops at a line of
+// one character or none, so that every character ends finitely many lines.
 [[gnu::noinline]] void fitMovedText(HText* text, long width) {
     for (;;) {
         const HTextLine* line = text->openLine;
@@ -376,13 +380,9 @@ bool lineFull(const HText* text, long width) {
             page_width - line->offset - measuresOf(text).rightMargin - currentIndent(text);
         if (columnsOf(text) <= room) break;
         const std::string_view moved(line->text, static_cast<std::size_t>(line->size));
-        long used = 0;
-        std::size_t at = HTCharset_fit(moved, std::max(room, 0L), &used);
-        if (at == 0) { // no room at all: one character a line
-            at = 1;
-            while (at < moved.size() && (static_cast<unsigned char>(moved[at]) & 0xC0) == 0x80)
-                ++at;
-        }
+        std::size_t at = HTCharset_fit(moved, std::max(room, 0L), nullptr);
+        if (at == 0) at = HTCharset_firstCharacter(moved); // no room at all: one character a line
+        if (at >= moved.size()) break;                     // a line of one character stays as it is
         HText_newLine(text, static_cast<long>(at));
     }
     if (text->openLine->size > 0 && lineFull(text, width)) HText_newLine(text, 0);
@@ -403,10 +403,10 @@ inline void endFullLine(HText* text, long width) {
 // with the character before it, and lines break only between characters.
 // Bytes from 128 up go through the text's reader (HTCharsetReader), which
 // reads what is not UTF-8 as ISO-8859-1, or as the transport's charset says;
-// the line keeps the characters in UTF-8. Controls, C1 controls and what the
-// locale cannot print are the control mark, one column. ASCII characters
-// take the fast paths as in the byte layout; a multibyte character that fits
-// takes putMultibyte's.
+// the line keeps the characters in UTF-8. Controls (C1 and bidirectional
+// ones too) and what the locale cannot print are the control mark, one
+// column. ASCII characters take the fast paths as in the byte layout; a
+// multibyte character that fits takes putMultibyte's.
 
 // A character the reader completed.
 void putDecoded(HText* text, char32_t cp, bool followSpaced) {
@@ -609,6 +609,7 @@ HText* HText_new(HTParentAnchor* anchor) {
     HText_currentAnchor = anchor;
     text->linesToShow = page_height - 1L;
     text->storage->utf8 = utf8_layout != 0;
+    HTLoad_beginDocument(); // its size is counted from here
     return text;
 }
 
@@ -709,13 +710,14 @@ void HText_newLine(HText* text, long splitAt) {
 
     // The listener sees the finished line in the build buffer; then the
     // store takes its characters, before the rest of a split line moves in.
-    // The UTF-8 layout took its C1 controls as marks on the way in.
+    // The UTF-8 layout took its controls from 128 up as marks on the way in.
     if (!storage.utf8 && HTString_hasHighByte(built, keep)) // see Control bytes
-        HTString_markC1Controls(built, keep);
+        HTString_markHighControls(built, keep);
     old->size = static_cast<long>(keep);
     old->text = built;
     storage.emptyRun = keep == 0 ? storage.emptyRun + 1 : 0;
     text->charCount += static_cast<long>(keep) + 1; // positions count bytes
+    HTLoad_noteTextSize(text->charCount);
     text->paragraphStart = 0;
     if (state.listener) state.listener->lineFinished(text, *old);
     storage.store->append(*old);

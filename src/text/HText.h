@@ -98,7 +98,7 @@ void HText_invalidateCurrent();
 // columns by display width and keeps its lines in UTF-8; any other lays
 // out bytes. HText_setCharset says how its bytes from now on are to be
 // read (CHARSET_UNNAMED, CHARSET_UTF8, CHARSET_ISO_8859_1 of HTCharset.h,
-// as the transport named it); in the byte layout it changes nothing.
+// as the format dispatch found it); in the byte layout it changes nothing.
 void HText_setCharset(HText* text, int charset);
 int HText_charset(const HText* text);
 bool HText_countsColumns(const HText* text);

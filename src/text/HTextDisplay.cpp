@@ -53,6 +53,13 @@ long pageStep() {
     return std::max(1L, page_height - 2L);
 }
 
+// A title as the title line shows it: a tab, which the terminal would widen
+// past the columns the line counts it as, is one blank.
+std::string tabsAsBlanks(std::string title) {
+    std::replace(title.begin(), title.end(), '\t', ' ');
+    return title;
+}
+
 void writeSpaces(long n) {
     std::string& spaces = state.spaces;
     // At least one space, so that indentation can always be written from it.
@@ -112,10 +119,13 @@ void HText_printLine(const HTextLine* line) {
 void HText_showTitle(HText* text) {
     if (!text) return;
     char info[64] = "";
-    if (text->lineCount > page_height - 2L) {
-        // A page moved down past blank lines ends at the last line, not beyond.
+    const long pageLines = pageLinesOf(text);
+    if (text->lineCount > pageLines) {
+        // The last line the page shows: a page moved down past blank lines
+        // ends at the last line, not beyond; a page too low for a text line
+        // shows none, which is never a line before the first.
         std::snprintf(info, sizeof info, " (%ld/%ld)",
-                      std::min(text->topLine + page_height - 2L, text->lineCount), text->lineCount);
+                      std::min(text->topLine + pageLines, text->lineCount), text->lineCount);
     }
     // A width too small for the page information leaves no room for the title.
     long width = std::max(0L, page_width - static_cast<long>(std::strlen(info)));
@@ -129,7 +139,7 @@ void HText_showTitle(HText* text) {
     // part that is written (a sequence cut at the width is no valid one).
     const char* raw = HTAnchor_title(text->anchor);
     if (HText_countsColumns(text)) {
-        const std::string shown = HTCharset_visible(raw, HText_charset(text));
+        const std::string shown = tabsAsBlanks(HTCharset_visible(raw, HText_charset(text)));
         long used = 0;
         const std::size_t bytes = HTCharset_fit(shown, width, &used);
         writeSpaces(width - used);
@@ -137,7 +147,7 @@ void HText_showTitle(HText* text) {
     } else {
         const std::string_view whole = raw ? raw : "";
         const std::string shown =
-            HTString_visible(whole.substr(0, static_cast<std::size_t>(width)));
+            tabsAsBlanks(HTString_visible(whole.substr(0, static_cast<std::size_t>(width))));
         const char* title = shown.c_str();
         long length = static_cast<long>(strnlen(title, static_cast<std::size_t>(width)));
         writeSpaces(width - length);

@@ -45,3 +45,22 @@ TEST(HTTerminalPageSize, TerminalThenVariablesThenDefaults) {
 }
 
 } // namespace
+
+// The line editor works in a terminal up to the widest page (and its last
+// column) and HTTERMINAL_MAX_EDITOR_CELLS cells; a measure not reported is
+// its default of 80 by 24.
+TEST(HTTerminalLineEditor, FitsUpToTheWidestPageAndTheCellLimit) {
+    struct Case {
+        HTTerminalSize size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{80, 24}, true},      {{0, 0}, true},          {{10001, 99}, true},
+        {{10002, 10}, false},  {{10001, 100}, false},   {{1000, 1000}, true},
+        {{1000, 1001}, false}, {{30000, 30000}, false}, {{65535, 65535}, false},
+        {{0, 20000}, false},   {{20000, 0}, false},     {{1, 1000000}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HTTerminal_fitsLineEditor(c.size), c.fits)
+            << c.size.columns << "x" << c.size.rows;
+}

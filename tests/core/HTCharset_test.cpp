@@ -1,6 +1,6 @@
-// UTF-8 decoding and encoding, widths and upper case in C.UTF-8, the reading
-// of bytes that are not UTF-8 in each charset, and text made visible and cut
-// to a number of columns.
+// UTF-8 decoding and encoding, the encodings charset labels name, widths and
+// upper case in C.UTF-8, the reading of bytes that are not UTF-8 in each
+// charset, and text made visible and cut to a number of columns.
 #include "HTCharset.h"
 
 #include "HTSettings.h"
@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -77,25 +78,51 @@ TEST(CharsetEncode, EveryLengthDecodesBack) {
     }
 }
 
-TEST(CharsetNames, TheTwoCharsetsByTheirUsualNames) {
+// Labels as browsers read them: each names the encoding they take for it
+// (windows-1252 for the ISO-8859-1 and ASCII labels, windows-949 for EUC-KR),
+// whatever its case and blanks around it; a label they do not know, or one
+// whose encoding they refuse to read, names none.
+TEST(CharsetLabels, EachLabelNamesTheEncodingBrowsersTake) {
     struct Case {
-        const char* name;
-        int charset;
+        const char* label;
+        const char* encoding; // null: none
     };
     const Case cases[] = {
-        {"utf-8", CHARSET_UTF8},
-        {"UTF-8", CHARSET_UTF8},
-        {"utf8", CHARSET_UTF8},
-        {"ISO-8859-1", CHARSET_ISO_8859_1},
-        {"iso_8859-1", CHARSET_ISO_8859_1},
-        {"Latin1", CHARSET_ISO_8859_1},
-        {"windows-1252", CHARSET_UNNAMED},
-        {"shift_jis", CHARSET_UNNAMED},
-        {"", CHARSET_UNNAMED},
-        {nullptr, CHARSET_UNNAMED},
+        {"utf-8", "UTF-8"},
+        {" UTF8\t", "UTF-8"},
+        {"iso-8859-1", "windows-1252"},
+        {"Latin1", "windows-1252"},
+        {"us-ascii", "windows-1252"},
+        {"ISO_8859-1:1987", "windows-1252"},
+        {"iso-8859-9", "windows-1254"},
+        {"EUC-KR", "EUC-KR"},
+        {"ks_c_5601-1987", "EUC-KR"},
+        {"shift_jis", "Shift_JIS"},
+        {"windows-31J", "Shift_JIS"},
+        {"gb2312", "GBK"},
+        {"GBK", "GBK"},
+        {"big5", "Big5"},
+        {"koi8-r", "KOI8-R"},
+        {"koi8", "KOI8-R"},
+        {"tis-620", "windows-874"},
+        {"utf-16", "UTF-16LE"},
+        {"iso-2022-kr", nullptr}, // read by browsers as nothing at all
+        {"x-user-defined", nullptr},
+        {"utf-7", nullptr},
+        {"latin 1", nullptr},
+        {"", nullptr},
     };
-    for (const Case& k : cases)
-        EXPECT_EQ(HTCharset_fromName(k.name), k.charset) << (k.name ? k.name : "(null)");
+    for (const Case& k : cases) {
+        const HTEncoding* encoding = HTCharset_encodingOf(k.label);
+        if (!k.encoding) {
+            EXPECT_EQ(encoding, nullptr) << k.label;
+            continue;
+        }
+        ASSERT_NE(encoding, nullptr) << k.label;
+        EXPECT_STREQ(encoding->name, k.encoding) << k.label;
+    }
+    EXPECT_TRUE(HTCharset_isUtf8(HTCharset_encodingOf("unicode-1-1-utf-8")));
+    EXPECT_FALSE(HTCharset_isUtf8(HTCharset_encodingOf("latin1")));
 }
 
 TEST_F(Charset, WidthsAsTheLocaleHasThem) {
@@ -103,10 +130,14 @@ TEST_F(Charset, WidthsAsTheLocaleHasThem) {
         char32_t cp;
         int width;
     };
+    // The last row: the bidirectional controls, which the locale gives no
+    // column, and their neighbours, which stay as it has them.
     const Case cases[] = {
-        {'a', 1},    {' ', 1},    {'\t', -1},   {'\x1b', -1}, {0x7F, -1},     {0x80, -1},
-        {0x9B, -1},  {0x9F, -1},  {0xA0, 1},    {0xE9, 1},    {0x301, 0},     {0x65E5, 2},
-        {0x3000, 2}, {0xFF21, 2}, {0x1F600, 2}, {0x2028, -1}, {0x110000, -1},
+        {'a', 1},     {' ', 1},       {'\t', -1},   {'\x1b', -1}, {0x7F, -1},
+        {0x80, -1},   {0x9B, -1},     {0x9F, -1},   {0xA0, 1},    {0xE9, 1},
+        {0x301, 0},   {0x65E5, 2},    {0x3000, 2},  {0xFF21, 2},  {0x1F600, 2},
+        {0x2028, -1}, {0x110000, -1}, {0x2029, -1}, {0x202A, -1}, {0x202E, -1},
+        {0x202F, 1},  {0x2065, -1},   {0x2066, -1}, {0x2069, -1}, {0x206A, 0},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(HTCharset_width(k.cp), k.width) << std::hex << static_cast<unsigned>(k.cp);
@@ -237,6 +268,19 @@ TEST_F(Charset, TextCutToColumnsBetweenCharacters) {
                                 "e\xCC\x81"
                                 "\xC3\xA9!"),
               5);
+    // The first character, with the marks that belong to it.
+    const std::pair<const char*, std::size_t> first[] = {
+        {"ab", 1},
+        {"\xE6\x97\xA5x", 3},      // a wide one
+        {"e\xCC\x81\xCC\x81x", 5}, // e and two marks
+        {"\xCC\x81\xCC\x81x", 4},  // marks with none before them
+        {"\x1B"
+         "a",
+         1}, // an unprintable one
+        {"", 0},
+    };
+    for (const auto& [text, bytes] : first)
+        EXPECT_EQ(HTCharset_firstCharacter(text), bytes) << text;
 }
 
 // The layout's run of multibyte text: whole characters of one or two

@@ -191,9 +191,10 @@ TEST(HTStringTest, VisibleShowsControlsAsMarks) {
 }
 
 // The C1 controls: U+0080 to U+009F in UTF-8 are two marks, a byte 0x80 to
-// 0x9F outside a valid sequence one; valid sequences of other characters
+// 0x9F outside a valid sequence one; the bidirectional controls U+202A to
+// U+202E and U+2066 to U+2069 three; valid sequences of other characters
 // and ISO-8859-1 letters pass whole.
-TEST(HTStringTest, C1ControlsAreMarkedPerByte) {
+TEST(HTStringTest, HighControlsAreMarkedPerByte) {
     struct Case {
         const char* before;
         const char* after;
@@ -219,21 +220,35 @@ TEST(HTStringTest, C1ControlsAreMarkedPerByte) {
         {"\xf4\x90\x80\x80", "\xf4???"},                                 // above U+10FFFF
         {"\xc2\xc2\x9b", "\xc2??"},
         {"\x1b[31m\xc2\x85\x7f", "?[31m???"},
+        // The bidirectional controls, and the characters either side of each
+        // range, which pass.
+        {"a\xe2\x80\xaa\xe2\x80\xae\xe2\x81\xa6\xe2\x81\xa9z", "a????????????z"},
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"moc.\xe2\x80\xaelive", "moc.???live"},         // an address shown reversed
+        {"\xe2\x80\xae", "???"},                         // the whole span
+        {"\xe2\x80", "\xe2?"},                           // cut short: a lone 0x80
+        {"\xc3\xa9\xe2\x81\xa7\xe9", "\xc3\xa9???\xe9"}, // between letters
     };
     for (const Case& k : cases) {
         EXPECT_EQ(HTString_visible(k.before), k.after) << k.before;
         std::string line = k.before;
-        HTString_markC1Controls(line.data(), line.size());
+        HTString_markHighControls(line.data(), line.size());
         std::string expected = k.after;
         for (std::size_t i = 0; i < line.size(); ++i) // C0 and DEL are not this one's
             if (HTString_isControl(static_cast<unsigned char>(line[i]))) expected[i] = line[i];
         EXPECT_EQ(line, expected) << k.before;
     }
     // Far into a long span (the block search), and the form feed kept on request.
-    std::string longer =
-        std::string(40, 'x') + "\xe2\x80\x9c" + std::string(20, 'y') + "\xc2\x9b\f";
+    std::string longer = std::string(40, 'x') + "\xe2\x80\x9c" + std::string(20, 'y') +
+                         "\xc2\x9b\f" + std::string(30, 'z') + "\xe2\x81\xa8";
     HTString_markControls(longer.data(), longer.size(), true);
-    EXPECT_EQ(longer, std::string(40, 'x') + "\xe2\x80\x9c" + std::string(20, 'y') + "??\f");
+    EXPECT_EQ(longer, std::string(40, 'x') + "\xe2\x80\x9c" + std::string(20, 'y') + "??\f" +
+                          std::string(30, 'z') + "???");
+    // A span whose only byte 0x80 to 0x9F is a bidirectional control's, far in.
+    std::string far = std::string(50, 'a') + "\xe2\x80\xad" + std::string(50, 'b');
+    HTString_markHighControls(far.data(), far.size());
+    EXPECT_EQ(far, std::string(50, 'a') + "???" + std::string(50, 'b'));
 }
 
 // What a writer keeps back at the end of a piece: the start of a valid

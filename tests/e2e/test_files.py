@@ -19,7 +19,8 @@ class FileTest(qavtest.TempDirTestCase):
     def test_format_follows_the_suffix_case_sensitively(self):
         for name, out in (("x.html", PARSED), ("x.txt", plain_output(SOURCE)),
                           ("x.rtf", plain_output(SOURCE)), ("x.HTML", plain_output(SOURCE)),
-                          ("x.htm", plain_output(SOURCE)), ("x", plain_output(SOURCE)),
+                          ("x.htm", PARSED), ("x.xhtml", PARSED), ("x.HTM", plain_output(SOURCE)),
+                          ("x", plain_output(SOURCE)),
                           ("dir.html/readme", plain_output(SOURCE))):
             with self.subTest(name=name):
                 path = self.write(name, SOURCE)

@@ -1,5 +1,5 @@
 """The https client from the command line against scripted TLS servers on
-loopback (127.0.0.210 to .219), with certificates from a private authority
+loopback (127.0.0.210 to .219, 127.0.1.10 and .11), with certificates from a private authority
 made by the openssl command: the exact request, the refusals of bad
 certificates before any request is sent, the time limit in the handshake,
 the bounds of the reply's head, and a Location with a line end in it."""
@@ -20,12 +20,7 @@ PAGE = b"<TITLE>Secure</TITLE><H1>Secure</H1><P>The secure document."
 
 def setUpModule():
     global CA, ENV, VERSION
-    reason = tls_certs.available()
-    if reason:
-        if os.environ.get("CI") == "true":
-            raise RuntimeError(reason)
-        raise unittest.SkipTest(reason)
-    CA = tls_certs.Authority()
+    CA = tls_certs.module_authority()
     ENV = {"SSL_CERT_FILE": CA.cert}
     with open(os.path.join(qavtest.SOURCE_DIR, "CMakeLists.txt")) as f:
         import re
@@ -58,10 +53,11 @@ class RequestTest(unittest.TestCase):
             r = qavtest.run_qav(["-n", srv.address("/docs/intro.html?find#part")], env=ENV)
             self.assertEqual(r.status, 0, r)
             self.assertEqual(srv.wait_for_connections(1), [
-                b"GET /docs/intro.html?find HTTP/1.0\r\n"
+                b"GET /docs/intro.html?find HTTP/1.1\r\n"
                 b"Host: 127.0.0.210:%d\r\n" % srv.port +
                 b"User-Agent: qav/" + VERSION + b"\r\n"
-                b"Accept: text/html, text/plain\r\n"
+                b"Accept: text/html, application/xhtml+xml, text/plain, */*;q=0.1\r\n"
+                b"Accept-Encoding: gzip, deflate\r\n"
                 b"Connection: close\r\n\r\n"])
             self.assertIn(b"The secure document.", r.out)
 
@@ -75,7 +71,7 @@ class RequestTest(unittest.TestCase):
             r = qavtest.run_qav(["-n", f"https://{host}"], env=ENV)
             self.assertEqual(r.status, 0, r)
             [request] = srv.wait_for_connections(1)
-            self.assertTrue(request.startswith(b"GET / HTTP/1.0\r\nHost: 127.0.0.211\r\n"),
+            self.assertTrue(request.startswith(b"GET / HTTP/1.1\r\nHost: 127.0.0.211\r\n"),
                             request)
 
     def test_blank_or_control_in_path_is_refused_before_connecting(self):
@@ -101,17 +97,11 @@ class RequestTest(unittest.TestCase):
 class ReplyTest(unittest.TestCase):
     def test_content_length_ends_the_body_and_a_close_ends_it_sooner(self):
         host = "127.0.0.210"
-        cases = [
-            (b"Content-Type: text/plain\r\nContent-Length: 9", b"first\nsec" + b"ond\nthird\n",
-             b"first\nsec\n"),
-            (b"Content-Type: text/plain\r\nContent-Length: 1000", b"short\nbody\n",
-             b"short\nbody\n"),
-        ]
-        for head, body, shown in cases:
-            with self.subTest(head=head), tls_server(host, [reply(body, head)]) as srv:
-                r = qavtest.run_qav(["-n", srv.address("/t.txt")], env=ENV)
-                self.assertEqual(r.status, 0, r)
-                self.assertEqual(r.out.split(b"\f")[0].strip(b"\n") + b"\n", shown)
+        head = b"Content-Type: text/plain\r\nContent-Length: 9"
+        with tls_server(host, [reply(b"first\nsec" + b"ond\nthird\n", head)]) as srv:
+            r = qavtest.run_qav(["-n", srv.address("/t.txt")], env=ENV)
+            self.assertEqual((r.status, r.err), (0, b""), r)
+            self.assertEqual(r.out.split(b"\f")[0].strip(b"\n") + b"\n", b"first\nsec\n")
 
     def test_body_that_never_comes_fails_within_the_time_limit(self):
         import threading
@@ -153,6 +143,42 @@ class ReplyTest(unittest.TestCase):
                 self.assertIn(b"Bad reply from 127.0.0.214: " + why, r.err)
                 self.assertIn(b"\nQAV: Can't access `" + srv.address("/p.html").encode(), r.out)
                 self.assertNotIn(b"secure document", r.out)
+
+
+class CutTest(qavtest.TempDirTestCase):
+    """A body cut part way is shown as far as it came and reported as every
+    client's cut transfer is: the "is incomplete" line, FAIL in the log,
+    status 4; the same bytes ended by the server's orderly close are whole."""
+
+    def test_cut_bodies_are_incomplete(self):
+        import threading
+        from localdocs import INCOMPLETE_STATUS, RESET_TEXT, TIMEOUT_TEXT, assert_log, incomplete
+        from scripted_server import RESET
+        held = threading.Event()
+        self.addCleanup(held.set)
+        body = b"<TITLE>Cut</TITLE>" + b"".join(b"<P>Paragraph %d.\n" % n for n in range(300))
+        short = (b"the connection closed 1000 bytes before the end the server announced "
+                 b"(Content-Length %d)" % (len(body) + 1000))
+        cases = [
+            ("whole", [reply(body)], 0, None),
+            ("reset", [reply(body), RESET], INCOMPLETE_STATUS, RESET_TEXT.encode()),
+            ("silence", [reply(body), held], INCOMPLETE_STATUS, TIMEOUT_TEXT.encode()),
+            ("short of Content-Length",
+             [reply(body, b"Content-Type: text/html\r\nContent-Length: %d" % (len(body) + 1000))],
+             INCOMPLETE_STATUS, short),
+        ]
+        for name, script, status, reason in cases:
+            with self.subTest(name), tls_server("127.0.1.10", script) as srv:
+                address = srv.address("/cut.html")
+                log = os.path.join(self.dir, "log")
+                r = qavtest.run_qav(["-n", "-l", log, address], env=dict(ENV, QAV_TIMEOUT="2"))
+                self.assertEqual(r.status, status, r)
+                self.assertIn(b"Paragraph 299.", r.out)
+                self.assertNotIn(b"Can't access", r.out)
+                self.assertEqual(r.err, incomplete(address, reason.decode()) if reason else b"")
+                assert_log(self, f"{log}-{r.pid}",
+                           [("local", "FAIL" if reason else "GET", address)])
+                os.remove(f"{log}-{r.pid}")
 
 
 class RefusalTest(unittest.TestCase):
@@ -205,6 +231,31 @@ class RefusalTest(unittest.TestCase):
                                      "SSL_CERT_DIR": store})
             self.assertEqual(r.status, 0, r)
             self.assertIn(b"The secure document.", r.out)
+
+    def test_directory_store_is_read_lazily_and_the_systems_file_only_when_needed(self):
+        # Without SSL_CERT_FILE only the directory is named: an issuer found
+        # there takes one connection; one it lacks sends qav to the system's
+        # file (which does not know the private authority either), and the
+        # connection is made once more before the refusal.
+        host = "127.0.1.11"
+        store = os.path.join(CA.dir, "lazy-store")
+        empty = os.path.join(CA.dir, "lazy-empty")
+        for directory in (store, empty):
+            os.makedirs(directory, exist_ok=True)
+        import shutil
+        import subprocess
+        shutil.copy(CA.cert, os.path.join(store, "qav-ca.pem"))
+        subprocess.run(["openssl", "rehash", store], check=True, capture_output=True)
+        with tls_server(host, [reply(PAGE)]) as srv:
+            r = qavtest.run_qav(["-n", srv.address("/")], env={"SSL_CERT_DIR": store})
+            self.assertEqual((r.status, r.err), (0, b""), r)
+            self.assertIn(b"The secure document.", r.out)
+            self.assertEqual(len(srv.wait_for_connections(1)), 1)
+            r = qavtest.run_qav(["-n", srv.address("/")], env={"SSL_CERT_DIR": empty})
+            self.assertEqual(r.status, 2, r)
+            self.assertEqual(r.err, b"Secure connection to 127.0.1.11 refused: unable to get "
+                                    b"local issuer certificate\n")
+            self.assertEqual(srv.wait_for_connections(3)[1:], [b"", b""])
 
     def test_handshake_that_stalls_runs_out_of_time(self):
         # A listener that never accepts: the connection is made by the

@@ -21,7 +21,7 @@ PLAIN_BINARY = os.environ.get("QAV_PLAIN_BINARY") or qavtest.BINARY
 MB = 1024  # ru_maxrss counts KB
 
 
-def run_measured(args, seconds=None):
+def run_measured(args, seconds=None, env=None):
     """Runs the plain binary with args under time(1), which measures its
     peak (a process forked from this one would count the memory of the test
     itself, which the kernel carries across exec); after `seconds`, if
@@ -31,7 +31,7 @@ def run_measured(args, seconds=None):
         report = os.path.join(d, "time")
         proc = subprocess.Popen(["/usr/bin/time", "-o", report, "-f", "%x %M", PLAIN_BINARY] +
                                 args, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT, env=qavtest.environment())
+                                stderr=subprocess.STDOUT, env=qavtest.environment(env))
         if seconds is not None:
             time.sleep(seconds)
             # qav is the only child of time(1).
@@ -98,8 +98,10 @@ class LeanMemoryTest(unittest.TestCase):
     def test_endless_menu_within_64_mb(self):
         server = EndlessMenuServer("127.0.0.176")
         try:
+            # A limit on the text far beyond what arrives in the time, so
+            # that the menu is endless for qav as it is for the server.
             _, out, peak = run_measured(["-n", f"gopher://{server.host}:{server.port}/1"],
-                                        seconds=5)
+                                        seconds=5, env={"QAV_MAX_DOCUMENT": str(2**62)})
         finally:
             server.close()
         # Enough of the menu arrived that anchors kept per item would have

@@ -58,7 +58,7 @@ class OptionsTest(qavtest.TempDirTestCase):
             (["-n", "-w", "40", self.doc], ["-n", "-w40", self.doc]),
             (["-n", "-p", "10", self.doc], ["-n", "-p10", self.doc]),
             (["-n", "-p", "10", "-w", "30", self.doc], ["-n", "-p10", "-w30", self.doc]),
-            (["-w", "-3", "-n", self.doc], ["-w-3", "-n", self.doc]),
+            (["-w", "+30", "-n", self.doc], ["-w30", "-n", self.doc]),
             # Only a whole number is taken: here the address follows -w.
             (["-n", "-w", self.doc], ["-n", self.doc]),
             (["-n", "-p", self.doc], ["-n", self.doc]),
@@ -73,8 +73,18 @@ class OptionsTest(qavtest.TempDirTestCase):
         r = qavtest.run_qav(["-n", "-w", "40", self.doc])
         self.assertIn(b"x" * 40 + b"\n" + b"x" * 40 + b"\n", r.out)
 
-    def test_width_and_height_beyond_their_limits_are_refused(self):
+    def test_width_and_height_out_of_range_are_refused(self):
         cases = [
+            # A page of no column or line: below the minimum, whatever the
+            # sign or the way the number is given.
+            (["-w0"], b"qav: page width 0 is below the minimum of 1 column\n"),
+            (["-w-1"], b"qav: page width -1 is below the minimum of 1 column\n"),
+            (["-w", "-3"], b"qav: page width -3 is below the minimum of 1 column\n"),
+            (["-w-99999999999"],
+             b"qav: page width -2147483648 is below the minimum of 1 column\n"),
+            (["-p0"], b"qav: page height 0 is below the minimum of 1 line\n"),
+            (["-p-1"], b"qav: page height -1 is below the minimum of 1 line\n"),
+            (["-p", "-5"], b"qav: page height -5 is below the minimum of 1 line\n"),
             (["-w10001"], b"qav: page width 10001 is beyond the limit of 10000 columns\n"),
             (["-w", "2147483647"],
              b"qav: page width 2147483647 is beyond the limit of 10000 columns\n"),
@@ -91,6 +101,14 @@ class OptionsTest(qavtest.TempDirTestCase):
         r = qavtest.run_qav(["-n", "-w10000", "-p1000000", self.doc])
         self.assertEqual((r.status, r.err), (0, b""))
         self.assertEqual(r.out, plain_output(self.content))
+        # So it is at the least: one column, and one line, which is the
+        # prompt's and leaves the document none.
+        r = qavtest.run_qav(["-n", "-w1", self.doc])
+        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertIn(b"\nx\nx\n", r.out)
+        r = qavtest.run_qav(["-n", "-p1", self.doc])
+        self.assertEqual((r.status, r.err), (0, b""))
+        self.assertEqual(r.out.strip(b"\f"), b"")
 
     def test_page_size_from_columns_and_lines(self):
         # Standard output is a pipe here, so the terminal tells nothing and

@@ -4,12 +4,17 @@ page, keys are typed with send-keys and the screen is read with
 capture-pane. Every step waits for the screen to show what it expects (with
 a generous time-out as a safety net)."""
 
+import fcntl
 import os
+import pty
 import re
+import select
 import shlex
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -203,6 +208,99 @@ class TerminalTest(unittest.TestCase):
         self.type("st")
         self.wait_for("the list of references", listing)
         self.quit()
+
+    def test_editor_settings_are_read_only_from_a_regular_file(self):
+        # A FIFO at ~/.editrc (nothing ever writes to it) leaves the first
+        # prompt as it is; a regular file binds what it says: Ctrl-T moves
+        # to the start of the line (by default it swaps two characters), so
+        # "uit", Ctrl-T, "q" is "quit".
+        home = os.path.join(SOURCE_DIR, "share", "default.html")
+        editrc = os.path.join(self._tmp.name, ".editrc")
+        os.mkfifo(editrc)
+        self.start("file:" + home, env={"TERM": "screen"})
+        self.wait_for("the first page with its prompt", lambda rows: True)
+        self.quit()
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True)
+        os.remove(editrc)
+        os.remove(self.status_file)
+        with open(editrc, "w") as f:
+            f.write("bind ^T ed-move-to-beg\n")
+        self.start("file:" + home, env={"TERM": "screen"})
+        self.wait_for("the first page with its prompt", lambda rows: True)
+        self.tmux("send-keys", "-t", self.session, "-l", "uit")
+        self.keys("C-t")
+        self.type("q")
+        self.wait_for("the end of the program", lambda rows: self.exit_status() is not None,
+                      prompt=False)
+        self.assertEqual(self.exit_status(), 0)
+
+
+PLAIN_BINARY = os.environ.get("QAV_PLAIN_BINARY") or BINARY
+# Too large for the editor: by its cells, by its width at the page's limit,
+# and as large as the issue's report.
+SIZES = ((10001, 3000), (20000, 40), (30000, 30000))
+
+
+class HugeTerminalTest(unittest.TestCase):
+    """A pseudo-terminal that reports a huge size: the line editor, which
+    keeps images of the whole screen, is left out rather than let cost
+    hundreds of megabytes, and a line is still read. Measured on the
+    program without sanitizers, under time(1), as the memory tests are."""
+
+    def session(self, columns, rows, keys):
+        """qav on a pseudo-terminal of that size, the keys typed at its first
+        prompt; its exit status, its peak memory in KB and what it wrote."""
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        report = os.path.join(home.name, "time")
+        page = os.path.join(home.name, "page.html")
+        with open(page, "w") as f:
+            f.write("<TITLE>Page</TITLE><P>A page with a <A HREF=other.html>reference</A>.")
+        proc = subprocess.Popen(
+            ["/usr/bin/time", "-o", report, "-f", "%x %M", PLAIN_BINARY, "-p24", "-w79", page],
+            stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+            env=environment({"HOME": home.name, "TERM": "screen"}))
+        os.close(slave)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        out = b""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # the terminal's other end is closed
+                    break
+                if not chunk:
+                    break
+                out += chunk
+                if keys and out.rstrip().endswith(b"or Help:"):
+                    os.write(master, keys)
+                    keys = b""
+            elif proc.poll() is not None:
+                break
+        proc.wait(TIMEOUT)
+        with open(report) as f:
+            status, peak = f.read().split()[-2:]
+        return int(status), int(peak), out
+
+    def test_a_huge_terminal_reads_lines_without_the_editor(self):
+        # "lst", two steps left, "i": the editor makes "list"; the terminal
+        # alone passes the arrow keys on, which make no command.
+        edited = b"lst\x1b[D\x1b[Di\r"
+        status, peak, out = self.session(80, 24, edited + b"quit\r")
+        self.assertEqual(status, 0, out[-500:])
+        self.assertIn(b"References from this document", out)
+        for columns, rows in SIZES:
+            with self.subTest(columns=columns, rows=rows):
+                status, peak, out = self.session(columns, rows, edited + b"quit\r")
+                self.assertEqual(status, 0, out[-500:])
+                self.assertNotIn(b"References from this document", out)
+                self.assertIn(b"Bad command", out)
+                self.assertLess(peak, 64 * 1024, f"peak {peak} KB")
 
 
 def read(path):

@@ -12,7 +12,7 @@ import unittest
 
 import qavtest
 import tls_certs
-from nginx_server import NginxServer, nginx_binary
+from nginx_server import NginxServer, require_tls_nginx
 
 HOST = "127.0.0.221"
 PAGE = (b"<TITLE>Secure page</TITLE><H1>Secure page</H1><P>Read over TLS, with a "
@@ -24,17 +24,12 @@ REDIRECTS = f"""
         location = /chain3 {{ return 307 /dir/page.html; }}
         location = /loop {{ return 302 /loop; }}
         location = /to-http {{ return 301 http://{HOST}:8080/plain.html; }}
-"""
+""" + "".join(f"        location = /hop{n} {{ return 302 /hop{n + 1}; }}\n" for n in range(1, 7))
 
 
 def setUpModule():
     global CA, SERVER, ENV
-    reasons = [r for r in (tls_certs.available(),
-                           None if nginx_binary() else "nginx is not installed") if r]
-    if reasons:
-        if os.environ.get("CI") == "true":
-            raise RuntimeError("; ".join(reasons))
-        raise unittest.SkipTest("; ".join(reasons))
+    require_tls_nginx()
     CA = tls_certs.Authority()
     SERVER = NginxServer(HOST, 443, tls=CA.issue(HOST), extra=REDIRECTS)
     SERVER.put("dir/page.html", PAGE)
@@ -103,22 +98,30 @@ class NginxTLSTest(unittest.TestCase):
             ("local", "GET", address("/chain2")), ("local", "GET", address("/chain3")),
             ("local", "GET", address("/dir/page.html")), ("local", "GET", start)])
         requests = re.findall(r'"(GET [^"]*)"', SERVER.access_log())
-        self.assertLessEqual(["GET /chain1 HTTP/1.0", "GET /chain2 HTTP/1.0",
-                              "GET /chain3 HTTP/1.0", "GET /dir/page.html HTTP/1.0"], requests)
+        self.assertEqual(["GET /chain1 HTTP/1.1", "GET /chain2 HTTP/1.1",
+                          "GET /chain3 HTTP/1.1", "GET /dir/page.html HTTP/1.1"], requests[-5:-1])
 
     def test_references_after_a_redirect_are_relative_to_where_it_led(self):
         r = qavtest.run_qav(["-p24", address("/chain1")], stdin=b"1\nq\n", env=ENV)
         self.assertEqual(r.status, 0, r)
         self.assertIn(b"    indented second line\n", r.out)
 
-    def test_redirect_loop_ends_after_five(self):
-        before = SERVER.access_log().count('"GET /loop HTTP/1.0"')
+    def test_redirect_loop_is_refused_and_a_chain_ends_after_five(self):
+        # A redirect back to a request already sent would be answered the
+        # same way: refused at once.
+        before = SERVER.access_log().count('"GET /loop HTTP/1.1"')
         r = qavtest.run_qav(["-n", address("/loop")], env=ENV)
         self.assertEqual(r.status, 2, r)
-        self.assertEqual(r.err, b"Not followed: more than 5 redirects in a row, the last to " +
+        self.assertEqual(r.err, b"Not followed: a redirect loop back to " +
                          address("/loop").encode() + b"\n")
         self.assertIn(b"Can't access", r.out)
-        self.assertEqual(SERVER.access_log().count('"GET /loop HTTP/1.0"') - before, 6)
+        self.assertEqual(SERVER.access_log().count('"GET /loop HTTP/1.1"') - before, 1)
+        # Six hops to six addresses: five are followed, the sixth is not.
+        r = qavtest.run_qav(["-n", address("/hop1")], env=ENV)
+        self.assertEqual(r.status, 2, r)
+        self.assertEqual(r.err, b"Not followed: more than 5 redirects in a row, the last to " +
+                         address("/hop7").encode() + b"\n")
+        self.assertNotIn('"GET /hop7 ', SERVER.access_log())
 
     def test_redirect_to_http_is_shown_not_followed(self):
         r = qavtest.run_qav(["-n", address("/to-http")], env=ENV)

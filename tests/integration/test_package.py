@@ -81,13 +81,14 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(os.path.basename(self.deb), f"qav_{self.version}_{arch}.deb")
         self.assertEqual((self.field("Package"), self.field("Version"),
                           self.field("Architecture")), ("qav", self.version, arch))
-        # The dependencies are those dpkg-shlibdeps finds, the C library and
-        # the line editor's, and OpenSSL's (TLS), which the program loads at
+        # The dependencies are those dpkg-shlibdeps finds, the C library's,
+        # the line editor's and zlib's (compressed HTTP bodies), and OpenSSL's (TLS), which the program loads at
         # its first TLS connection; each with a version, and nothing else.
         # The C++ runtime is linked into the program.
         depends = sorted(d.strip().split(" ")[0] for d in self.field("Depends").split(","))
-        self.assertEqual(depends, ["libc6", "libedit2", "libssl3"], self.field("Depends"))
-        for library in ("libc6", "libedit2", "libssl3"):
+        self.assertEqual(depends, ["libc6", "libedit2", "libssl3", "zlib1g"],
+                         self.field("Depends"))
+        for library in ("libc6", "libedit2", "libssl3", "zlib1g"):
             self.assertIn(library + " (>=", self.field("Depends"))
         self.assertNotIn("libstdc++", self.field("Depends"))
         self.assertEqual(self.field("Maintainer"), "qav developers <qav@example.org>")

@@ -408,7 +408,13 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
         "<ADDRESS>",
         "</ADDRESS>",
         "<!-- c -->",
+        "<!-- a > b -->",
         "</BOGUS>",
+        "</A >",
+        "</H1\n>",
+        "<IMG ALT=\"a &amp;  b\">",
+        "<PRE>",
+        "</PRE>",
         "<B>",
         "\r",
         "\r\n",
@@ -418,7 +424,8 @@ TEST_F(HTFormatTest, RandomDocumentsLayOutAsSingleCharacters) {
     };
     unsigned seed = 77;
     for (int document = 0; document < 60; ++document) {
-        std::string input;
+        // Every other one is later HTML, whose blanks are one.
+        std::string input = document % 2 ? "<!DOCTYPE html>" : "";
         while (input.size() < 9000) {
             seed = seed * 1103515245u + 12345u;
             input += pieces[(seed >> 16) % (sizeof pieces / sizeof *pieces)];
@@ -481,6 +488,212 @@ TEST_F(HTFormatTest, TheNamedCharsetReadsTheDocument) {
     EXPECT_EQ(HText_charset(HTAnchor_text(anchor)), CHARSET_UNNAMED);
     utf8_layout = 0;
     HTCharset_useLocale("C");
+}
+
+// The search of a document's beginning for a META that names its charset,
+// as browsers search it: the charset attribute, or the charset in the content
+// of a META whose http-equiv is Content-Type; comments and the attributes of
+// other tags are passed over; markup the bytes end inside names nothing.
+TEST(HTFormatPrescan, AMetaNamesTheCharsetAsBrowsersFindIt) {
+    struct Case {
+        std::string bytes;
+        const char* encoding; // null: none
+    };
+    const Case cases[] = {
+        {"<html><head><meta charset=\"koi8-r\">", "KOI8-R"},
+        {"<META CHARSET=EUC-KR>", "EUC-KR"},
+        {"<meta/charset=big5>", "Big5"},
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\">",
+         "windows-1252"},
+        {"<meta content=\"text/html;charset='shift_jis'\" http-equiv=content-type>", "Shift_JIS"},
+        {"<meta http-equiv=Content-Type content=\"text/html; charset = euc-jp ; x\">", "EUC-JP"},
+        // A content without the http-equiv that makes it a Content-Type.
+        {"<meta name=description content=\"charset=koi8-r\">", nullptr},
+        {"<meta http-equiv=refresh content=\"text/html; charset=koi8-r\">", nullptr},
+        // Only the first of each attribute counts; a charset attribute beats
+        // the content's.
+        {"<meta charset=koi8-r charset=big5>", "KOI8-R"},
+        {"<meta http-equiv=content-type content=\"charset=big5\" charset=koi8-r>", "KOI8-R"},
+        // A META naming no known encoding is passed over for the next.
+        {"<meta charset=x-unknown><meta charset=gbk>", "GBK"},
+        {"<meta charset=utf-16le>", "UTF-8"}, // read as ASCII, so no UTF-16
+        {"<!-- <meta charset=koi8-r> --><meta charset=big5>", "Big5"},
+        {"<!--> <meta charset=koi8-r>", "KOI8-R"},
+        {"<div title=\"<meta charset=koi8-r>\"><meta charset=big5>", "Big5"},
+        {"<!DOCTYPE html><?xml version=\"1.0\" encoding=\"koi8-r\"?></p><meta charset=gb2312>",
+         "GBK"},
+        {"<metacharset=koi8-r>", nullptr},
+        {"<p>charset=koi8-r", nullptr},
+        // Cut short: what follows might still change what they name.
+        {"<meta charset=koi8-r", nullptr},
+        {"<meta charset=\"koi8-r", nullptr},
+        {"<meta charset=\"iso-8859-15\" name=x", nullptr},
+        {"<!-- <meta charset=koi8-r>", nullptr},
+        {"<div title=\"x", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const HTEncoding* encoding =
+            HTFormat_prescanCharset(c.bytes.data(), static_cast<long>(c.bytes.size()));
+        if (!c.encoding) {
+            EXPECT_EQ(encoding, nullptr) << c.bytes;
+        } else {
+            ASSERT_NE(encoding, nullptr) << c.bytes;
+            EXPECT_STREQ(encoding->name, c.encoding) << c.bytes;
+        }
+    }
+}
+
+// The lines that hold text of a document read from a file in one locale,
+// with the charset label the transport gave (or null); or, `fromSource`,
+// of HTML read by HTML_parseFrom.
+Lines textLines(int format, const std::string& bytes, const char* charset, bool utf8,
+                bool fromSource = false) {
+    HTCharset_useLocale(utf8 ? "C.UTF-8" : "C");
+    utf8_layout = utf8 ? 1 : 0;
+    HTParentAnchor* anchor = freshAnchor();
+    if (fromSource) {
+        std::size_t at = 0;
+        qav_test::captured([&] {
+            HTML_parseFrom(anchor, [&] {
+                return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : EOF;
+            });
+        });
+    } else {
+        int fd = fileWith(bytes);
+        qav_test::captured([&] { HTFormat_parse(format, anchor, fd, charset); });
+        close(fd);
+    }
+    Lines lines;
+    for (const std::string& line : linesOf(HTAnchor_text(anchor)))
+        if (line.find(':') + 1 < line.size()) lines.push_back(line);
+    utf8_layout = 0;
+    HTCharset_useLocale("C");
+    return lines;
+}
+
+const std::string META_1252 =
+    "<meta http-equiv=Content-Type content='text/html; charset=iso-8859-1'>";
+
+// The charset comes from the transport, else from a META within the first
+// HTFORMAT_PRESCAN_BYTES; the bytes are converted to UTF-8, which both
+// locales lay out (the C locale byte by byte), references included. Short
+// lines are therefore the same bytes in both.
+TEST_F(HTFormatTest, TheDocumentIsReadInTheCharsetItNames) {
+    struct Case {
+        const char* what;
+        int format;
+        const char* transport;
+        std::string bytes;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"EUC-KR by http-equiv", FORMAT_HTML, nullptr,
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=EUC-KR\">"
+         "<p>\xC7\xD1\xB1\xB9\xBE\xEE",
+         "0:한국어"},
+        {"KOI8-R by charset", FORMAT_HTML, nullptr,
+         "<meta charset=koi8-r><p>\xF0\xD2\xC9\xD7\xC5\xD4", "0:Привет"},
+        {"Shift_JIS", FORMAT_HTML, nullptr,
+         "<head><meta charset=\"Shift_JIS\"><title>t</title></head><p>\x93\xFA\x96\x7B\x8C\xEA",
+         "0:日本語"},
+        {"windows-1252 curly quotes", FORMAT_HTML, "windows-1252", "<p>\x93quoted\x94 \x85",
+         "0:“quoted” …"},
+        {"an ISO-8859-1 label is windows-1252", FORMAT_HTML, nullptr,
+         META_1252 + "<p>\x93quoted\x94 caf\xE9", "0:“quoted” café"},
+        {"the transport beats the META", FORMAT_HTML, "KOI8-R",
+         META_1252 + "<p>\xF0\xD2\xC9\xD7\xC5\xD4", "0:Привет"},
+        {"a label no browser knows is no name", FORMAT_HTML, "x-unknown",
+         "<meta charset=koi8-r><p>\xF0\xD2\xC9\xD7\xC5\xD4", "0:Привет"},
+        {"references in UTF-8 too", FORMAT_HTML, nullptr,
+         "<meta charset=koi8-r><p>\xF0 &eacute; &#x4E2D; &lt; &bullet;", "0:П é 中 < ·"},
+        {"plain text from the transport", FORMAT_PLAINTEXT, "koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4\n",
+         "0:Привет"},
+        {"plain text reads no META", FORMAT_PLAINTEXT, "gbk", "<meta charset=koi8-r>\xD6\xD0\n",
+         "0:<meta charset=koi8-r>中"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool utf8 : {false, true}) {
+            const Lines lines = textLines(c.format, c.bytes, c.transport, utf8);
+            ASSERT_FALSE(lines.empty()) << utf8;
+            EXPECT_EQ(lines.front(), c.line) << (utf8 ? "UTF-8" : "C");
+            // HTML from a caller's source reads a META as the dispatch does.
+            if (c.format == FORMAT_HTML && !c.transport) {
+                EXPECT_EQ(textLines(c.format, c.bytes, nullptr, utf8, true), lines);
+            }
+        }
+    }
+    // The title is converted with the rest.
+    HTParentAnchor* anchor = freshAnchor();
+    int fd = fileWith("<title>\xF0\xD2\xC9</title>");
+    qav_test::captured([&] { HTFormat_parse(FORMAT_HTML, anchor, fd, "koi8-r"); });
+    close(fd);
+    EXPECT_STREQ(HTAnchor_title(anchor), "При");
+}
+
+// A page named UTF-8 is not converted: its references are written as they
+// always were, in the C locale as ISO-8859-1 bytes, in a UTF-8 one in UTF-8.
+TEST_F(HTFormatTest, AUtf8PageKeepsItsReferencesAsBefore) {
+    const std::string page = "<meta charset=utf-8><p>caf\xC3\xA9 &copy; &bullet;";
+    EXPECT_EQ(textLines(FORMAT_HTML, page, nullptr, false), Lines{"0:caf\xC3\xA9 \xA9 \xB7"});
+    EXPECT_EQ(textLines(FORMAT_HTML, page, nullptr, true), Lines{"0:café © ·"});
+    EXPECT_EQ(textLines(FORMAT_HTML, "<p>&copy;", "utf-8", false), Lines{"0:\xA9"});
+}
+
+// A document whose META comes after the first HTFORMAT_PRESCAN_BYTES, or
+// that names none, reads as it always did: in the C locale its bytes as
+// they are and references in ISO-8859-1, in a UTF-8 locale UTF-8 where the
+// bytes are valid and ISO-8859-1 where not.
+TEST_F(HTFormatTest, ADocumentNamingNoCharsetReadsAsBefore) {
+    const std::string text = "<p>caf\xE9 \xD0\x9F &eacute;";
+    const std::string late =
+        "<!--" + std::string(HTFORMAT_PRESCAN_BYTES, '-') + "-->" + "<meta charset=koi8-r>" + text;
+    const std::string cut = std::string(HTFORMAT_PRESCAN_BYTES - 10, ' ') +
+                            "<meta charset=koi8-r>" +
+                            text; // the META begins inside the bytes searched but ends after
+    for (const std::string& bytes : {late, cut}) {
+        EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, false), Lines{"0:caf\xE9 \xD0\x9F \xE9"});
+        EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, true), Lines{"0:café П é"});
+    }
+}
+
+// A character whose bytes the first search of the beginning or a block of
+// the reader (or of HTML_parseFrom) cut in two is read whole: the document
+// lays out as the same text written in UTF-8 does, in both locales (the C
+// locale's byte layout may cut a character at the margin, as it always has).
+TEST_F(HTFormatTest, ACharacterCutAtABlockEdgeIsReadWhole) {
+    // Each character of EUC-KR and its blank take three bytes after a prefix
+    // of a multiple of three, so that characters begin at byte 1023 and at
+    // byte 4095, the last of the search and of the first block.
+    std::string bytes = "<meta charset=euc-kr><p>", utf8 = "<p>";
+    ASSERT_EQ(bytes.size() % 3, 0u);
+    const long characters = 3000;
+    const std::string ga = "가";
+    for (long i = 0; i < characters; ++i) {
+        bytes += "\xB0\xA1 ";
+        utf8 += ga + " ";
+    }
+    for (bool inUtf8 : {false, true}) {
+        const Lines asUtf8 = textLines(FORMAT_HTML, utf8, nullptr, inUtf8);
+        EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, inUtf8), asUtf8)
+            << (inUtf8 ? "UTF-8" : "C");
+        EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, inUtf8, true), asUtf8)
+            << (inUtf8 ? "UTF-8" : "C") << " from a source";
+    }
+    long found = 0, other = 0;
+    for (const std::string& line : textLines(FORMAT_HTML, bytes, nullptr, true)) {
+        for (std::size_t at = line.find(':') + 1; at < line.size();) {
+            if (line.compare(at, ga.size(), ga) == 0) {
+                ++found;
+                at += ga.size();
+            } else {
+                other += line[at++] != ' ';
+            }
+        }
+    }
+    EXPECT_EQ(found, characters);
+    EXPECT_EQ(other, 0);
 }
 
 } // namespace

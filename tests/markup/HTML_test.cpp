@@ -3,10 +3,12 @@
 #include "HTML.h"
 
 #include "HTAtom.h"
+#include "HTEntity.h"
 #include "HTFormat.h"
 #include "HTStyle.h"
 #include "MarkupTestSupport.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,11 +58,11 @@ TEST_F(HTMLTest, DocumentsLayOutAsTheseLines) {
         // A heading, then blanks and line ends that vanish while Normal waits.
         {"<h1>intro</h1>  \n next", {"0:", "37:INTRO", "39:", "3:next"}},
         // Entities: lt/gt around B, the blank after lt swallowed, a lone
-        // ampersand vanishing with its blank, LT not an entity, the bullet.
+        // ampersand vanishing with its blank, lT no entity, the bullet.
         {"a &lt;B&gt; c", {"0:a <B> c"}},
         {"x &lt y", {"0:x <y"}},
         {"a & b", {"0:a b"}},
-        {"a&LT;b", {"0:ab"}},
+        {"a&lT;b&LT;c", {"0:abc"}},
         {"&bullet; item", {"0:\xB7 item"}},
         // Comments and unknown tags are skipped, their text after `>` stays.
         {"a<!-- note -->b<FOO x=1>c</FOO>d", {"0:abcd"}},
@@ -219,6 +221,48 @@ TEST_F(HTMLTest, AnchorsBuildTheGraph) {
     EXPECT_EQ(HTList_size(doc->children.get()), 4);
 }
 
+// References in attribute values are read before the values are used: in
+// an address, as the bytes the server is to get.
+TEST_F(HTMLTest, ReferencesInAttributeValues) {
+    HTParentAnchor* doc = freshAnchor("d/doc.html");
+    std::string base = HTAnchor_address(doc)->substr(0, HTAnchor_address(doc)->size() - 8);
+    const struct {
+        const char* href;
+        std::string destination;
+    } cases[] = {
+        {"/p?a=1&amp;b=2", "/p?a=1&b=2"},
+        {"/p?a=1&#38;b=2&#x26;c=3", "/p?a=1&b=2&c=3"},
+        {"q?x=y&amp", "q?x=y&"},
+        // An "&" that begins no reference stays; a name without ";" is read
+        // only when the standard reads it so, and never before "=".
+        {"q?a=1&b=2&lang=en&copy=3&lang", "q?a=1&b=2&lang=en&copy=3&lang"},
+        {"q?a&copy b", "q?a%C2%A9 b"},
+        // Beyond ASCII, and what is no character, as UTF-8 in "%" escapes.
+        {"caf&eacute;/&#8364;&#0;&#x110000;&#127;&#128;",
+         "caf%C3%A9/%E2%82%AC%EF%BF%BD%EF%BF%BD%7F%C2%80"},
+        // A control is its byte, for the address to be refused where used.
+        {"a&#10;b&#x1;c", "a\nb\x01"
+                          "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.href);
+        Parsed p = parse(std::string("<A HREF=\"") + c.href + "\">t</A>", doc);
+        ASSERT_TRUE(p.text->firstRun);
+        HTAnchor* dest = HTAnchor_mainDestination(p.text->firstRun->anchor);
+        ASSERT_TRUE(dest);
+        if (c.destination[0] == '/')
+            EXPECT_TRUE(addressOf(dest).ends_with(c.destination)) << addressOf(dest);
+        else
+            EXPECT_EQ(addressOf(dest), base + c.destination);
+    }
+    // Other values take the characters the content shows.
+    HTML_useUtf8(0);
+    Parsed p = parse("<A NAME=\"x&amp;y&#233;&#1;&#;&#xq&copy\">t</A>", doc);
+    HTML_useUtf8(-1);
+    ASSERT_TRUE(p.text->firstRun);
+    EXPECT_STREQ(p.text->firstRun->anchor->tag, "x&y\xE9?&#;&#xq\xA9");
+}
+
 TEST_F(HTMLTest, AttributesAreReadOnlyWhenNamedOnThisTag) {
     // The second A names no HREF: the value left from the first is not used.
     HTParentAnchor* doc = freshAnchor();
@@ -260,8 +304,36 @@ TEST_F(HTMLTest, UnclosedAnchorIsClosedAtTheEnd) {
     ASSERT_TRUE(p.text->firstRun);
     EXPECT_EQ(p.text->firstRun->runLength, 7);
     // A malformed end tag leaves it open, so it is closed at the end too.
-    p = parse("<A HREF=x.html>t</A >u");
+    p = parse("<A HREF=x.html>t</A x>u");
     EXPECT_EQ(p.lines, Lines{"0:tu[1]"});
+}
+
+// Blanks, line ends included, may stand before the ">" of an end tag; any
+// other character after the name leaves the element open.
+TEST_F(HTMLTest, EndTagsWithBlanksBeforeTheirClose) {
+    const struct {
+        const char* input;
+        Lines lines;
+        const char* title;
+    } cases[] = {
+        {"<TITLE>Users</TITLE >body", {"0:body"}, "Users"},
+        {"<TITLE>Users</TITLE\r\n>body", {"0:body"}, "Users"},
+        {"<TITLE\n>Users</TITLE\n>body", {"0:body"}, "Users"},
+        {"<H1>intro</H1\n>next", {"0:", "37:INTRO", "39:", "3:next"}, nullptr},
+        {"<A HREF=x.html>t</A >u", {"0:t[1]u"}, nullptr},
+        {"<A HREF=x.html>t</A\t\n >u", {"0:t[1]u"}, nullptr},
+        // Malformed: the title and the heading go on to the document's end.
+        {"<TITLE>Users</TITLE x>body", {"0:"}, "Usersbody"},
+        {"<H1>intro</ H1>next", {"0:", "35:INTRONEXT"}, nullptr},
+        {"<A HREF=x.html>t</A/ >u", {"0:tu[1]"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        HTParentAnchor* anchor = freshAnchor();
+        EXPECT_EQ(parse(c.input, anchor).lines, c.lines);
+        const char* title = HTAnchor_title(anchor);
+        EXPECT_STREQ(title, c.title);
+    }
 }
 
 TEST_F(HTMLTest, IllegalEndTagIsAlwaysReported) {
@@ -349,6 +421,177 @@ TEST_F(LaterHTMLTest, ElementsLayOutAsTheseLines) {
     expectLinesWithoutMessages(cases);
 }
 
+// A DOCTYPE or an HTML element makes a document later HTML: its runs of
+// blanks and line ends outside PRE are one blank, none at a line's start.
+// The early dialect keeps them.
+TEST_F(LaterHTMLTest, BlanksOfLaterDocumentsAreOneBlank) {
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        {"a   b\nc", {"0:a   b c"}},
+        {"<HTML>\n  a  \n\t b", {"0:a b"}},
+        {doctype + "\n  a  \n\t b\r\n\fc", {"0:a b c"}},
+        {"<!doctype html>a <B> </B>  b", {"0:a b"}},
+        {"a  b<html>c  d", {"0:a  bc d"}},
+        // Comments and runs split anywhere between them.
+        {doctype + "a <!-- x --> b", {"0:a b"}},
+        {doctype + "<P>  x  </P>  <P>  y", {"0:x", "0:y"}},
+        {doctype + "x <A HREF=y> link </A>  next", {"0:x link [1] next"}},
+        {doctype + "<IMG ALT=\"a  b\">  c", {"0:[a b] c"}},
+        // PRE keeps its blanks; DD still goes to the definition's column.
+        {doctype + "<PRE>a   b\n  c</PRE>  d", {"0:", "0:a   b", "0:  c", "0:", "3:d"}},
+        {doctype + "<DL COMPACT><DT>term <DD> def</DL>", {"0:term" + std::string(20, ' ') + "def"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(parse(c.input).lines, c.lines);
+    }
+}
+
+TEST_F(LaterHTMLTest, SuperscriptsSubscriptsAndQuotations) {
+    const struct {
+        const char* input;
+        Lines lines;
+    } cases[] = {
+        {"10<sup>24</sup> kg, H<SUB>2</SUB>O", {"0:10^24 kg, H_2O"}},
+        // Apart already, or no letter or digit first: no mark.
+        {"x <sup>2</sup> y<sup> 3</sup> word<sup>[1]</sup> <sup>a</sup>", {"0:x 2 y 3 word[1] a"}},
+        {"<sup>1</sup>st", {"0:1st"}},
+        {"10<sup><A HREF=n>24</A></sup>", {"0:10^24[1]"}},
+        {"He said <q>hi <Q>you</Q></q>.", {"0:He said \"hi \"you\"\"."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(parse(c.input).lines, c.lines);
+    }
+}
+
+// FRAME, IFRAME and a refresh are lines of their own with a reference to
+// their address.
+TEST_F(LaterHTMLTest, FramesAndRefreshesAreReferences) {
+    const struct {
+        const char* input;
+        Lines lines;
+        const char* destination; // of the first reference, after the document's folder
+    } cases[] = {
+        {"a<FRAMESET><FRAME SRC=menu.html NAME=menu><FRAME SRC=\"main.html\"></FRAMESET>b",
+         {"0:a", "0:Frame: menu[1]", "0:Frame: main.html[2]", "0:b"},
+         "menu.html"},
+        {"<IFRAME SRC=\"map.html?x=1&amp;y=2\" TITLE=\"The map\"></IFRAME>",
+         {"0:Frame: The map[1]"},
+         "map.html?x=1&y=2"},
+        {"<META HTTP-EQUIV=Refresh CONTENT=\"5; url=next.html\">text",
+         {"0:Refresh: next.html[1]", "0:text"},
+         "next.html"},
+        {"<meta http-equiv=\"refresh\" content=\"0;URL='a.html'\">",
+         {"0:Refresh: a.html[1]"},
+         "a.html"},
+        {"<meta http-equiv=refresh content=\"0 , url = b.html \">",
+         {"0:Refresh: b.html[1]"},
+         "b.html"},
+        // Nothing to follow: a refresh of the page itself, a frame without
+        // SRC or with a script for one.
+        {"x<IFRAME SRC=\"JavaScript:false\"></IFRAME>y", {"0:xy"}, nullptr},
+        {"<META HTTP-EQUIV=refresh CONTENT=5>x<FRAME NAME=n>y<META CONTENT=\"0;url=c\">z",
+         {"0:xyz"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        HTParentAnchor* doc = freshAnchor("d/doc.html");
+        const std::string folder = doc->address.substr(0, doc->address.size() - 8);
+        Parsed p = parse(c.input, doc);
+        EXPECT_EQ(p.lines, c.lines);
+        if (!c.destination) continue;
+        ASSERT_TRUE(p.text->firstRun);
+        HTAnchor* dest = HTAnchor_mainDestination(p.text->firstRun->anchor);
+        ASSERT_TRUE(dest);
+        EXPECT_EQ(addressOf(dest), folder + c.destination);
+    }
+}
+
+// An image that is all a link holds shows its ALT, else its TITLE, else its
+// file name; elsewhere an image without ALT shows nothing.
+TEST_F(LaterHTMLTest, ImageThatIsALinksOnlyContent) {
+    const struct {
+        const char* input;
+        Lines lines;
+    } cases[] = {
+        {"<A HREF=x><IMG SRC=\"/i/logo.png?v=2\" ALT=\"Home\"></A>", {"0:[Home][1]"}},
+        {"<!DOCTYPE html><A HREF=x> <IMG SRC=\"/i/logo.png?v=2\" TITLE=\"Go home\"> </A>",
+         {"0:[Go home][1]"}},
+        {"<A HREF=x><IMG SRC=\"/i/logo.png?v=2#a\" ALT=\"\"></A>", {"0:[logo.png][1]"}},
+        {"<A HREF=x><IMG SRC=\"/i/\"></A>", {"0:[i][1]"}},
+        {"<A HREF=x><IMG SRC=\"a%20b%2C.png\"></A>", {"0:[a b,.png][1]"}},
+        {"<A HREF=x><IMG SRC=a.png><IMG SRC=b.png></A>", {"0:[a.png][1]"}},
+        // Not all it holds: the text is the link.
+        {"<A HREF=x><IMG SRC=a.png>text</A>", {"0:text[1]"}},
+        {"<A HREF=x>text<IMG SRC=a.png></A>", {"0:text[1]"}},
+        {"<A HREF=x><IMG></A>", {"0:[1]"}},
+        {"a<IMG SRC=a.png TITLE=t>b", {"0:ab"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(parse(c.input).lines, c.lines);
+    }
+}
+
+// <BASE HREF>: the address references are composed against; the first one
+// counts.
+TEST_F(LaterHTMLTest, BaseIsWhatReferencesAreComposedAgainst) {
+    HTParentAnchor* doc = freshAnchor("d/doc.html");
+    const std::string folder = doc->address.substr(0, doc->address.size() - 8);
+    Parsed p = parse("<HEAD><BASE HREF=\"sub/\"><BASE HREF=\"http://x.test/\"></HEAD>"
+                     "<A HREF=a.html>a</A><A HREF=\"../b.html#p\">b</A><A HREF=\"#q\">c</A>",
+                     doc);
+    std::vector<std::string> destinations;
+    for (HTextRun* run = p.text->firstRun; run; run = run->next)
+        destinations.push_back(addressOf(HTAnchor_mainDestination(run->anchor)));
+    EXPECT_EQ(destinations,
+              (std::vector<std::string>{folder + "sub/a.html", folder + "sub/../b.html#p",
+                                        folder + "sub/#q"}));
+    HTParentAnchor* other = freshAnchor("e/doc.html");
+    p = parse("<base href=\"http://x.test/dir/\"><a href=a.html>a</a>", other);
+    ASSERT_TRUE(p.text->firstRun);
+    EXPECT_EQ(addressOf(HTAnchor_mainDestination(p.text->firstRun->anchor)),
+              "http://x.test/dir/a.html");
+}
+
+// Any element's ID is a target, placed where A's NAME in its place would be.
+TEST_F(LaterHTMLTest, IdsAreTargetsPlacedAsNamesAre) {
+    const struct {
+        const char* withIds;
+        const char* withNames;
+    } cases[] = {
+        {"text<H2 ID=intro>Intro</H2>more", "text<H2><A NAME=intro>Intro</A></H2>more"},
+        {"a <SPAN id=\"s\" class=x>b</SPAN>", "a <A NAME=s></A>b"},
+        {"<P id=p1>one<P ID=p2>", "<P><A NAME=p1></A>one<P><A NAME=p2></A>"},
+        {"x <A HREF=y ID=z>link</A> w", "x <A NAME=z HREF=y>link</A> w"},
+        // Inside a link's run, a target waits for its end.
+        {"<A HREF=y>in <B id=b>bold</B></A> w", "<A HREF=y>in bold</A><A NAME=b></A> w"},
+        {"<UL id=u><LI>item</UL><DIV ID=d>x</DIV>",
+         "<UL><LI><A NAME=u></A>item</UL><DIV><A NAME=d></A>x</DIV>"},
+        {"<TABLE><TR><TD ID=c>cell<TD><I id=i>it</I></TABLE>",
+         "<TABLE><TR><TD><A NAME=c></A>cell<TD><A NAME=i></A>it</TABLE>"},
+    };
+    // Each run as its anchor's tag and where it begins.
+    auto places = [](const Parsed& p) {
+        std::vector<std::string> runs;
+        for (HTextRun* run = p.text->firstRun; run; run = run->next)
+            runs.push_back(std::string(run->anchor->tag ? run->anchor->tag : "-") + "@" +
+                           std::to_string(run->firstChar));
+        return runs;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.withIds);
+        Parsed ids = parse(c.withIds);
+        Parsed names = parse(c.withNames);
+        EXPECT_EQ(ids.lines, names.lines);
+        EXPECT_EQ(places(ids), places(names));
+    }
+}
+
 TEST_F(LaterHTMLTest, TablesAreGridsOfTheirCells) {
     const struct {
         std::string input;
@@ -399,6 +642,24 @@ TEST_F(LaterHTMLTest, TablesAreGridsOfTheirCells) {
         // Text outside any cell, and an unended table.
         {heading2 + "<TABLE>loose<TR><TD>a<TD>b",
          {"0:", "0:h", "0:", "3:loose", "3:a      b", "3:"}},
+    };
+    expectLinesWithoutMessages(cases);
+}
+
+// What later HTML writes around its text is written in a cell as in the
+// text: blanks one, SUP's mark, an image that is a link's only content,
+// a frame's reference; a link's image with text after it is no label.
+TEST_F(LaterHTMLTest, CellsReadTheirContentAsTheTextDoes) {
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        {doctype + heading2 +
+             "<TABLE><TR><TD>10<SUP>24</SUP>   kg<TD><A HREF=x><IMG SRC=\"/i/logo.png\"></A>"
+             "<TR><TD>a  \n b<TD><IFRAME SRC=f.html TITLE=Map></IFRAME></TABLE>",
+         {"0:", "0:h", "0:", "3:10^24 kg  [logo.png][1]", "3:a b       Frame: Map[2]", "3:"}},
+        {doctype + heading2 + "<TABLE><TR><TD><A HREF=x><IMG SRC=a.png>text</A><TD>y</TABLE>",
+         {"0:", "0:h", "0:", "3:text[1]  y", "3:"}},
     };
     expectLinesWithoutMessages(cases);
 }
@@ -581,7 +842,9 @@ TEST_F(LaterHTMLTest, BlanksAfterEndTagsKeepWordsApart) {
 
 // ---- Lists of later documents ----------------------------------------
 
-TEST_F(LaterHTMLTest, OnlyADoctypeBeforeAnyTextMakesALaterDocument) {
+// A DOCTYPE declaration or an HTML start tag, wherever it stands, makes the
+// document later HTML from there on: the list after it is one of later HTML.
+TEST_F(LaterHTMLTest, ADoctypeOrAnHtmlTagMakesALaterDocument) {
     const struct {
         std::string input;
         bool later;
@@ -589,16 +852,22 @@ TEST_F(LaterHTMLTest, OnlyADoctypeBeforeAnyTextMakesALaterDocument) {
         {"<!DOCTYPE html><p>x", true},
         {"\n  <!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">x", true},
         {"<!-- c --><!DocType html>x", true},
-        {"x<!DOCTYPE html>", false},
-        {"<H1>t</H1><!DOCTYPE html>", false},
+        {"x<!DOCTYPE html>", true},
+        {"<H1>t</H1><!DOCTYPE html>", true},
+        {"<HTML LANG=en>", true},
+        {"text<html>", true},
         {"<!DOCTYPEX html>x", false},
         {"<!ELEMENT x>y", false},
-        {"<UL><LI>x</UL>", false},
+        {"<!-- <!DOCTYPE html> <html> -->x", false},
+        {"x", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        parse(c.input);
-        EXPECT_EQ(HTML_isLaterDocument(), c.later);
+        const Lines lines = parse(c.input + "<UL><LI>item</UL>").lines;
+        const bool bulleted = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("* item") != std::string::npos;
+        });
+        EXPECT_EQ(bulleted, c.later);
     }
 }
 
@@ -639,10 +908,11 @@ TEST_F(LaterHTMLTest, ListsOfLaterDocumentsAreNumberedAndNested) {
         // begins a line under the items' text.
         {doctype + "<UL><LI><A HREF=x>l</A></LI> tail <LI>n</LI></UL>",
          {"0:", "5:* l[1]", "7:tail", "5:* n", "7:", "7:"}},
-        // An early document's list, and one whose DOCTYPE comes too late, keep
-        // the List style.
+        // An early document's list keeps the List style; a DOCTYPE after
+        // text makes the lists after it later ones all the same.
         {"<UL><LI>one<LI>two</UL>", {"0:", "7:one", "10:", "7:two"}},
-        {"x<!DOCTYPE html><UL><LI>one<LI>two</UL>", {"0:x", "0:", "7:one", "10:", "7:two"}},
+        {"x<!DOCTYPE html><UL><LI>one<LI>two</UL>",
+         {"0:x", "0:", "5:* one", "5:* two", "7:", "7:"}},
     };
     expectLinesWithoutMessages(cases);
 }
@@ -701,21 +971,53 @@ TEST_F(LaterHTMLTest, NamedCharactersOfEachGroup) {
     }
 }
 
-TEST_F(LaterHTMLTest, EveryNamedCharacterOfHTML401IsKnown) {
-    // Each of the 252 names gives one character, none the mark: every one of
-    // them is a character that UTF-8 writes.
+TEST_F(LaterHTMLTest, EveryNamedCharacterOfTheStandardIsKnown) {
+    // Each name of the list gives its characters in UTF-8, none the mark,
+    // and the names are in the order lookups rely on.
     HTML_useUtf8(1);
-    long names = 0;
-    for (const SGMLEntity* e = HTML_docType.entities; e->name; ++e) {
-        if (std::string(e->name) == "bullet") continue; // the early dialect's own
-        SCOPED_TRACE(e->name);
-        ++names;
-        Parsed p = parse(std::string("&") + e->name + ";");
-        ASSERT_EQ(p.lines.size(), 1u);
-        EXPECT_NE(p.lines[0], "0:?");
-        EXPECT_NE(p.lines[0], "0:");
+    // A later document sets the character set its references are written
+    // in, and reads them all.
+    parse("<!DOCTYPE html>");
+    ASSERT_EQ(HTEntity_count(), 2125u);
+    for (std::size_t i = 0; i < HTEntity_count(); ++i) {
+        const std::string name(HTEntity_name(i));
+        SCOPED_TRACE(name);
+        if (i > 0) {
+            EXPECT_LT(HTEntity_name(i - 1), HTEntity_name(i));
+        }
+        const char* text = SGML_entityText(HTML_docType, name.data(), name.size());
+        ASSERT_NE(text, nullptr);
+        if (name != "quest") {
+            EXPECT_NE(std::string(text), "?"); // the mark
+        }
+        EXPECT_NE(std::string(text), "");
     }
-    EXPECT_EQ(names, 252);
+    EXPECT_EQ(HTEntity_name(HTEntity_count()), "");
+    // Names of HTML5, a character or two; case matters; a name of the list
+    // cut short or made longer is none.
+    const struct {
+        const char* input;
+        const char* latin1;
+        const char* utf8;
+    } cases[] = {
+        {"it&apos;s", "it's", "it's"},
+        {"&NotEqualTilde;", "?", "\xE2\x89\x82\xCC\xB8"},
+        {"&fjlig;&nbsp;", "fj\xA0", "fj\xC2\xA0"},
+        {"&Lang;&lang;&rang;", "???", "\xE2\x9F\xAA\xE2\x9F\xA8\xE2\x9F\xA9"},
+        {"&Afr;&zwnj;", "??", "\xF0\x9D\x94\x84\xE2\x80\x8C"},
+        {"a&APOS;b&apo;c&aposs;d", "abcd", "abcd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        for (int utf8 : {0, 1}) {
+            HTML_useUtf8(utf8);
+            EXPECT_EQ(parse(std::string("<!DOCTYPE html>") + c.input).lines,
+                      Lines{std::string("0:") + (utf8 ? c.utf8 : c.latin1)});
+        }
+    }
+    // The early dialect reads the names of HTML 4.01 only, as ever.
+    HTML_useUtf8(0);
+    EXPECT_EQ(parse("it&apos;s &eacute;&LT;&AMP;&lang;").lines, Lines{"0:its \xE9?"});
 }
 
 TEST_F(LaterHTMLTest, NumericReferencesAtEveryBoundary) {

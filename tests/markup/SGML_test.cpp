@@ -102,7 +102,33 @@ const char* recordReference(const char* digits, std::size_t length) {
     return text.c_str();
 }
 
-const SGMLDocType referenceDtd = {tags, &root, entities, recordReference};
+// Its values are rewritten as they are stored: each "&" becomes "+".
+void rewriteValue(const SGMLAttribute&, std::string& value) {
+    for (char& c : value)
+        if (c == '&') c = '+';
+}
+
+// Its declarations show as "<!" and the name.
+void recordDeclaration(const char* name, std::size_t length) {
+    events += "<!" + std::string(name, length) + ">";
+}
+
+// Every element takes an ID; tags of other names are read for it; each
+// start tag with an ID shows as "{", the tag's name ("?" for another
+// name), "#" and the ID, after the element's start.
+SGMLAttribute commonAttributes[] = {{"ID", false, {}}, {}};
+SGMLTag otherTag = {"", noAttributes, nullptr, 0, nullptr, nullptr, nullptr};
+
+void recordStarted(SGMLTag* tag, SGMLElement*) {
+    const SGMLAttribute& id = commonAttributes[0];
+    if (!id.present) return;
+    events += std::string("{") + (tag == &otherTag ? "?" : tag->name) + "#" +
+              (id.value ? *id.value : "") + "}";
+}
+
+const SGMLDocType referenceDtd = {tags,      &root,        entities,          recordReference,
+                                  nullptr,   rewriteValue, recordDeclaration, commonAttributes,
+                                  &otherTag, recordStarted};
 
 SGMLAttribute& attribute(SGMLAttribute* list, const char* name) {
     for (; list->name; ++list)
@@ -169,12 +195,27 @@ const Case documentCases[] = {
     {"&unknown;z", "<DOC>z</DOC>"},
     // Comments, declarations and unknown tags are skipped up to their `>`.
     {"a<!-- note -->b", "<DOC>ab</DOC>"},
-    {"a<!-- x > y -->b", "<DOC>a y -->b</DOC>"},
+    // A comment ends at "-->" only; conditional ones are comments too.
+    {"a<!-- x > y -->b", "<DOC>ab</DOC>"},
+    {"a<!--[if IE]><A>x</A><![endif]-->b", "<DOC>ab</DOC>"},
+    {"a<![if !IE]>b<![endif]>c", "<DOC>abc</DOC>"},
+    {"a<!-->b<!--->c<!---->d<!-- -- >e--->f", "<DOC>abcdf</DOC>"},
+    {"a<!-- x -- y --!>z -->b", "<DOC>ab</DOC>"},
+    {"a<!--open <A>x", "<DOC>a</DOC>"},
+    {"a<!-x>b<!>c<!DOCTYPE html>d", "<DOC>abcd</DOC>"},
     {"a<FOO bar=1>b<FOO>c", "<DOC>abc</DOC>"},
     {"a<>b", "<DOC>ab</DOC>"},
+    // Blanks may follow an end tag's name, before its ">".
+    {"<A>x</A >y", "<DOC><A>x</A>y</DOC>"},
+    {"<OL>t</OL\n>y", "<DOC><OL>t</OL>y</DOC>"},
+    {"<UL><A>x</a \t\r\n ></UL \n>y", "<DOC><UL><A>x</A></UL>y</DOC>"},
+    {"<A>x</FOO >y", "<DOC><A>xy</A></DOC>"},
     // A malformed end tag has no effect; the element stays open.
-    {"<A>x</A >y", "<DOC><A>xy</A></DOC>"},
     {"<A>x</ A>y", "<DOC><A>xy</A></DOC>"},
+    {"<A>x</A x>y", "<DOC><A>xy</A></DOC>"},
+    {"<A>x</A \f>y", "<DOC><A>xy</A></DOC>"},
+    {"<A>x</A/>y", "<DOC><A>xy</A></DOC>"},
+    {"<A>x</A >y</A", "<DOC><A>x</A>y</DOC>"},
     // Literal content: only the own end tag, in any case, ends it.
     {"<XMP><B>&amp; a  b\n</xmp>c", "<DOC><XMP><B>&amp; a  b\n</XMP>c</DOC>"},
     {"<XMP></XM>a</XMP>", "<DOC><XMP></XM>a</XMP></DOC>"},
@@ -218,7 +259,16 @@ const Case referenceCases[] = {
     // Named entities as ever; "#" only begins a name.
     {"&lt;&l#t;&amp", "<DOC><t;</DOC>"},
     {"<XMP>&#38;</XMP>&#38", "<DOC><XMP>&#38;</XMP></DOC>"},
-    {"<A HREF=\"&#38;\">t</A>", "<DOC><A HREF=&#38;>t</A></DOC>"},
+    {"<A HREF=\"&#38;\">t</A>", "<DOC><A HREF=+#38;>t</A></DOC>"},
+    {"<A HREF=&amp; NAME=\"a&b\" TYPE>t</A>", "<DOC><A NAME=a+b TYPE HREF=+amp;>t</A></DOC>"},
+    // The common ID, on tags of the table and others, whose attributes are
+    // read (a quoted ">" stays in its value).
+    {"<A ID=a HREF=x>t</A><FOO ID=\"b>c\" X=1>d<BAR id>e<UL COMPACT Id=u>f<P>",
+     "<DOC><A HREF=x>{A#a}t</A>{?#b>c}d{?#}e<UL COMPACT>{UL#u}f<P></UL></DOC>"},
+    {"<FOO X=\"1>\">a<BAR>b<A NAME=n>c</A>", "<DOC>ab<A NAME=n>c</A></DOC>"},
+    // Declarations are told by name; comments are none.
+    {"<!DOCTYPE html>a<!doctype x>b<!-- c -->d<![if x]>e<!-x>f<!>g",
+     "<DOC><!DOCTYPE>a<!doctype>bd<!>ef<!>g</DOC>"},
 };
 
 TEST_F(SGMLTest, CharacterReferencesGoToTheDocumentType) {
@@ -350,7 +400,9 @@ TEST_F(SGMLTest, TraceMessages) {
                        "SGML: Found </OL> when expecting </UL>. </UL> assumed.\n"
                        "SGML: Found </OL> when expecting </DOC>. </OL> Ignored.\n"},
         {"<AB/C>", "SGML:  `<AB/' found!\nUnknown end tag </ABC>\n"},
-        {"</A x>", "SGML:  `</A ' found!\n"},
+        {"</A x>", "SGML:  `</A x' found!\n"},
+        {"</A\tx>", "SGML:  `</A\tx' found!\n"},
+        {"</A=>", "SGML:  `</A=' found!\n"},
         {"<FOO>", "Unknown tag FOO\n"},
         {"<!x>", "Unknown tag \n"},
         {"</FOO>", "Unknown end tag </FOO>\n"},
@@ -430,6 +482,9 @@ TEST_F(SGMLTest, StateAfterCharacters) {
         {"</A", SGML_IN_END_TAG},
         {"&a", SGML_IN_ENTITY},
         {"<FOO ", SGML_SKIPPING},
+        {"</A \n", SGML_AFTER_END_TAG_NAME},
+        {"<!DOC", SGML_IN_DECLARATION},
+        {"<!-- a > b --", SGML_IN_COMMENT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

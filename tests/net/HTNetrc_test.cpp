@@ -120,3 +120,18 @@ TEST(HTNetrcTest, ControlBytesOrAnOversizedFileAreRefused) {
 }
 
 } // namespace
+
+TEST(HTNetrcTest, LoginForAServerSaysWhyNoneIsSent) {
+    Home home;
+    home.write("machine a.test login x password topsecret\n");
+    HTNetrcLogin login;
+    std::string refusal;
+    EXPECT_TRUE(HTNetrc_loginFor("a.test", &login, &refusal));
+    EXPECT_EQ((std::pair{login.user, login.password}),
+              (std::pair{std::string("x"), std::string("topsecret")}));
+    EXPECT_FALSE(HTNetrc_loginFor("b.test", &login, &refusal));
+    EXPECT_EQ(refusal, ", and ~/.netrc has none for b.test.");
+    home.write("machine a.test login x password topsecret\n", 0644);
+    EXPECT_FALSE(HTNetrc_loginFor("a.test", &login, &refusal));
+    EXPECT_EQ(refusal, "; ~/.netrc may be read by group or others (chmod 600 ~/.netrc); not used.");
+}

@@ -1,5 +1,7 @@
 #include "HTReader.h"
 
+#include "HTSettings.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -173,6 +175,42 @@ TEST(HTReaderTest, TellsTheCleanEndFromATimeOutAndFromAnError) {
         EXPECT_EQ(reader.end(), HTReadEnd::Open);
         EXPECT_EQ(reader.received(), 0);
     }
+}
+
+// Once the text of the document being loaded has passed its limit, a reader
+// that carries a document reads no further block: its transfer ends as
+// TooLarge, whose load result is Partial with TooLarge. Another reader
+// (a control connection's) reads on; a new load lets both read again.
+TEST(HTReaderTest, ADocumentsReaderEndsOnceItsTextPassedTheLimit) {
+    max_document = 10;
+    HTLoad_beginDocument();
+    ScriptedTransport documentBytes({{"abc"}, {"def"}, {"ghi"}});
+    ScriptedTransport controlBytes({{"226"}, {" ok"}});
+    HTReader document;
+    HTReader control;
+    document.endAtTextLimit(true);
+    document.attach(&documentBytes);
+    control.attach(&controlBytes);
+    EXPECT_EQ(document.fill(), 3);
+    document.take(3);
+    HTLoad_noteTextSize(10); // at the limit: not past it
+    EXPECT_FALSE(HTLoad_textTooLarge());
+    EXPECT_EQ(document.fill(), 3);
+    document.take(3);
+    HTLoad_noteTextSize(11);
+    EXPECT_TRUE(HTLoad_textTooLarge());
+    EXPECT_EQ(document.fill(), 0);
+    EXPECT_EQ(documentBytes.reads, 2);
+    const HTTransferEnd ended = document.transfer();
+    EXPECT_EQ(ended.how, HTReadEnd::TooLarge);
+    EXPECT_EQ(ended.received, 6);
+    EXPECT_TRUE(ended.cut());
+    EXPECT_EQ(ended.loadResult(), HTLoadResult::tooLarge());
+    EXPECT_EQ(control.fill(), 3); // not a document's reader
+    HTLoad_beginDocument();
+    document.attach(&documentBytes);
+    EXPECT_EQ(document.fill(), 3);
+    max_document = MAX_DOCUMENT_DEFAULT;
 }
 
 // With the option, output written and not yet sent reaches standard output

@@ -87,9 +87,10 @@ TEST_F(FileTest, FormatFollowsTheSuffixCaseSensitively) {
         const char* name;
         int format;
     } cases[] = {
-        {"/docs/a.html", 4}, {"/docs/a.rtf", 3}, {"/docs/a.txt", 1},   {"/docs/a.HTML", -1},
-        {"/docs/a.htm", -1}, {"/docs/a", 1},     {"/dir.d/readme", 1}, {"", 1},
-        {".html", 4},        {"a.tar.txt", 1},   {"a.", -1},           {"/dir/", 1},
+        {"/docs/a.html", 4},  {"/docs/a.rtf", 3},   {"/docs/a.txt", 1},   {"/docs/a.HTML", -1},
+        {"/docs/a.htm", 4},   {"/docs/a.xhtml", 4}, {"/docs/a.HTM", -1},  {"/docs/a.xht", -1},
+        {"/docs/a.htmx", -1}, {"/docs/a", 1},       {"/dir.d/readme", 1}, {"", 1},
+        {".html", 4},         {"a.tar.txt", 1},     {"a.", -1},           {"/dir/", 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(HTFile_formatOf(c.name), c.format) << c.name;

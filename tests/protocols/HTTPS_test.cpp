@@ -2,6 +2,7 @@
 
 #include "HTFormat.h"
 #include "HTLoad.h"
+#include "HTSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -124,11 +125,34 @@ TEST(HTTPSHeadTest, ContentLengthMustBeOneNumber) {
 
 // The bounds: a line of exactly HTTPS_HEADER_LINE_MAX bytes and exactly
 // HTTPS_HEADER_LINES_MAX lines pass; one byte or one line more fails.
-TEST(HTTPSHeadTest, TransferEncodingOtherThanIdentityIsRefused) {
-    EXPECT_EQ(readHead("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n").why,
-              "the reply's Transfer-Encoding is not one qav reads");
+TEST(HTTPSHeadTest, TransferEncodingChunkedOrIdentityAndNothingElse) {
+    const Head chunked = readHead("HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n");
+    EXPECT_EQ(chunked.result, HTTPSHead::Complete);
+    EXPECT_TRUE(chunked.reply.chunked);
     EXPECT_EQ(readHead("HTTP/1.1 200 OK\r\nTransfer-Encoding: Identity\r\n\r\n").result,
               HTTPSHead::Complete);
+    for (const char* other : {"gzip", "gzip, chunked", "compress"}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(
+            readHead(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: ") + other + "\r\n\r\n")
+                .why,
+            "the reply's Transfer-Encoding is not one qav reads");
+    }
+}
+
+TEST(HTTPSHeadTest, EncodingChallengeAndCookiesAreKept) {
+    const Head head = readHead("HTTP/1.1 401 No\r\nContent-Encoding: GZip\r\n"
+                               "WWW-Authenticate: Digest realm=x, Basic realm=\"y\"\r\n"
+                               "Set-Cookie: a=1; Path=/\r\nSet-Cookie: b=2\r\n\r\n");
+    EXPECT_EQ(head.reply.contentEncoding, "gzip");
+    EXPECT_TRUE(head.reply.basicChallenge);
+    EXPECT_EQ(head.reply.setCookies, (std::vector<std::string>{"a=1; Path=/", "b=2"}));
+    for (const char* challenge : {"Digest realm=basic", "Basical", "Bearer"}) {
+        SCOPED_TRACE(challenge);
+        EXPECT_FALSE(
+            readHead(std::string("HTTP/1.1 401 No\r\nWWW-Authenticate: ") + challenge + "\r\n\r\n")
+                .reply.basicChallenge);
+    }
 }
 
 TEST(HTTPSHeadTest, HeadIsBoundedInLineLengthAndLineCount) {
@@ -182,9 +206,14 @@ TEST(HTTPSFormatTest, TextIsShownAndEverythingElseRefused) {
         int format;
     };
     const Case cases[] = {
-        {"text/html", FORMAT_HTML},     {"", FORMAT_HTML},    {"text/plain", FORMAT_PLAINTEXT},
-        {"text/css", FORMAT_PLAINTEXT}, {"image/png", -1},    {"application/octet-stream", -1},
-        {"application/xhtml+xml", -1},  {"textual/html", -1},
+        {"text/html", FORMAT_HTML},
+        {"", FORMAT_HTML},
+        {"text/plain", FORMAT_PLAINTEXT},
+        {"text/css", FORMAT_PLAINTEXT},
+        {"image/png", -1},
+        {"application/octet-stream", -1},
+        {"application/xhtml+xml", FORMAT_HTML},
+        {"textual/html", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mediaType);
@@ -227,27 +256,45 @@ TEST(HTTPSRedirectTest, NextStepOfEachReply) {
         EXPECT_EQ(HTTPS_nextStep(reply, from, &target), c.next);
         EXPECT_EQ(target, c.target);
     }
+    // With today's HTTP chosen, http: is this conversation's too.
+    HTTPSReply reply;
+    reply.status = 301;
+    reply.location = "http://a.test/plain";
+    today_http = 1;
+    EXPECT_EQ(HTTPS_nextStep(reply, from, nullptr), HTTPSNext::Follow);
+    today_http = 0;
 }
 
 TEST(HTTPSRequestTest, RequestBytesExactly) {
     struct Case {
         const char* address;
+        int defaultPort;
         const char* target;
         const char* host;
     };
     const Case cases[] = {
-        {"https://a.test/docs/intro.html#part", "/docs/intro.html", "a.test"},
-        {"https://a.test", "/", "a.test"},
-        {"https://a.test:443/x", "/x", "a.test"},
-        {"https://a.test:8443/find?word", "/find?word", "a.test:8443"},
+        {"https://a.test/docs/intro.html#part", 443, "/docs/intro.html", "a.test"},
+        {"https://a.test", 443, "/", "a.test"},
+        {"https://a.test:443/x", 443, "/x", "a.test"},
+        {"https://a.test:8443/find?word", 443, "/find?word", "a.test:8443"},
+        {"http://a.test:80/x", 80, "/x", "a.test"},
+        {"http://a.test:443/x", 80, "/x", "a.test:443"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        EXPECT_EQ(HTTPS_request(c.address, "9.8").value_or("refused"),
-                  std::string("GET ") + c.target + " HTTP/1.0\r\nHost: " + c.host +
-                      "\r\nUser-Agent: qav/9.8\r\nAccept: text/html, text/plain\r\n"
-                      "Connection: close\r\n\r\n");
+        EXPECT_EQ(HTTPS_request(c.address, "9.8", c.defaultPort).value_or("refused"),
+                  std::string("GET ") + c.target + " HTTP/1.1\r\nHost: " + c.host +
+                      "\r\nUser-Agent: qav/9.8\r\n"
+                      "Accept: text/html, application/xhtml+xml, text/plain, */*;q=0.1\r\n"
+                      "Accept-Encoding: gzip, deflate\r\nConnection: close\r\n\r\n");
     }
+    EXPECT_EQ(
+        HTTPS_request("https://a.test/", "1", 443, "Cookie: a=1\r\n")
+            .value_or("")
+            .substr(
+                std::string_view("GET / HTTP/1.1\r\nHost: a.test\r\nUser-Agent: qav/1\r\n").size()),
+        "Accept: text/html, application/xhtml+xml, text/plain, */*;q=0.1\r\n"
+        "Accept-Encoding: gzip, deflate\r\nConnection: close\r\nCookie: a=1\r\n\r\n");
 }
 
 TEST(HTTPSRequestTest, BlankOrControlInHostOrPathIsRefused) {

@@ -7,7 +7,9 @@ the bare document and closes the connection, which is the exchange qav's
 HTTP client expects.
 
 With tls=(certificate, key) it listens with TLS instead (its TLS module);
-`extra` is added to the server block (locations, returns, types).
+`extra` is added to the server block (locations, returns, types), `http`
+to the http block (gzip, further server blocks, which may use {dir}, the
+server's directory, and {port}).
 """
 
 import os
@@ -34,6 +36,20 @@ def nginx_binary():
     return None
 
 
+def require_tls_nginx():
+    """For a test module that needs nginx and the openssl command: skips it
+    when either is missing, or fails it in CI, where both must be there."""
+    import unittest
+
+    import tls_certs
+    reasons = [r for r in (tls_certs.available(),
+                           None if nginx_binary() else "nginx is not installed") if r]
+    if reasons:
+        if os.environ.get("CI") == "true":
+            raise RuntimeError("; ".join(reasons))
+        raise unittest.SkipTest("; ".join(reasons))
+
+
 CONFIG = """\
 daemon off;
 master_process off;
@@ -56,6 +72,7 @@ http {{
         root {dir}/htdocs;
 {extra}
     }}
+{more}
 }}
 """
 
@@ -63,9 +80,10 @@ http {{
 class NginxServer(ServerProcess):
     """Use as a context manager; `htdocs` is the directory served."""
 
-    def __init__(self, host, port=None, tls=None, extra=""):
+    def __init__(self, host, port=None, tls=None, extra="", http=""):
         self.tls = tls
         self.extra = extra
+        self.http = http
         self.binary = nginx_binary()
         if self.binary is None:
             raise FileNotFoundError("nginx is not installed")
@@ -88,7 +106,9 @@ class NginxServer(ServerProcess):
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
             f.write(CONFIG.format(user=user, dir=self.dir, host=self.host, port=self.port,
-                                  ssl=" ssl" if self.tls else "", extra=self._extra()))
+                                  ssl=" ssl" if self.tls else "", extra=self._extra(),
+                                  more=self.http.replace("{dir}", self.dir).replace(
+                                      "{port}", str(self.port))))
         # Run in the foreground as one process, so stopping it is one kill of
         # a process this object started.
         self._proc = subprocess.Popen(

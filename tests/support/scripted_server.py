@@ -8,6 +8,10 @@ hold the reply back until it has seen what it wants), then it closes its
 sending side, which ends the document for the client. A RESET step instead
 aborts the connection (a TCP reset), which cuts the document short.
 
+With scripts=[...] each connection plays its own script, in order (the
+last one again for any further connection), for a conversation that
+spans connections (a login asked for, then sent).
+
 Given an ssl.SSLContext (tls=...), it speaks TLS: each connection begins
 with the handshake, and a connection whose handshake fails (the client
 refused the certificate) is recorded as no bytes at all.
@@ -42,10 +46,10 @@ def reset_connection(conn):
 
 
 class ScriptedServer:
-    def __init__(self, host, port=0, script=(), tls=None):
+    def __init__(self, host, port=0, script=(), tls=None, scripts=None):
         self.host = host
         self.tls = tls
-        self.script = list(script)
+        self.scripts = [list(one) for one in scripts] if scripts else [list(script)]
         self.received = []  # the bytes of each connection, in order of arrival
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
@@ -111,6 +115,8 @@ class ScriptedServer:
                 self._changed.notify_all()
 
     def _converse(self, conn):
+        # The script of this connection: one per connection served so far.
+        script = self.scripts[min(len(self.received), len(self.scripts) - 1)]
         conn.settimeout(SAFETY_TIMEOUT)
         data = bytearray()
         try:
@@ -119,7 +125,7 @@ class ScriptedServer:
                 if not chunk:
                     return bytes(data)
                 data += chunk
-            for step in self.script:
+            for step in script:
                 if step is RESET:
                     reset_connection(conn)
                     return bytes(data)

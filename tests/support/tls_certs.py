@@ -14,8 +14,10 @@ ones of an authority nobody trusts.
 import ipaddress
 import os
 import shutil
+import ssl
 import subprocess
 import tempfile
+import unittest
 
 CONFIG = """\
 [ ca ]
@@ -47,6 +49,33 @@ subjectAltName = $ENV::QAV_SAN
 def available():
     """None when the openssl command is there, otherwise the reason."""
     return None if shutil.which("openssl") else "the openssl command is not installed"
+
+
+def require(test):
+    """Skips the test without the openssl command (fails it under CI)."""
+    reason = available()
+    if reason:
+        if os.environ.get("CI") == "true":
+            test.fail(reason)
+        test.skipTest(reason)
+
+
+def server_context(cert_and_key):
+    """A TLS server's context for a certificate and key (Authority.issue)."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(*cert_and_key)
+    return ctx
+
+
+def module_authority():
+    """An Authority for a test module's setUpModule. Where certificates
+    cannot be made the module is skipped, or fails in CI, where they must."""
+    reason = available()
+    if reason:
+        if os.environ.get("CI") == "true":
+            raise RuntimeError(reason)
+        raise unittest.SkipTest(reason)
+    return Authority()
 
 
 def alt_name(host):

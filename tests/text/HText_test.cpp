@@ -820,6 +820,11 @@ TEST_F(Utf8Layout, LinesCountColumnsNotBytes) {
              "2J\x9b"
              "b\x85\n",
          "a?[2J?2J?b?\n"},
+        // The locale gives them no column: each was kept as a mark of no
+        // width, and the terminal obeyed it.
+        {"bidirectional controls are one-column marks, one a character", nullptr, 79,
+         "moc.\xE2\x80\xAE" + repeat("x", 10) + "\xE2\x81\xA6y\xE2\x81\xA9\n",
+         "moc.?" + repeat("x", 10) + "?y?\n"},
         {"an unfinished character at a line end is read as its bytes", nullptr, 79,
          "x\xE6\x97\ny\n", "x\xC3\xA6?\ny\n"},
     };
@@ -956,6 +961,39 @@ TEST_F(Utf8Layout, AnAnchorOrAStyleEndsAnUnfinishedCharacter) {
 TEST_F(Utf8Layout, MarksAfterOneCharacterAreBounded) {
     Built built = build(style("Normal"), "e" + repeat(ACUTE, 100) + "x\n");
     EXPECT_EQ(rendered(built.text), "\n   e" + repeat(ACUTE, 30) + "x\n");
+}
+
+// Where the indentation leaves no room (a narrow page, a deep style) every
+// line still takes a character, so the layout ends: a line past the margin
+// holds one character alone. In pieces and one by one alike.
+TEST_F(Utf8Layout, NoRoomLeftStillGivesEveryLineACharacter) {
+    const std::string input = "a term\twith a definition " + HI + HI + " " + E_ACUTE + CAFE +
+                              "\nwords" + HI + " and\tmore " + repeat("long", 6) + "\n";
+    for (int width : {1, 2, 3, 5, 8, 20}) {
+        SCOPED_TRACE(width);
+        page_width = width;
+        std::vector<HTStyle*> styles;
+        for (HTStyle* s = defaultStyleSheet->styles; s; s = s->next)
+            styles.push_back(s);
+        HTStyle deep = customStyle(STYLE_ALIGN_LEFT, 40, 60, 0);
+        styles.push_back(&deep);
+        for (HTStyle* paragraphStyle : styles) {
+            SCOPED_TRACE(paragraphStyle->name);
+            Built single = build(paragraphStyle, input, nullptr, true);
+            Built pieces = buildInPieces(paragraphStyle, input, 7);
+            captured([&] { HText_finishWriting(pieces.text); });
+            EXPECT_EQ(rendered(pieces.text), rendered(single.text));
+            for (const HTextLine* line = single.text->openLine->next; line != single.text->openLine;
+                 line = line->next) {
+                const std::string_view shown(line->text, static_cast<std::size_t>(line->size));
+                if (!shown.empty() && line->offset + HTCharset_columns(shown) > width) {
+                    EXPECT_EQ(HTCharset_firstCharacter(shown), shown.size())
+                        << line->offset << ":" << shown;
+                }
+            }
+            HText_freeAll();
+        }
+    }
 }
 
 // In the byte layout the same calls change nothing but what a character
