@@ -338,21 +338,29 @@ void HTML_textCharacter(char c) {
     contentCharacter(c, laterDocument());
 }
 
+// A byte that a word in whole never holds: a blank, or a control, which the
+// text object replaces (byte 1 by its non-breaking space), so that a blank
+// after it is judged by what the text then holds, as when characters come
+// one at a time.
+constexpr bool endsWord(char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\x7F';
+}
+
 // HTML_textRun for later HTML: a word, and further words after single
 // spaces, go in whole (to the text, or to the cell being collected); every
-// other blank goes by HTML_textCharacter.
+// other blank, and a control, goes by HTML_textCharacter.
 void laterTextRun(const char* s, long n) {
     const char* end = s + n;
     while (s < end) {
-        if (characterWaits() || isContentBlank(*s)) {
+        if (characterWaits() || endsWord(*s)) {
             HTML_textCharacter(*s++);
             continue;
         }
         const char* p = s;
         for (;;) {
-            while (p < end && !isContentBlank(*p))
+            while (p < end && !endsWord(*p))
                 ++p;
-            if (p + 1 < end && *p == ' ' && !isContentBlank(p[1])) {
+            if (p + 1 < end && *p == ' ' && !endsWord(p[1])) {
                 ++p;
                 continue;
             }

@@ -434,6 +434,10 @@ TEST_F(LaterHTMLTest, BlanksOfLaterDocumentsAreOneBlank) {
         {doctype + "\n  a  \n\t b\r\n\fc", {"0:a b c"}},
         {"<!doctype html>a <B> </B>  b", {"0:a b"}},
         {"a  b<html>c  d", {"0:a  bc d"}},
+        // Byte 1, which the text object takes for a non-breaking space,
+        // stands as a space already there: a blank after it goes, as it does
+        // when the text comes a character at a time.
+        {doctype + "\x01 a\x01 b", {"0: a b"}},
         // Comments and runs split anywhere between them.
         {doctype + "a <!-- x --> b", {"0:a b"}},
         {doctype + "<P>  x  </P>  <P>  y", {"0:x", "0:y"}},
