@@ -15,6 +15,7 @@
 #include "HTNews.h"
 #include "HTSettings.h"
 #include "HTSocket.h"
+#include "HTSource.h"
 #include "HTString.h"
 #include "HTTP.h"
 #include "HTTPS.h"
@@ -37,6 +38,7 @@ struct AccessState {
     // The documents whose latest fetch was cut short, by their anchors
     // (which live for the whole run).
     std::unordered_set<const HTParentAnchor*> incomplete;
+    std::string firstFailureNote; // see HTAccess_setFirstFailureNote
 };
 
 AccessState state;
@@ -83,12 +85,25 @@ std::string incompleteReason(const HTLoadResult& result) {
     return "the server did not confirm the transfer";
 }
 
-// Reads the descriptor a client opened into the anchor's document and
-// closes it; Done, or Partial when the reading (or, for an FTP file, the
-// server's closing reply) says the document was cut.
-HTLoadResult readDescriptor(int format, HTParentAnchor* parent, int descriptor) {
+// Reads the descriptor a client opened (a local file, or an FTP file of the
+// address) into the anchor's document and closes it; Done, or Partial when
+// the reading (or, for an FTP file, the server's closing reply) says the
+// document was cut. A file that is not text, by its name or, over FTP,
+// by a NUL in its first block, is no document to parse: it is taken for
+// the user as such (HTFormat_takeForeign).
+HTLoadResult readDescriptor(int format, const char* address, HTParentAnchor* parent,
+                            int descriptor) {
     const bool ftpTransfer = HTFTP_isDataSocket(descriptor);
-    HTFormat_parse(format, parent, descriptor);
+    const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
+    const char* foreign = HTFile_foreignTypeOf(path.c_str());
+    HTFormat_setInput(descriptor);
+    if (!foreign && ftpTransfer && HTFormat_inputHoldsNul()) foreign = "application/octet-stream";
+    if (foreign) {
+        const HTLoadResult taken = HTFormat_takeForeign(foreign, parent);
+        HTAccess_close(descriptor);
+        return taken;
+    }
+    HTFormat_parseInput(format, parent);
     const HTTransferEnd ended = HTFormat_transfer();
     HTAccess_close(descriptor);
     return ftpTransfer ? HTFTP_transferResult(ended) : ended.loadResult();
@@ -128,6 +143,10 @@ HTLoadResult openFTP(const char* address, int* format, HTParentAnchor* anchor, i
     const std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
     *format = HTFile_formatOf(path.c_str());
     return HTFTP_open(address, anchor, port);
+}
+
+HTLoadResult openSource(const char* address, int*, HTParentAnchor* anchor, int) {
+    return HTSource_load(address, anchor);
 }
 
 HTLoadResult openGopher(const char* address, int*, HTParentAnchor* anchor, int port) {
@@ -185,6 +204,7 @@ constexpr AccessClient clients[] = {
     {"telnet", adviseTelnet, 0, nullptr},
     {"rlogin", adviseRlogin, 0, nullptr},
     {"wais", adviseWais, 0, nullptr},
+    {"view-source", openSource, 0, nullptr},
 };
 
 // The row of a scheme, or null.
@@ -226,12 +246,17 @@ int HTAccess_adviseLogin(const char* scheme, char* hostText) {
     char* at = std::strchr(hostText, '@');
     char* colon = std::strchr(hostText, ':');
     const char* user = nullptr;
-    const char* host = hostText;
+    char* host = hostText;
     const char* port = nullptr;
     if (at) {
         *at = '\0';
         user = hostText;
         host = at + 1;
+    }
+    // An IPv6 literal's colons are its own: the port follows its brackets.
+    if (*host == '[') {
+        const std::size_t portColon = HTAddress_portColon(host);
+        colon = portColon == std::string_view::npos ? nullptr : host + portColon;
     }
     if (colon) {
         *colon = '\0';
@@ -268,7 +293,7 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     const bool descriptor = result.kind == HTLoad::Descriptor;
     if (descriptor) {
         HTTrace_write(stdout, "QAV: Opened `%s' as fd %d\n", address, result.descriptor);
-        result = readDescriptor(format, parent, result.descriptor);
+        result = readDescriptor(format, address, parent, result.descriptor);
     }
     // A text that passed its limit makes the load incomplete, however its
     // client saw the transfer end: a server's own reply after the reading
@@ -316,6 +341,10 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
     return HTAccess_reportFailure(address);
 }
 
+void HTAccess_setFirstFailureNote(const std::string& note) {
+    state.firstFailureNote = note;
+}
+
 bool HTAccess_isIncomplete(const HTParentAnchor* anchor) {
     return state.incomplete.count(anchor) != 0;
 }
@@ -327,6 +356,7 @@ int HTAccess_firstLoadFailed() {
 int HTAccess_reportFailure(const char* address) {
     std::printf("\nQAV: Can't access `%s'\n", HTString_visible(address).c_str());
     if (!HText_current) {
+        std::fputs(state.firstFailureNote.c_str(), stdout);
         std::fflush(stdout);
         std::exit(ACCESS_FAILURE_STATUS);
     }

@@ -8,6 +8,8 @@
 
 #include "HTLoad.h"
 
+#include <string>
+
 struct HTAnchor;
 struct HTParentAnchor;
 
@@ -44,3 +46,7 @@ bool HTAccess_isIncomplete(const HTParentAnchor* anchor);
 // ACCESS_FAILURE_STATUS; otherwise it returns FALSE and the current document
 // stays.
 int HTAccess_reportFailure(const char* address);
+// One more line for the user, written after the report of a failed load
+// that ends the program (the first document's): start-up sets it when it
+// knows better where the document may be. Empty: none.
+void HTAccess_setFirstFailureNote(const std::string& note);

@@ -7,14 +7,18 @@
 
 #include "HTAccess.h"
 #include "HTAnchor.h"
+#include "HTBookmarks.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
 #include "HTLineInput.h"
+#include "HTSave.h"
 #include "HTSocket.h"
+#include "HTSource.h"
 #include "HTString.h"
 #include "HTTerminal.h"
 #include "HText.h"
 #include "HTextDisplay.h"
+#include "HTextLines.h"
 
 #include <cassert>
 #include <csignal>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +47,13 @@ constexpr const char* VERSION = QAV_VERSION;
 
 struct BrowseState {
     char command_line[COMMAND_LINE_SIZE] = {};
+    // The last search in the page: its text, and where it was found (the
+    // text object, the line, and the page that showing it began at), so
+    // that the next search goes on after it while the page is still there.
+    std::string findWhat;
+    const HText* foundIn = nullptr;
+    long foundLine = -1;
+    long foundTop = -1;
 };
 BrowseState state;
 
@@ -112,6 +124,7 @@ enum class Offered : unsigned char {
     SEARCHABLE, // the document is an index
     HISTORY,    // there is an earlier document
     LINK,       // the history can move in the command's direction
+    SOURCE,     // the document's source is kept
     ROOM,       // the prompt's pieces so far leave room (PROMPT_QUIT_LIMIT)
 };
 
@@ -226,6 +239,132 @@ bool quit(const Command&, char*, char*) {
     endProgram();
 }
 
+// The rest of the command line from p, without its newline and the blanks
+// at either end.
+std::string restOfLine(const char* p) {
+    std::string rest(p);
+    while (!rest.empty() && (rest.back() == '\n' || isBlank(rest.back())))
+        rest.pop_back();
+    std::size_t first = 0;
+    while (first < rest.size() && isBlank(rest[first]))
+        ++first;
+    return rest.substr(first);
+}
+
+// "/text": the page from the next line holding the text; "/" alone: the
+// last text again, from the line after the one last found while its page
+// is still shown.
+bool findInPage(const Command&, char* word, char*) {
+    std::string what = restOfLine(word + 1);
+    const bool again = what.empty();
+    if (again) what = state.findWhat;
+    if (what.empty()) {
+        std::fputs("Nothing to find again: type / and the text to find.\n", stdout);
+        return true;
+    }
+    HText* text = HText_current;
+    long from = text->topLine;
+    if (again && text == state.foundIn && text->topLine == state.foundTop)
+        from = state.foundLine + 1;
+    const bool pastEnd = from >= text->lineCount;
+    HTextFound found = HTextLines_find(text, what, pastEnd ? 0 : from);
+    state.findWhat = what;
+    if (found.line < 0) {
+        std::printf("`%s' is not in this document.\n", HTString_visible(what).c_str());
+        return true;
+    }
+    HText_showPage(text, found.line);
+    state.foundIn = text;
+    state.foundLine = found.line;
+    state.foundTop = text->topLine;
+    if (found.wrapped || pastEnd)
+        std::fputs("(The search went on from the top of the document.)\n", stdout);
+    return true;
+}
+
+// The file name given with a command, or else the one the user is asked
+// for (`offered`, when not empty, for an empty answer).
+std::optional<std::string> fileNameFor(const char* argument, const char* question,
+                                       const std::string& offered) {
+    std::string given = restOfLine(argument);
+    if (given.empty()) {
+        std::string prompt = question;
+        if (!offered.empty()) prompt += " (RETURN: " + HTString_visible(offered) + ")";
+        prompt += ": ";
+        std::optional<std::string> answer = HTSave_ask(prompt.c_str());
+        if (!answer) return std::nullopt;
+        given = HTSave_fileName(*answer);
+        if (given.empty()) given = offered;
+    }
+    return HTSave_fileName(given);
+}
+
+bool savePage(const Command&, char*, char* argument) {
+    const std::optional<std::string> name =
+        fileNameFor(argument, "Save the text of this document to file", "");
+    if (!name) return true;
+    HTSave_toFile(*name, "the text", [](int fd) {
+        const int copy = ::dup(fd);
+        std::FILE* out = copy >= 0 ? ::fdopen(copy, "w") : nullptr;
+        if (!out) {
+            if (copy >= 0) ::close(copy);
+            return false;
+        }
+        const bool written = HTextLines_write(HText_current, out);
+        const int error = errno;
+        const bool closed = std::fclose(out) == 0;
+        errno = error;
+        return written && closed;
+    });
+    return true;
+}
+
+bool sourceOrSay() {
+    if (HText_hasSource(HText_current)) return true;
+    std::fputs("This document was not read from a stream: it has no source to show.\n", stdout);
+    return false;
+}
+
+bool saveSource(const Command&, char*, char* argument) {
+    if (!sourceOrSay()) return true;
+    bool cut = false;
+    const std::optional<std::string> source = HText_source(HText_current, &cut);
+    if (!source) {
+        std::printf("Can't read the source back: %s.\n", std::strerror(errno));
+        return true;
+    }
+    const std::string address = HTAnchor_address(HText_currentAnchor).value_or("");
+    const std::optional<std::string> name =
+        fileNameFor(argument, "Save the source of this document to file",
+                    HTSave_nameFromAddress(address.c_str()));
+    if (!name) return true;
+    std::string what = "the source (" + std::to_string(source->size()) + " bytes";
+    if (cut) what += ", cut at the limit of " + std::to_string(max_document) + " bytes";
+    what += ")";
+    HTSave_toFile(*name, what.c_str(), [&source](int fd) {
+        return HTSave_writeAll(fd, source->data(), source->size());
+    });
+    return true;
+}
+
+bool viewSource(const Command&, char*, char*) {
+    if (!sourceOrSay()) return true;
+    const std::string address = HTAnchor_address(HText_currentAnchor).value_or("");
+    if (HTAccess_loadAddress(HTSource_addressOf(address.c_str()).c_str()))
+        HTHistory_add(HText_currentAnchor);
+    return true;
+}
+
+bool addBookmark(const Command&, char*, char*) {
+    HTBookmarks_add(HText_currentAnchor);
+    return true;
+}
+
+bool openBookmarks(const Command&, char*, char*) {
+    HTBookmarks_open();
+    return true;
+}
+
 // The commands, in the order of the help listing. A command word selects
 // the first row whose letters hold its first character, whose index need is
 // met, and whose keyword the word stands for (HTBrowse_matchCommand): so
@@ -263,6 +402,18 @@ constexpr Command commands[] = {
     {"PREVIOUS", "Pp", false, takeLink, Offered::LINK,
      "  Previous        Take previous link from last document.\n", 0, Offered::NEVER, nullptr,
      nullptr, -1},
+    {nullptr, "/", false, findInPage, Offered::ALWAYS,
+     "  /<text>         Find the text further on in this document (/ alone: again).\n"},
+    {"SAVE", "Ss", false, savePage, Offered::ALWAYS,
+     "  Save <file>     Save the text of this document, as shown, to a file.\n"},
+    {"DOWNLOAD", "Dd", false, saveSource, Offered::SOURCE,
+     "  Download [file] Save the source of this document to a file.\n"},
+    {"VIEW", "Vv", false, viewSource, Offered::SOURCE,
+     "  View            Show the source of this document.\n"},
+    {"ADD", "Aa", false, addBookmark, Offered::ALWAYS,
+     "  Add             Add this document to your bookmarks.\n"},
+    {"MARKS", "Mm", false, openBookmarks, Offered::ALWAYS,
+     "  Marks           Show your bookmarks.\n"},
     {"QUIT", "Qq", false, quit, Offered::ALWAYS, "  Quit            Quit qav.\n", 6, Offered::ROOM,
      "Quit, "},
     {"GOTO", "Gg", false, goTo, Offered::NEVER, nullptr},
@@ -309,6 +460,8 @@ bool isOffered(Offered when, const Command& command, int searchable, long width)
         return HTHistory_canGoBack();
     case Offered::LINK:
         return HTHistory_canMoveBy(command.direction);
+    case Offered::SOURCE:
+        return HText_hasSource(HText_current);
     case Offered::ROOM:
         return width < PROMPT_QUIT_LIMIT;
     }

@@ -10,12 +10,15 @@
 #include "HTAnchor.h"
 #include "HTBrowse.h"
 #include "HTCharset.h"
+#include "HTCookie.h"
+#include "HTForeign.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
 #include "HTTrace.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTTerminal.h"
+#include "HTTerminfo.h"
 #include "HText.h"
 #include "HTextDisplay.h"
 
@@ -293,10 +296,28 @@ void appendKeywords() {
     }
 }
 
+// The address names files from the root, never from the current directory
+// (see composed): when the first document is a file name without scheme or
+// leading "/" and a file of that name is in the current directory, a load
+// that fails tells the user the name that opens it.
+void noteFileHere(const char* name) {
+    if (name[0] == '/' || !HTAddress_parse(name, "", ADDR_SCHEME).empty()) return;
+    struct stat info {};
+    if (::stat(name, &info) != 0 || S_ISDIR(info.st_mode)) return;
+    char directory[PATH_MAX];
+    if (!::getcwd(directory, sizeof directory)) return;
+    std::string full = std::string(directory) + "/" + name;
+    HTAddress_simplify(full);
+    HTAccess_setFirstFailureNote("QAV: A file `" + HTString_visible(name) +
+                                 "' is in the current directory: " + HTString_visible(full) +
+                                 " opens it.\n");
+}
+
 void formInitialAddress() {
     if (state.address) {
         state.initialAddress = composed(state.address);
         appendKeywords();
+        noteFileHere(state.address);
     } else {
         const char* custom = std::getenv("QAV_HOME");
         const char* home = custom ? custom : remote_host ? REMOTE_HOME : DEFAULT_HOME;
@@ -318,6 +339,13 @@ void loadFirstDocument() {
     if (HTAccess_loadAddress(state.initialAddress.c_str()) && HText_current) {
         HTHistory_add(HText_currentAnchor);
         return;
+    }
+    // A first document that is not text, saved, handed to a program or
+    // left by the user, leaves nothing to show: the program ends as it
+    // ends when nothing is left to do.
+    if (HTForeign_offered() && !HText_current) {
+        std::fflush(stdout);
+        std::exit(0);
     }
     HTAccess_reportFailure(state.initialAddress.c_str());
 }
@@ -471,6 +499,14 @@ int main(int argc, char** argv) {
     if (!interactive) HText_spoolLines(TRUE);
     // Nor is any reference followed: its anchors need not be kept.
     if (!interactive) HTAnchor_keepReferencesLean(TRUE);
+    // A user may save or view a document's source; output that is written
+    // once keeps none.
+    if (interactive) HText_keepSources(TRUE);
+    // Interactively, a document that is not text is offered to be saved or
+    // handed to a program; with -n it fails as a load.
+    if (interactive) HTForeign_catchDocuments();
+    // Headings, emphasis and reference marks as the terminal can show them.
+    if (interactive) HTTerminfo_showEmphasis();
     HTextDisplay_showFirstPages();
     HText_checkReferenceFormat(reference_format); // a refused -a format is reported now, once
     // In interactive mode the page fits the terminal, in what the options
@@ -479,6 +515,9 @@ int main(int argc, char** argv) {
     if (interactive) HTTerminal_choosePageSize(state.widthGiven, state.heightGiven);
     if (page_height == -1) page_height = NONINTERACTIVE_PAGE_HEIGHT;
     openAccessLog();
+    // The cookies of earlier runs, when QAV_COOKIE_JAR names a jar; it is
+    // written again at the end of the run.
+    HTCookie_startJar();
     formInitialAddress();
     if (interactive) HTBrowse_catchInterrupts();
     HTBrowse_beginInterruptible();

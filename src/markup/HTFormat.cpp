@@ -14,6 +14,7 @@
 #include "HTSettings.h"
 #include "HTReader.h"
 #include "HTSocket.h"
+#include "HTString.h"
 #include "HTStyle.h"
 #include "HTTrace.h"
 #include "HText.h"
@@ -23,11 +24,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -38,6 +42,7 @@ struct InputState {
     std::string charset; // named by the transport for the document, "" when not
     HTCharsetConverter converter;
     char head[HTFORMAT_PRESCAN_BYTES]; // an HTML document's first bytes (readHead)
+    HTForeignHandler foreign = nullptr;
 };
 
 InputState input;
@@ -68,9 +73,11 @@ long readBlock() {
     return got;
 }
 
-// Reads every block of the input into `consume(bytes, count)`.
-template <typename Consume> void readAll(Consume&& consume) {
+// Reads every block of the input into `consume(bytes, count)`, each kept
+// as the source of the anchor's document too (HText_appendSource).
+template <typename Consume> void readAll(HTParentAnchor* anchor, Consume&& consume) {
     for (long got = readBlock(); got > 0; got = readBlock()) {
+        HText_appendSource(HTAnchor_text(anchor), input.reader.data(), got);
         consume(input.reader.data(), got);
         input.reader.take(got);
     }
@@ -130,7 +137,9 @@ const HTEncoding* convertible(const HTEncoding* encoding) {
 // standard suggests half a second): a META that comes a moment after the
 // first bytes still counts, and a peer that sends a little and pauses does
 // not keep its first page from being shown. The first bytes themselves are
-// waited for as any read waits.
+// waited for as any read waits. Without a user (-n) there is no first page
+// to hurry, so the search reads on as any read waits, and the charset found
+// never depends on how the bytes were timed.
 constexpr std::chrono::milliseconds PRESCAN_WAIT{500};
 
 // True when more of the input can be read before the deadline: it is ready
@@ -158,7 +167,7 @@ long readHead(const HTEncoding** named) {
     long size = 0;
     auto deadline = std::chrono::steady_clock::time_point::max();
     while (size < HTFORMAT_PRESCAN_BYTES) {
-        if (size > 0 && !moreComesBefore(deadline)) break;
+        if (size > 0 && interactive && !moreComesBefore(deadline)) break;
         const long got = readBlock();
         if (got == 0) break;
         if (size == 0) deadline = std::chrono::steady_clock::now() + PRESCAN_WAIT;
@@ -195,9 +204,13 @@ void parseInput(int format, HTParentAnchor* anchor, const char* label) {
     // they come.
     const int charset = encoding ? CHARSET_UTF8 : CHARSET_UNNAMED;
     HTCharsetConverter& converter = input.converter;
-    auto convertAll = [&converter, headSize] {
+    // The bytes as they came are the document's source: its first ones,
+    // read before the text object was made, then the rest as it is read.
+    auto convertAll = [&converter, headSize, anchor] {
+        HText_appendSource(HTAnchor_text(anchor), input.head, headSize);
         converter.feed(input.head, headSize);
-        readAll([&converter](const char* bytes, long count) { converter.feed(bytes, count); });
+        readAll(anchor,
+                [&converter](const char* bytes, long count) { converter.feed(bytes, count); });
         converter.finish();
     };
     if (format == FORMAT_HTML) {
@@ -229,6 +242,110 @@ void parseInput(int format, HTParentAnchor* anchor, const char* label) {
 void HTFormat_parse(int format, HTParentAnchor* anchor, int descriptor, const char* charset) {
     HTFormat_setInput(descriptor);
     parseInput(format, anchor, charset);
+}
+
+void HTFormat_parseInput(int format, HTParentAnchor* anchor, const char* charset) {
+    parseInput(format, anchor, charset);
+}
+
+bool HTFormat_inputHoldsNul() {
+    const long held = input.reader.fill();
+    return held > 0 && std::memchr(input.reader.data(), '\0', static_cast<std::size_t>(held));
+}
+
+void HTFormat_setForeignHandler(HTForeignHandler handler) {
+    input.foreign = handler;
+}
+
+bool HTFormat_takesForeign() {
+    return input.foreign != nullptr;
+}
+
+HTLoadResult HTFormat_refuseForeign(const std::string& mediaType) {
+    std::fprintf(stderr, "Not shown: the document is of type %s, not text.\n",
+                 HTString_visible(mediaType).c_str());
+    return HTLoadResult::failed(HTLoadFailure::Refused, HTFORMAT_REFUSED_TYPE);
+}
+
+namespace {
+
+// A new anonymous file in the temporary directory: it vanishes with the
+// process, whatever way it ends.
+int temporaryFile() {
+    const char* dir = std::getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    return ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Writes every byte; false with errno set when a write fails.
+bool writeAll(int fd, const char* bytes, std::size_t n) {
+    while (n > 0) {
+        const ssize_t written = ::write(fd, bytes, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The input to its end (or the document limit, max_document) into a
+// temporary file for the handler.
+HTLoadResult takeInput(const char* mediaType, HTParentAnchor* anchor) {
+    if (!input.foreign) return HTFormat_refuseForeign(mediaType);
+    HTForeignDocument document;
+    document.anchor = anchor;
+    document.mediaType = mediaType;
+    document.descriptor = temporaryFile();
+    if (document.descriptor < 0) {
+        std::fprintf(stderr, "QAV: Can't keep the document: %s\n", std::strerror(errno));
+        return HTLoadResult::systemFailure(-errno);
+    }
+    for (long got = readBlock(); got > 0; got = readBlock()) {
+        const long long room = max_document - document.size;
+        const long taken = static_cast<long>(std::min<long long>(got, room));
+        if (!writeAll(document.descriptor, input.reader.data(), static_cast<std::size_t>(taken))) {
+            const int error = errno;
+            std::fprintf(stderr, "QAV: Can't keep the document: %s\n", std::strerror(error));
+            ::close(document.descriptor);
+            return HTLoadResult::systemFailure(-error);
+        }
+        document.size += taken;
+        input.reader.take(got);
+        if (taken < got) {
+            document.whole = false; // past the limit: no more is read
+            break;
+        }
+    }
+    HTLoadResult result;
+    if (HTSocket_interruptPending()) {
+        result = HTLoadResult::failed(HTLoadFailure::System, EINTR);
+    } else if (HTFormat_timedOutBeforeData()) {
+        result = HTLoadResult::failed(HTLoadFailure::Lost, ETIMEDOUT);
+    } else {
+        const HTReadEnd end = input.reader.end();
+        if (document.whole && end != HTReadEnd::EndOfData && end != HTReadEnd::Open)
+            document.whole = false;
+        ::lseek(document.descriptor, 0, SEEK_SET);
+        result = input.foreign(document);
+    }
+    ::close(document.descriptor);
+    return result;
+}
+
+} // namespace
+
+HTLoadResult HTFormat_takeForeign(const char* mediaType, HTParentAnchor* anchor) {
+    return takeInput(mediaType, anchor);
+}
+
+HTLoadResult HTFormat_takeForeignTransport(const char* mediaType, HTParentAnchor* anchor,
+                                           HTTransport& transport) {
+    if (!input.foreign) return HTFormat_refuseForeign(mediaType);
+    useTransport(&transport);
+    HTLoadResult result = takeInput(mediaType, anchor);
+    input.reader.detach();
+    return result;
 }
 
 HTTransferEnd HTFormat_parseTransport(int format, HTParentAnchor* anchor, HTTransport& transport,

@@ -6,8 +6,10 @@
 // near its beginning) reaches the parser converted to UTF-8.
 #pragma once
 
+#include "HTLoad.h"
 #include "HTReader.h"
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -61,6 +63,50 @@ HTTransferEnd HTFormat_transfer();
 // byte arrived: a peer that never answered, which is a failed load rather
 // than an empty document. Its text object shows nothing.
 bool HTFormat_timedOutBeforeData();
+// ---- Documents that are not text ------------------------------------------
+// A document whose type is not text is never shown as bytes. Interactively
+// it is read whole into a temporary file and handed to the handler the
+// browser sets, which asks the user what to do with it; otherwise (no
+// handler) the load fails with one line naming the type.
+
+// What the handler is given: the document's anchor and type, its bytes in
+// a temporary file (the descriptor, read from its start; the handler does
+// not close it) and their count, and whether they are the whole document
+// (false when the transfer was cut short or passed the document limit,
+// max_document).
+struct HTForeignDocument {
+    HTParentAnchor* anchor = nullptr;
+    std::string mediaType;
+    int descriptor = -1;
+    long long size = 0;
+    bool whole = true;
+};
+// Done when the handler made a document of it (shown as the anchor's text);
+// NoData when the user saved it, handed it to a program or left it.
+using HTForeignHandler = HTLoadResult (*)(const HTForeignDocument& document);
+void HTFormat_setForeignHandler(HTForeignHandler handler);
+// Whether a handler is set: a client may refuse a document that is not text
+// before it reads any of it when there is none.
+bool HTFormat_takesForeign();
+// The failure of a load of a document that is not text when no handler is
+// set: one line on standard error naming its type; Refused, with the error
+// HTFORMAT_REFUSED_TYPE.
+constexpr int HTFORMAT_REFUSED_TYPE = EMEDIUMTYPE;
+HTLoadResult HTFormat_refuseForeign(const std::string& mediaType);
+// Reads the input set by HTFormat_setInput (what it holds already first)
+// to its end as a document of the type, for the handler; without one, its
+// refusal.
+HTLoadResult HTFormat_takeForeign(const char* mediaType, HTParentAnchor* anchor);
+// The same over a client's transport (which stays open).
+HTLoadResult HTFormat_takeForeignTransport(const char* mediaType, HTParentAnchor* anchor,
+                                           HTTransport& transport);
+// The first block of the input set by HTFormat_setInput is read (and kept
+// for what reads the input next): true when it holds a NUL byte, which no
+// text has.
+bool HTFormat_inputHoldsNul();
+// HTFormat_parse of the input already set, what it holds first.
+void HTFormat_parseInput(int format, HTParentAnchor* anchor, const char* charset = nullptr);
+
 // Parses HTML from a caller's source of characters (EOF at the end), in the
 // charset a META within its first HTFORMAT_PRESCAN_BYTES names, as a
 // document without a charset from its transport is parsed.

@@ -115,6 +115,10 @@ struct HTMLState {
     bool blankAfterEnd = false;
     long blankLine = 0; // the text's lineCount when the blank was seen
 
+    // Phrases open: strong (STRONG, B) and emphasised (EM, I, U, ...) ones.
+    int strong = 0;
+    int emphasised = 0;
+
     // A document of later HTML (see laterDocument), and in it the open
     // lists, innermost last, with the number of each one's next item.
     bool later = false;
@@ -496,6 +500,8 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.preLineFeed = false;
     html.cellsInRow = 0;
     dropBlankAfterEnd();
+    html.strong = 0;
+    html.emphasised = 0;
     html.later = false;
     html.lists.clear();
     html.table.reset();
@@ -659,15 +665,18 @@ void HTML_startAnchor(SGMLTag* tag, SGMLElement*) {
     const SGMLAttribute* a = tag->attributes;
     const char* type = presentValue(a[A_TYPE]);
     HTAtom* linkType = type ? HTAtom_lookup(type) : nullptr;
-    // The style, break and targets waiting are given to the text first: a
-    // target's child is found on the way, which, where references are kept
-    // lean, may be the very child the anchor's would be (HTAnchor.h).
-    HTML_flushStyle();
-    putBlankAfterEnd(); // before the anchor's text, outside its run
+    // Targets waiting are given to the text first: a target's child is
+    // found on the way, which, where references are kept lean, may be the
+    // very child the anchor's would be (HTAnchor.h). Otherwise the anchor is
+    // found before the style and break waiting are given, as it always was
+    // (the order its trace lines come in).
+    if (!html.targets.empty()) HTML_flushStyle();
     // An anchor named by its ID is the target NAME would make.
     const char* name = presentValue(a[A_NAME]);
     HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, name ? name : anchorId(),
                                                     presentValue(a[A_HREF]), linkType);
+    HTML_flushStyle();
+    putBlankAfterEnd(); // before the anchor's text, outside its run
     openRun(child);
     html.anchorOpen = true;
     html.anchorStart = textPosition();
@@ -1718,6 +1727,30 @@ bool isBlock(const SGMLTag* tag) {
            (tag->end == HTML_endList && !html.lists.empty());
 }
 
+// Phrases that a terminal may show in bold or underlined (see
+// HText_setEmphasis). They are empty elements to the parser, their start
+// and end tags counted here: so the element stack, and with it the layout
+// of every document, is as it was without them, whatever their nesting.
+bool isStrong(const SGMLTag* tag) {
+    return std::strcmp(tag->name, "STRONG") == 0 || std::strcmp(tag->name, "B") == 0;
+}
+
+void applyEmphasis() {
+    HText_setEmphasis(html.text, (html.strong > 0 ? STYLE_EMPHASIS_STRONG : 0) |
+                                     (html.emphasised > 0 ? STYLE_EMPHASIS_EM : 0));
+}
+
+void HTML_startPhrase(SGMLTag* tag, SGMLElement*) {
+    ++(isStrong(tag) ? html.strong : html.emphasised);
+    applyEmphasis();
+}
+
+void HTML_endPhrase(SGMLTag* tag, SGMLElement*) {
+    int& open = isStrong(tag) ? html.strong : html.emphasised;
+    if (open > 0) --open;
+    applyEmphasis();
+}
+
 SGMLAttribute noAttributes[] = {{}};
 SGMLAttribute ulAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute olAttributes[] = {
@@ -1839,6 +1872,14 @@ SGMLTag tagTable[] = {
     hiddenTag("SCRIPT"),
     hiddenTag("STYLE"),
     hiddenTag("TEMPLATE"),
+    emptyTag("STRONG", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("B", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("EM", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("I", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("U", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("CITE", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("DFN", HTML_startPhrase, HTML_endPhrase),
+    emptyTag("VAR", HTML_startPhrase, HTML_endPhrase),
     emptyTag("META", HTML_startMeta, HTML_takeEndTag, metaAttributes),
     emptyTag("LINK", HTML_startHidden),
     emptyTag("BASE", HTML_startBase, HTML_takeEndTag, baseAttributes),

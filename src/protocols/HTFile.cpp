@@ -112,6 +112,77 @@ int HTFile_formatOf(const char* name) {
     return -1;
 }
 
+namespace {
+
+// The suffixes of files that are not text, and their media types.
+struct ForeignSuffix {
+    const char* suffix;
+    const char* type;
+};
+
+constexpr ForeignSuffix foreignSuffixes[] = {
+    {".png", "image/png"},
+    {".gif", "image/gif"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".webp", "image/webp"},
+    {".bmp", "image/bmp"},
+    {".ico", "image/vnd.microsoft.icon"},
+    {".tif", "image/tiff"},
+    {".tiff", "image/tiff"},
+    {".pdf", "application/pdf"},
+    {".ps", "application/postscript"},
+    {".dvi", "application/x-dvi"},
+    {".zip", "application/zip"},
+    {".gz", "application/gzip"},
+    {".tgz", "application/gzip"},
+    {".z", "application/x-compress"},
+    {".bz2", "application/x-bzip2"},
+    {".xz", "application/x-xz"},
+    {".zst", "application/zstd"},
+    {".7z", "application/x-7z-compressed"},
+    {".tar", "application/x-tar"},
+    {".jar", "application/java-archive"},
+    {".deb", "application/vnd.debian.binary-package"},
+    {".rpm", "application/x-rpm"},
+    {".iso", "application/x-iso9660-image"},
+    {".exe", "application/octet-stream"},
+    {".bin", "application/octet-stream"},
+    {".o", "application/octet-stream"},
+    {".so", "application/octet-stream"},
+    {".class", "application/java-vm"},
+    {".doc", "application/msword"},
+    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {".xls", "application/vnd.ms-excel"},
+    {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {".odt", "application/vnd.oasis.opendocument.text"},
+    {".ods", "application/vnd.oasis.opendocument.spreadsheet"},
+    {".mp3", "audio/mpeg"},
+    {".ogg", "audio/ogg"},
+    {".flac", "audio/flac"},
+    {".wav", "audio/wav"},
+    {".mp4", "video/mp4"},
+    {".mkv", "video/x-matroska"},
+    {".webm", "video/webm"},
+    {".avi", "video/x-msvideo"},
+    {".mov", "video/quicktime"},
+    {".mpg", "video/mpeg"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
+};
+
+} // namespace
+
+const char* HTFile_foreignTypeOf(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    if (!dot || std::strchr(dot, '/')) return nullptr;
+    for (const ForeignSuffix& entry : foreignSuffixes)
+        if (HTString_caseCompare(dot, entry.suffix) == 0) return entry.type;
+    return nullptr;
+}
+
 std::string HTFile_addressOf(const char* localName) {
     std::string_view name(localName);
     std::string result;

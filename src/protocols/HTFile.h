@@ -15,4 +15,8 @@ struct HTParentAnchor;
 HTLoadResult HTFile_open(const char* address, int* format, HTParentAnchor* anchor, int ftpPort);
 std::string HTFile_localName(const char* address);
 int HTFile_formatOf(const char* name);
+// The media type of a file whose name says it is not text (by its suffix,
+// letters in either case: ".png" image/png, ".zip" application/zip, ...);
+// null for every other name, which is read as text as ever.
+const char* HTFile_foreignTypeOf(const char* name);
 std::string HTFile_addressOf(const char* localName);

@@ -35,17 +35,21 @@ struct StyleRow {
     int breakAtSpace;
     float blankBefore;
     float blankAfter;
+    int emphasis = 0;
 };
 
-// The built-in sheet "default.style", in the order of its chain.
+// The built-in sheet "default.style", in the order of its chain. Headings
+// are bold where the terminal can show it.
 constexpr StyleRow defaultRows[] = {
-    {"Heading7", "H7", 0, 10, 10, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 0},
-    {"Heading6", "H6", 0, 8, 8, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 0},
-    {"Heading5", "H5", 0, 6, 6, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 0},
-    {"Heading4", "H4", 0, 4, 4, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 0},
-    {"Heading3", "H3", STYLE_CAPITALS, 2, 2, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 0},
-    {"Heading2", "H2", 0, 0, 0, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 1},
-    {"Heading1", "H1", STYLE_CAPITALS, 0, 0, 0, STYLE_ALIGN_CENTRE, nullptr, 1, 1, 1},
+    {"Heading7", "H7", 0, 10, 10, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 0, STYLE_EMPHASIS_STRONG},
+    {"Heading6", "H6", 0, 8, 8, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 0, STYLE_EMPHASIS_STRONG},
+    {"Heading5", "H5", 0, 6, 6, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 0, STYLE_EMPHASIS_STRONG},
+    {"Heading4", "H4", 0, 4, 4, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 0, STYLE_EMPHASIS_STRONG},
+    {"Heading3", "H3", STYLE_CAPITALS, 2, 2, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 0,
+     STYLE_EMPHASIS_STRONG},
+    {"Heading2", "H2", 0, 0, 0, 0, STYLE_ALIGN_LEFT, nullptr, 1, 1, 1, STYLE_EMPHASIS_STRONG},
+    {"Heading1", "H1", STYLE_CAPITALS, 0, 0, 0, STYLE_ALIGN_CENTRE, nullptr, 1, 1, 1,
+     STYLE_EMPHASIS_STRONG},
     {"Address", "ADDRESS", 0, 0, 0, 0, STYLE_ALIGN_RIGHT, nullptr, 0, 1, 1},
     {"Listing", "LISTING", 0, 0, 0, 0, STYLE_ALIGN_LEFT, nullptr, 0, 1, 1},
     {"Example", "XMP", 0, 0, 0, 0, STYLE_ALIGN_LEFT, nullptr, 0, 1, 1},
@@ -79,6 +83,7 @@ struct State {
             style.breakAtSpace = row.breakAtSpace;
             style.blankBefore = row.blankBefore;
             style.blankAfter = row.blankAfter;
+            style.emphasis = row.emphasis;
         }
         sheet.name = "default.style";
         sheet.styles = &styles[0];

@@ -12,6 +12,14 @@ constexpr int STYLE_ALIGN_LEFT = 1;
 constexpr int STYLE_ALIGN_RIGHT = 2;
 constexpr int STYLE_ALIGN_CENTRE = 3;
 
+// Emphasis: how a terminal that can shows a stretch of text. Strong text is
+// bold, emphasised text underlined (bold where the terminal cannot
+// underline), a reference mark in reverse video (else bold). A style's
+// emphasis covers all its text; the HTML handling adds the phrases'.
+constexpr int STYLE_EMPHASIS_STRONG = 1;
+constexpr int STYLE_EMPHASIS_EM = 2;
+constexpr int STYLE_EMPHASIS_MARK = 4;
+
 struct HTStyleTab {
     float position; // column of the stop; 0.0 ends the array
 };
@@ -29,6 +37,7 @@ struct HTStyle {
     int breakAtSpace = 0;
     float blankBefore = 0;
     float blankAfter = 0;
+    int emphasis = 0; // STYLE_EMPHASIS_ bits for all the style's text
 };
 
 struct HTStyleSheet {

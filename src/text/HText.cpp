@@ -20,13 +20,17 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -54,6 +58,17 @@ struct Measures {
 };
 
 } // namespace
+
+// The anonymous temporary file a text keeps its source in, closed with it.
+struct HTextSourceFile {
+    int fd = -1;
+    HTextSourceFile() = default;
+    HTextSourceFile(const HTextSourceFile&) = delete;
+    HTextSourceFile& operator=(const HTextSourceFile&) = delete;
+    ~HTextSourceFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // What a text object owns. Its line records come from the store one after
 // another, so record i is line number i and record lineCount is openLine.
@@ -84,6 +99,24 @@ struct HTextStorage {
     long extra = 0;      // bytes of openLine beyond the columns they take
     long marksInRow = 0; // zero-width characters stored one after another
     long marksEnd = -1;  // openLine's size after the last of them
+    // Emphasis (HText_recordEmphasis): the changes within openLine, at byte
+    // offsets of its text, the emphasis at its first byte and at its end,
+    // and those of the finished lines: their changes in one array, and for
+    // each line that has any, where its own begin.
+    bool recordsEmphasis = false;
+    int phraseEmphasis = 0;
+    int markEmphasis = 0;
+    int emphasisAtStart = 0;
+    int emphasisNow = 0;
+    std::vector<HTextEmphasis> openChanges;
+    std::vector<HTextEmphasis> changes;
+    std::vector<std::pair<long, std::size_t>> changesOfLine;
+    // The source (HText_keepSources), in a temporary file of its own.
+    bool keepsSource = false;
+    bool hasSource = false;
+    bool sourceCut = false;
+    long long sourceSize = 0;
+    HTextSourceFile sourceFile;
 };
 
 HText* HText_current = nullptr;
@@ -105,6 +138,8 @@ constexpr long MAX_MARKS = 30;
 struct State {
     std::unique_ptr<HTList<HText>> loaded;
     bool spoolLines = false; // texts made from now on keep their lines in a file
+    bool recordEmphasis = false;
+    bool keepSources = false;
     HTextListener* listener = nullptr;
 };
 
@@ -308,6 +343,49 @@ HTextRun* firstRunOf(HText* text, const HTAnchor* anchor) {
     }
     auto found = storage.runOfAnchor.find(anchor);
     return found == storage.runOfAnchor.end() ? nullptr : found->second;
+}
+
+// ---- Emphasis --------------------------------------------------------
+// A change is noted where openLine ends now; one at the same place as the
+// last replaces it.
+void noteEmphasis(HText* text) {
+    HTextStorage& storage = *text->storage;
+    const int now = text->style->emphasis | storage.phraseEmphasis | storage.markEmphasis;
+    if (now == storage.emphasisNow) return;
+    storage.emphasisNow = now;
+    const long at = text->openLine->size;
+    if (!storage.openChanges.empty() && storage.openChanges.back().at == at) {
+        storage.openChanges.back().emphasis = now;
+    } else {
+        storage.openChanges.push_back({at, now});
+    }
+}
+
+// openLine, finished with its first `keep` bytes as line k, its bytes from
+// restFrom on moving to the next line: the changes before keep go with the
+// line, the emphasis at restFrom is the next line's at its start, and the
+// changes after restFrom move with their bytes.
+void splitEmphasis(HTextStorage& storage, long k, long keep, long restFrom) {
+    const std::size_t first = storage.changes.size();
+    int finished = storage.emphasisAtStart;
+    if (keep > 0 && finished != 0) storage.changes.push_back({0, finished});
+    int next = storage.emphasisAtStart;
+    std::size_t moved = 0;
+    for (const HTextEmphasis& change : storage.openChanges) {
+        if (change.at < keep) {
+            if (storage.changes.size() > first && storage.changes.back().at == change.at)
+                storage.changes.back().emphasis = change.emphasis;
+            else if (storage.changes.size() > first || change.emphasis != 0)
+                storage.changes.push_back(change);
+        }
+        if (change.at <= restFrom)
+            next = change.emphasis;
+        else
+            storage.openChanges[moved++] = {change.at - restFrom, change.emphasis};
+    }
+    storage.openChanges.resize(moved);
+    storage.emphasisAtStart = next;
+    if (storage.changes.size() > first) storage.changesOfLine.emplace_back(k, first);
 }
 
 // `here` and the stops are columns; lastBreak and the test for an empty line
@@ -609,6 +687,8 @@ HText* HText_new(HTParentAnchor* anchor) {
     HText_currentAnchor = anchor;
     text->linesToShow = page_height - 1L;
     text->storage->utf8 = utf8_layout != 0;
+    text->storage->recordsEmphasis = state.recordEmphasis;
+    text->storage->keepsSource = state.keepSources;
     HTLoad_beginDocument(); // its size is counted from here
     return text;
 }
@@ -632,6 +712,8 @@ void HText_freeAll() {
         HText_free(text);
     state.loaded.reset();
     state.spoolLines = false;
+    state.recordEmphasis = false;
+    state.keepSources = false;
     HTRefMark_reset();
     HText_loaded = nullptr;
     HText_current = nullptr;
@@ -719,6 +801,9 @@ void HText_newLine(HText* text, long splitAt) {
     text->charCount += static_cast<long>(keep) + 1; // positions count bytes
     HTLoad_noteTextSize(text->charCount);
     text->paragraphStart = 0;
+    if (storage.recordsEmphasis)
+        splitEmphasis(storage, text->lineCount - 1, static_cast<long>(keep),
+                      static_cast<long>(restFrom));
     if (state.listener) state.listener->lineFinished(text, *old);
     storage.store->append(*old);
 
@@ -807,6 +892,7 @@ void HText_applyStyle(HText* text, HTStyle* style) {
     HText_blankLines(text, n);
     text->style = style;
     text->storage->measures.style = nullptr;
+    if (text->storage->recordsEmphasis) noteEmphasis(text);
 }
 
 void HText_hangIndent(HText* text) {
@@ -852,7 +938,17 @@ void HText_closeAnchor(HText* text) {
     if (run->refNumber != 0 && show_reference_numbers) {
         char mark[HTREFMARK_LIMIT + 1];
         std::size_t length = HTRefMark_write(reference_format, run->refNumber, mark);
+        HTextStorage& storage = *text->storage;
+        if (storage.recordsEmphasis) {
+            storage.markEmphasis = STYLE_EMPHASIS_MARK;
+            noteEmphasis(text);
+        }
         HText_putCharacters(text, mark, static_cast<long>(length));
+        if (storage.recordsEmphasis) {
+            endSequence(text);
+            storage.markEmphasis = 0;
+            noteEmphasis(text);
+        }
     }
     run->runLength = text->charCount + text->openLine->size - run->firstChar;
 }
@@ -914,6 +1010,79 @@ HTextStore& HText_store(HText* text) {
 
 void HText_spoolLines(int on) {
     state.spoolLines = on != 0;
+}
+
+void HText_recordEmphasis(int on) {
+    state.recordEmphasis = on != 0;
+}
+
+void HText_setEmphasis(HText* text, int emphasis) {
+    if (!text || !text->storage->recordsEmphasis) return;
+    endSequence(text); // what the reader holds came before
+    text->storage->phraseEmphasis = emphasis;
+    noteEmphasis(text);
+}
+
+std::span<const HTextEmphasis> HText_emphasisOf(HText* text, long k) {
+    if (!text) return {};
+    const HTextStorage& storage = *text->storage;
+    const auto& index = storage.changesOfLine;
+    auto found = std::lower_bound(index.begin(), index.end(), k,
+                                  [](const auto& entry, long line) { return entry.first < line; });
+    if (found == index.end() || found->first != k) return {};
+    const std::size_t end = found + 1 == index.end() ? storage.changes.size() : (found + 1)->second;
+    return {storage.changes.data() + found->second, end - found->second};
+}
+
+void HText_keepSources(int on) {
+    state.keepSources = on != 0;
+}
+
+void HText_appendSource(HText* text, const char* bytes, long n) {
+    if (!text || !text->storage->keepsSource) return;
+    HTextStorage& storage = *text->storage;
+    int& fd = storage.sourceFile.fd;
+    if (!storage.hasSource) {
+        const char* dir = std::getenv("TMPDIR");
+        fd = ::open(dir && *dir ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        storage.hasSource = fd >= 0; // no file: no source, as if it were read from none
+        storage.keepsSource = storage.hasSource;
+    }
+    if (n <= 0 || storage.sourceCut || fd < 0) return;
+    const long long room = max_document - storage.sourceSize;
+    if (n > room) {
+        storage.sourceCut = true;
+        n = static_cast<long>(room);
+    }
+    for (long done = 0; done < n;) {
+        const ssize_t written = ::write(fd, bytes + done, static_cast<std::size_t>(n - done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) { // a full file system: the source stops here
+            storage.sourceCut = true;
+            return;
+        }
+        done += written;
+        storage.sourceSize += written;
+    }
+}
+
+bool HText_hasSource(const HText* text) {
+    return text && text->storage->hasSource;
+}
+
+std::optional<std::string> HText_source(const HText* text, bool* cut) {
+    if (!HText_hasSource(text)) return std::nullopt;
+    const HTextStorage& storage = *text->storage;
+    std::string bytes(static_cast<std::size_t>(storage.sourceSize), '\0');
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t got = ::pread(storage.sourceFile.fd, bytes.data() + done, bytes.size() - done,
+                                    static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(got);
+    }
+    if (cut) *cut = storage.sourceCut;
+    return bytes;
 }
 
 void HText_setListener(HTextListener* listener) {

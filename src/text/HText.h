@@ -15,6 +15,8 @@
 // holds a text object may page through it.
 #include "HTextDisplay.h"
 
+#include <optional>
+#include <span>
 #include <string>
 
 struct HTStyle;
@@ -143,6 +145,39 @@ void HText_setListener(HTextListener* listener);
 // Checks a reference format (see HTRefMark_check). Start-up may call it
 // early to report a refused format at once.
 int HText_checkReferenceFormat(const char* format);
+
+// Emphasis, for a terminal that can show it (interactive mode): texts made
+// while recording is on keep, for each line, where its emphasis changes
+// (STYLE_EMPHASIS_ bits of HTStyle.h): their style's, the phrases' that
+// HText_setEmphasis gives, and their reference marks'. Nothing is kept
+// otherwise, and the layout is never changed by it.
+void HText_recordEmphasis(int on);
+// The emphasis of the phrases from the next character on.
+void HText_setEmphasis(HText* text, int emphasis);
+// A line's emphasis from byte `at` of its text on (until the next change).
+struct HTextEmphasis {
+    long at;
+    int emphasis;
+};
+// The changes of finished line k, in order; empty when the whole line is
+// without emphasis.
+std::span<const HTextEmphasis> HText_emphasisOf(HText* text, long k);
+
+// The document's source: the bytes the format dispatch read into it (after
+// any transfer compression was decoded), kept by texts made while keeping
+// is on (interactive mode), up to the document limit (max_document,
+// QAV_MAX_DOCUMENT). They are kept in an anonymous temporary file, not in
+// memory, and read back when asked.
+void HText_keepSources(int on);
+// Adds bytes to the source; n = 0 marks the text as one read from a
+// stream, whose source is known (an empty stream has an empty one).
+void HText_appendSource(HText* text, const char* bytes, long n);
+// Whether the text keeps a source (it was read from a stream, and its
+// bytes could be kept).
+bool HText_hasSource(const HText* text);
+// The source read back, or no value when the text keeps none or it cannot
+// be read. *cut (when given) says whether it stops at the limit.
+std::optional<std::string> HText_source(const HText* text, bool* cut = nullptr);
 
 // Frees every text object and forgets the current one and the checked
 // reference format (for tests).

@@ -11,6 +11,7 @@
 #include "HTSettings.h"
 #include "HTTrace.h"
 #include "HTString.h"
+#include "HTStyle.h"
 #include "HText.h"
 #include "HTextStore.h"
 
@@ -18,6 +19,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +39,8 @@ struct State {
     // Lines printed one by one; stdout is looked up at each write, since
     // start-up may put another stream in its place.
     HTextLineWriter lines{LINE_BUFFER, toStandardOutput, nullptr};
+    const HTextEmphasisCodes* codes = nullptr; // null: no emphasis is shown
+    std::string emphasised;                    // a line put together with its codes
 };
 
 State state;
@@ -71,6 +75,56 @@ void writeSpaces(long n) {
     }
 }
 
+// The codes that begin an emphasis (after a reset).
+void appendCodes(std::string& out, int emphasis) {
+    const HTextEmphasisCodes& codes = *state.codes;
+    if (emphasis & STYLE_EMPHASIS_STRONG) out += codes.strong;
+    if (emphasis & STYLE_EMPHASIS_EM) out += codes.emphasis;
+    if (emphasis & STYLE_EMPHASIS_MARK) out += codes.mark;
+}
+
+// Writes line k of the text: with the codes of its emphasis when it has
+// any and the terminal can show it, else as the line writer writes it.
+void writeLine(HText* text, long k, const HTextLine& line) {
+    const std::span<const HTextEmphasis> changes =
+        state.codes && line.size > 0 ? HText_emphasisOf(text, k) : std::span<const HTextEmphasis>();
+    if (changes.empty()) {
+        state.lines.put(line);
+        state.lines.flush();
+        return;
+    }
+    std::string& out = state.emphasised;
+    out.assign(static_cast<std::size_t>(std::max(line.offset, 0L)), ' ');
+    long at = 0;
+    int now = 0;
+    for (const HTextEmphasis& change : changes) {
+        const long to = std::clamp(change.at, at, line.size);
+        out.append(line.text + at, static_cast<std::size_t>(to - at));
+        at = to;
+        if (change.emphasis == now) continue;
+        if (now != 0) out += state.codes->reset;
+        appendCodes(out, change.emphasis);
+        now = change.emphasis;
+    }
+    out.append(line.text + at, static_cast<std::size_t>(line.size - at));
+    if (now != 0) out += state.codes->reset;
+    out += '\n';
+    fwrite_unlocked(out.data(), 1, out.size(), stdout);
+}
+
+// Writes up to n lines from line `from` on; how many it wrote.
+long writeLines(HText* text, long from, long n) {
+    HTextStore& lines = HText_store(text);
+    if (!state.codes) return lines.write(from, n, stdout);
+    long written = 0;
+    for (; written < n && from + written < lines.lines(); ++written) {
+        const HTextLine* line = lines.lineAt(from + written);
+        if (!line) return written + lines.write(from + written, n - written, stdout);
+        writeLine(text, from + written, *line);
+    }
+    return written;
+}
+
 // The display's part in building a text: while the first page is not full,
 // each finished line is written at once, under the title line when the
 // title is known by then; a document that fitted is followed by the end of
@@ -96,7 +150,8 @@ class FirstPage final : public HTextListener {
             --text->linesToShow;
         }
         if (text->linesToShow > 0) {
-            HText_printLine(&line);
+            // The line just finished is the last of the text's lines.
+            writeLine(text, text->lineCount - 1, line);
             --text->linesToShow;
         }
     }
@@ -108,6 +163,10 @@ FirstPage firstPage;
 
 void HTextDisplay_showFirstPages() {
     HText_setListener(&firstPage);
+}
+
+void HTextDisplay_setEmphasisCodes(const HTextEmphasisCodes* codes) {
+    state.codes = codes;
 }
 
 void HText_printLine(const HTextLine* line) {
@@ -191,7 +250,7 @@ void HText_showPage(HText* text, long n) {
 
     long stop = start;
     if (start >= 0) {
-        long written = lines.write(start, count, stdout);
+        long written = writeLines(text, start, count);
         HText_fillPage(count - written);
         stop = start + written;
     }

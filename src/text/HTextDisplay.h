@@ -4,6 +4,8 @@
 // written while a document arrives.
 #pragma once
 
+#include <string>
+
 struct HText;
 struct HTextLine;
 struct HTAnchor;
@@ -13,6 +15,19 @@ struct HTChildAnchor;
 // finished, as the user expects of a document that is still arriving (the
 // display becomes the texts' listener, HText_setListener).
 void HTextDisplay_showFirstPages();
+
+// Emphasis (see HText_recordEmphasis): the escape sequences of the
+// terminal that show it, taken from its terminfo entry by the caller; the
+// display writes them only around the emphasised stretches of a line, and
+// resets the attributes before each line's end. Null (the default): none,
+// and lines are written as they are.
+struct HTextEmphasisCodes {
+    std::string strong;   // bold
+    std::string emphasis; // underline, or bold
+    std::string mark;     // reverse video, or bold
+    std::string reset;    // every attribute off
+};
+void HTextDisplay_setEmphasisCodes(const HTextEmphasisCodes* codes);
 
 // Output operations.
 void HText_printLine(const HTextLine* line);

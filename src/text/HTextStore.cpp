@@ -123,6 +123,11 @@ class MemoryStore final : public HTextStore {
         return 0;
     }
 
+    const HTextLine* lineAt(long k) override {
+        assert(k >= 0 && k < count);
+        return &records[static_cast<std::size_t>(k)];
+    }
+
   private:
     HTStringStore chars{256 * 1024}; // the finished lines' characters
     HTextLineWriter writer{PAGE_BUFFER, toStream, nullptr};

@@ -113,6 +113,9 @@ class HTextStore {
     // is none. A store that keeps its lines outside memory keeps no sizes,
     // and gives 0: nothing selects in such a text (see HText_spoolLines).
     virtual long lineOfCharacter(long position) = 0;
+    // Line k (below lines()) with its characters, or null from a store that
+    // keeps them outside memory.
+    virtual const HTextLine* lineAt(long k) { return nullptr; }
 
   protected:
     HTextBlocks<HTextLine> records;

@@ -13,6 +13,15 @@ from qavtest import SOURCE_DIR, TempDirTestCase, host_name, run_qav
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "e2e", "fixtures_browse")
 PROMPT_END = "or Help: "
 BAD = "Bad command, for list of commands type help.\n"
+# The help lines of the commands for the page, its source and the bookmarks,
+# offered for every document read from a file.
+TOOLS = (
+    "  /<text>         Find the text further on in this document (/ alone: again).\n"
+    "  Save <file>     Save the text of this document, as shown, to a file.\n"
+    "  Download [file] Save the source of this document to a file.\n"
+    "  View            Show the source of this document.\n"
+    "  Add             Add this document to your bookmarks.\n"
+    "  Marks           Show your bookmarks.\n")
 
 
 def steps(out):
@@ -202,6 +211,7 @@ class ListingTest(BrowseCase):
             f"  {self.addr('start.html')}\n\n"
             "  List            List the references from this document.\n"
             "  <number>        Select a referenced document by number (from 1 to 7).\n"
+            + TOOLS +
             "  Quit            Quit qav.\n\n"))
 
     def test_help_without_title_after_following(self):
@@ -217,6 +227,7 @@ class ListingTest(BrowseCase):
             "  Back            Move back to the last document.\n"
             "  Next            Take next link from last document.\n"
             "  Previous        Take previous link from last document.\n"
+            + TOOLS +
             "  Quit            Quit qav.\n\n"))
 
     def test_help_on_a_long_index(self):
@@ -231,6 +242,7 @@ class ListingTest(BrowseCase):
             "  List            List the references from this document.\n"
             "  <number>        Select a referenced document by number (from 1 to 12).\n"
             "  Key <words>     Search this index for given words (separated by spaces).\n"
+            + TOOLS +
             "  Quit            Quit qav.\n\n"))
 
     def test_list_of_references(self):

@@ -696,4 +696,71 @@ TEST_F(HTFormatTest, ACharacterCutAtABlockEdgeIsReadWhole) {
     EXPECT_EQ(other, 0);
 }
 
+// A document that is not text: its bytes, whole, to the handler, which may
+// make a document of them; without a handler, one line and a refusal.
+struct Handed {
+    std::string type;
+    std::string bytes;
+    long long size = 0;
+    bool whole = false;
+};
+Handed handed;
+
+HTLoadResult keepHanded(const HTForeignDocument& document) {
+    handed.type = document.mediaType;
+    handed.size = document.size;
+    handed.whole = document.whole;
+    handed.bytes.clear();
+    char buffer[1024];
+    for (ssize_t n; (n = read(document.descriptor, buffer, sizeof buffer)) > 0;)
+        handed.bytes.append(buffer, static_cast<std::size_t>(n));
+    return HTLoadResult::noData();
+}
+
+TEST_F(HTFormatTest, DocumentsThatAreNotTextGoWholeToTheHandler) {
+    std::string bytes = "\x89PNG\r\n";
+    for (int i = 0; i < 3000; ++i)
+        bytes += std::string(1, static_cast<char>(i % 256));
+    HTParentAnchor* anchor = freshAnchor();
+    HTFormat_setForeignHandler(keepHanded);
+    int fd = fileWith(bytes);
+    HTFormat_setInput(fd);
+    EXPECT_TRUE(HTFormat_inputHoldsNul()); // the first block was read, and is kept
+    EXPECT_EQ(HTFormat_takeForeign("image/png", anchor), HTLoadResult::noData());
+    close(fd);
+    EXPECT_EQ(handed.type, "image/png");
+    EXPECT_EQ(handed.size, static_cast<long long>(bytes.size()));
+    EXPECT_EQ(handed.bytes, bytes);
+    EXPECT_TRUE(handed.whole);
+    EXPECT_EQ(HTAnchor_text(anchor), nullptr);
+
+    // Past the document limit: no more is read, and it is not the whole.
+    max_document = 100;
+    fd = fileWith(bytes);
+    HTFormat_setInput(fd);
+    HTFormat_takeForeign("image/png", anchor);
+    close(fd);
+    EXPECT_EQ(handed.bytes, bytes.substr(0, 100));
+    EXPECT_FALSE(handed.whole);
+
+    HTFormat_setForeignHandler(nullptr);
+    fd = fileWith(bytes);
+    HTFormat_setInput(fd);
+    HTLoadResult refused;
+    EXPECT_EQ(qav_test::captured([&] { refused = HTFormat_takeForeign("image/png", anchor); }).err,
+              "Not shown: the document is of type image/png, not text.\n");
+    close(fd);
+    EXPECT_EQ(refused, HTLoadResult::failed(HTLoadFailure::Refused, HTFORMAT_REFUSED_TYPE));
+}
+
+TEST_F(HTFormatTest, TextWithoutNulIsParsedAfterTheLook) {
+    const int fd = fileWith("plain\ntext\n");
+    HTParentAnchor* anchor = freshAnchor();
+    HTFormat_setInput(fd);
+    EXPECT_FALSE(HTFormat_inputHoldsNul());
+    HTFormat_parseInput(FORMAT_PLAINTEXT, anchor);
+    close(fd);
+    EXPECT_EQ(linesOf(HTAnchor_text(anchor)), (Lines{"0:", "0:plain", "0:text", "0:"}));
+}
+
 } // namespace

@@ -192,4 +192,15 @@ TEST_F(FileTest, OpenTracesTheLocalNameAndItsResult) {
                   "Can't open `/no/such/x', errno=2\n");
 }
 
+TEST(HTFileForeignType, SuffixesOfFilesThatAreNotText) {
+    EXPECT_STREQ(HTFile_foreignTypeOf("/pub/picture.png"), "image/png");
+    EXPECT_STREQ(HTFile_foreignTypeOf("PICTURE.PNG"), "image/png");
+    EXPECT_STREQ(HTFile_foreignTypeOf("/a/b.tar.gz"), "application/gzip");
+    EXPECT_STREQ(HTFile_foreignTypeOf("x.pdf"), "application/pdf");
+    // Text, and names that say nothing, are read as text as ever.
+    for (const char* name : {"page.html", "notes.txt", "README", "doc.rtf", "/dir.png/file",
+                             "archive.zip.txt", "x.", ".png.d/"})
+        EXPECT_EQ(HTFile_foreignTypeOf(name), nullptr) << name;
+}
+
 } // namespace

@@ -1013,4 +1013,47 @@ TEST_F(TextLayout, TheByteLayoutIgnoresTheCharset) {
     EXPECT_EQ(rendered(text), CAFE + "\xE9?\n");
 }
 
+// Emphasis is kept per line at byte offsets of its text: a stretch split
+// by the line's end goes on at the start of the next line, a change at a
+// line's very end is of no line, and a text made while recording is off
+// keeps none.
+TEST_F(TextLayout, EmphasisFollowsTheLinesItFallsOn) {
+    using Changes = std::vector<std::pair<long, int>>;
+    auto changesOf = [](HText* text, long k) {
+        Changes found;
+        for (const HTextEmphasis& change : HText_emphasisOf(text, k))
+            found.emplace_back(change.at, change.emphasis);
+        return found;
+    };
+    page_width = 20;
+    HText_recordEmphasis(TRUE);
+    HText* text = HText_new(freshDocument());
+    text->linesToShow = 0;
+    HText_startWriting(text);
+    HText_putText(text, "plain ");
+    HText_setEmphasis(text, STYLE_EMPHASIS_STRONG);
+    HText_putText(text, "bold words that");
+    HText_setEmphasis(text, 0);
+    HText_putText(text, " end, then ");
+    HText_openAnchor(text, linkedChild(text->anchor));
+    HText_putText(text, "ref");
+    HText_closeAnchor(text);
+    HText_finishWriting(text);
+    // Without a style, a full line breaks at the margin, inside a word.
+    EXPECT_EQ(rendered(text), "plain bold words tha\nt end, then ref[1]\n");
+    EXPECT_EQ(changesOf(text, 0), (Changes{{6, STYLE_EMPHASIS_STRONG}}));
+    EXPECT_EQ(changesOf(text, 1),
+              (Changes{{0, STYLE_EMPHASIS_STRONG}, {1, 0}, {15, STYLE_EMPHASIS_MARK}}));
+    EXPECT_TRUE(changesOf(text, 2).empty());
+
+    HText_recordEmphasis(FALSE);
+    HText* plain = HText_new(freshDocument());
+    plain->linesToShow = 0;
+    HText_startWriting(plain);
+    HText_setEmphasis(plain, STYLE_EMPHASIS_EM);
+    HText_putText(plain, "words\n");
+    HText_finishWriting(plain);
+    EXPECT_TRUE(changesOf(plain, 0).empty());
+}
+
 } // namespace
