@@ -61,8 +61,8 @@ install(CODE "
 # The Debian package (scripts/package.sh): everything above, installed under
 # the configured prefix, with the dependencies that dpkg-shlibdeps finds for
 # the libraries qav links against (the C library, libedit, which brings the
-# tinfo that qav loads, and zlib), and the TLS
-# library's package, which qav loads by name (so shlibdeps cannot see it).
+# tinfo that qav loads, zlib, libidn2 and libpsl), and the TLS library's
+# package, which qav loads by name (so shlibdeps cannot see it).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qav)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

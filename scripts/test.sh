@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make libedit-dev libncurses-dev libgtest-dev libbenchmark-dev libssl-dev openssl zlib1g-dev clang-format
-          python3 nginx tmux inn2 gophernicus socat time vsftpd)
+          python3 nginx tmux inn2 gophernicus socat time vsftpd libidn2-dev libpsl-dev
+          tinyproxy)
 missing=()
 # Other installations may hold the package manager's lock for a while: apt
 # waits for it up to ten minutes, and dpkg, which cannot wait, is run again

@@ -257,12 +257,17 @@ int HTAccess_adviseLogin(const char* scheme, char* hostText) {
     char* at = std::strchr(hostText, '@');
     char* colon = std::strchr(hostText, ':');
     const char* user = nullptr;
-    const char* host = hostText;
+    char* host = hostText;
     const char* port = nullptr;
     if (at) {
         *at = '\0';
         user = hostText;
         host = at + 1;
+    }
+    // An IPv6 literal's colons are its own: the port follows its brackets.
+    if (*host == '[') {
+        const std::size_t portColon = HTAddress_portColon(host);
+        colon = portColon == std::string_view::npos ? nullptr : host + portColon;
     }
     if (colon) {
         *colon = '\0';

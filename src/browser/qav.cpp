@@ -11,6 +11,7 @@
 #include "HTBrowse.h"
 #include "HTFormInput.h"
 #include "HTCharset.h"
+#include "HTCookie.h"
 #include "HTForeign.h"
 #include "HTHistory.h"
 #include "HTSettings.h"
@@ -517,6 +518,9 @@ int main(int argc, char** argv) {
     if (interactive) HTTerminal_choosePageSize(state.widthGiven, state.heightGiven);
     if (page_height == -1) page_height = NONINTERACTIVE_PAGE_HEIGHT;
     openAccessLog();
+    // The cookies of earlier runs, when QAV_COOKIE_JAR names a jar; it is
+    // written again at the end of the run.
+    HTCookie_startJar();
     formInitialAddress();
     if (interactive) HTBrowse_catchInterrupts();
     HTBrowse_beginInterruptible();

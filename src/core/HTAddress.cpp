@@ -441,3 +441,13 @@ std::string HTAddress_unescape(std::string_view text) {
     }
     return result;
 }
+
+std::size_t HTAddress_portColon(std::string_view hostPart) {
+    if (!hostPart.empty() && hostPart.front() == '[') {
+        const std::size_t close = hostPart.find(']');
+        if (close == std::string_view::npos) return std::string_view::npos;
+        return close + 1 < hostPart.size() && hostPart[close + 1] == ':' ? close + 1
+                                                                         : std::string_view::npos;
+    }
+    return hostPart.find(':');
+}

@@ -63,3 +63,8 @@ void HTAddress_appendEscaped(std::string& address, std::string_view name);
 // The text with every "%" and two hexadecimal digits turned into the byte
 // they name; a "%" not followed by two such digits stays as it is.
 std::string HTAddress_unescape(std::string_view text);
+// Where the port of a host part begins: the position of the colon before
+// it in "host:port" or "[2001:db8::1]:port", or npos when the host part
+// names no port. An IPv6 literal is written in brackets, so that its own
+// colons are never taken for the port's; the brackets stay in the host part.
+std::size_t HTAddress_portColon(std::string_view hostPart);

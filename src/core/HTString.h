@@ -49,6 +49,16 @@ constexpr int HTString_hexValue(char c) {
     return -1;
 }
 
+// The text without the spaces and tabs at either end: the optional white
+// space around a header's value or an attribute of one.
+constexpr std::string_view HTString_trimSpaceTab(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
 // True when the text holds a control character (a byte below 32). A client
 // refuses such text before putting it in a request line: a carriage return
 // or line feed would end the line there and start one of the text's choosing.

@@ -141,7 +141,9 @@ const HTEncoding* convertible(const HTEncoding* encoding) {
 // standard suggests half a second): a META that comes a moment after the
 // first bytes still counts, and a peer that sends a little and pauses does
 // not keep its first page from being shown. The first bytes themselves are
-// waited for as any read waits.
+// waited for as any read waits. Without a user (-n) there is no first page
+// to hurry, so the search reads on as any read waits, and the charset found
+// never depends on how the bytes were timed.
 constexpr std::chrono::milliseconds PRESCAN_WAIT{500};
 
 // True when more of the input can be read before the deadline: it is ready
@@ -169,7 +171,7 @@ long readHead(const HTEncoding** named) {
     long size = 0;
     auto deadline = std::chrono::steady_clock::time_point::max();
     while (size < HTFORMAT_PRESCAN_BYTES) {
-        if (size > 0 && !moreComesBefore(deadline)) break;
+        if (size > 0 && interactive && !moreComesBefore(deadline)) break;
         const long got = readBlock();
         if (got == 0) break;
         if (size == 0) deadline = std::chrono::steady_clock::now() + PRESCAN_WAIT;

@@ -161,19 +161,18 @@ HTFormControl* addControl(HTFormControl control, const char* id) {
 // Writes the control into the text where it stands: an enabled one as a
 // reference of its own, numbered as the others are.
 void showControl(HTFormControl* control) {
-    HText* text = HTML_currentText();
-    if (!control || !text) return;
+    if (!control || !HTML_currentText()) return;
     const std::string shown = HTForm_show(*control, std::max(page_width, 1));
     if (shown.empty()) return;
-    HTML_flushStyle();
     if (HTForm_isChoosable(*control) && forms.anchor) {
         HTChildAnchor* child = HTAnchor_findChild(forms.anchor, nullptr);
         HTAnchor_link(child, forms.anchor, nullptr);
         forms.document->byAnchor[child] = control;
-        HText_openAnchor(text, child);
+        HTML_openReference(child);
         HTML_putContent(shown.data(), static_cast<long>(shown.size()));
-        HText_closeAnchor(text);
+        HTML_closeReference();
     } else {
+        HTML_flushStyle();
         HTML_putContent(shown.data(), static_cast<long>(shown.size()));
     }
 }

@@ -3,13 +3,19 @@
 // nothing is connected unless the host was found.
 #include "HTConnect.h"
 
+#include "HTAddress.h"
 #include "HTSocket.h"
 #include "HTString.h"
 #include "HTTCP.h"
 #include "HTTrace.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <idn2.h>
 #include <string_view>
 
 namespace {
@@ -63,10 +69,54 @@ bool dottedAddress(std::string_view text, in_addr& address) {
 
 } // namespace
 
-HTHost HTConnect_resolve(const char* hostText, int defaultPort, HTPortRule rule) {
+namespace {
+
+// The port of a host text after its colon: false when it is above 65535.
+// No digits there (nothing, or letters) leave the default.
+bool readPort(std::string_view digits, HTHost& host) {
+    unsigned long port = 0;
+    bool given = false;
+    for (std::size_t i = 0; i < digits.size() && HTString_isDigit(digits[i]); ++i) {
+        given = true;
+        port = port * 10 + static_cast<unsigned long>(digits[i] - '0');
+        if (port > HIGHEST_PORT) return false;
+    }
+    if (given) host.port = static_cast<int>(port);
+    return true;
+}
+
+HTSocketAddress inet4(const in_addr& address) {
+    sockaddr_in inet{};
+    inet.sin_family = AF_INET;
+    inet.sin_addr = address;
+    return HTSocketAddress::of(inet);
+}
+
+// The text between brackets as an IPv6 address, or false. A zone ("%eth0")
+// is not taken: an address of this machine's links has no use in a
+// document's reference.
+bool ipv6Address(const std::string& text, HTSocketAddress& address) {
+    sockaddr_in6 inet6{};
+    inet6.sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, text.c_str(), &inet6.sin6_addr) != 1) return false;
+    address = HTSocketAddress::of(inet6);
+    return true;
+}
+
+bool holdsNonAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 128) return true;
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+// The host text taken apart; its addresses looked up only when lookUp.
+HTHost takeApart(const char* hostText, int defaultPort, HTPortRule rule, bool lookUp) {
     HTHost host;
-    host.address.sin_family = AF_INET;
-    host.address.sin_port = HTSocket_htons(static_cast<uint16_t>(defaultPort));
+    host.port = defaultPort;
     const std::string_view text = hostText ? hostText : "";
     if (text.size() >= HTCONNECT_HOST_TEXT_LIMIT) {
         host.status = HTHostStatus::TooLong;
@@ -74,48 +124,118 @@ HTHost HTConnect_resolve(const char* hostText, int defaultPort, HTPortRule rule)
     }
 
     std::string_view name = text;
-    const std::size_t colon = rule == HTPortRule::Taken ? text.find(':') : std::string_view::npos;
+    const std::size_t colon =
+        rule == HTPortRule::Taken ? HTAddress_portColon(text) : std::string_view::npos;
     if (colon != std::string_view::npos) {
         name = text.substr(0, colon);
-        unsigned long port = 0;
-        bool given = false;
-        for (std::size_t i = colon + 1; i < text.size() && HTString_isDigit(text[i]); ++i) {
-            given = true;
-            port = port * 10 + static_cast<unsigned long>(text[i] - '0');
-            if (port > HIGHEST_PORT) {
-                host.status = HTHostStatus::PortTooLarge;
-                return host;
-            }
+        if (!readPort(text.substr(colon + 1), host)) {
+            host.status = HTHostStatus::PortTooLarge;
+            return host;
         }
-        if (given) host.address.sin_port = HTSocket_htons(static_cast<uint16_t>(port));
     }
-    host.name.assign(name);
+    host.status = HTHostStatus::NotFound;
 
+    if (!name.empty() && name.front() == '[') {
+        // Only a whole IPv6 literal: "[...]" and nothing after it.
+        host.ipv6 = true;
+        const bool closed =
+            name.size() >= 2 && name.back() == ']' && name.find(']') == name.size() - 1;
+        host.name.assign(closed ? name.substr(1, name.size() - 2) : name);
+        HTSocketAddress address;
+        if (closed && ipv6Address(host.name, address)) {
+            address.setPort(host.port);
+            host.addresses.push_back(address);
+            host.status = HTHostStatus::Found;
+        }
+        return host;
+    }
+
+    host.name.assign(name);
     host.dotted = readsAsDottedNumber(name);
     if (host.dotted) {
-        host.status = dottedAddress(name, host.address.sin_addr) ? HTHostStatus::Found
-                                                                 : HTHostStatus::NotFound;
+        in_addr address{};
+        if (dottedAddress(name, address)) {
+            host.addresses.push_back(inet4(address));
+            host.addresses.back().setPort(host.port);
+            host.status = HTHostStatus::Found;
+        }
         return host;
     }
-    // No name names no host: nothing to look up.
-    const HTHostEntry* entry = name.empty() ? nullptr : HTSocket_gethostbyname(host.name.c_str());
-    if (!entry) {
-        host.status = HTHostStatus::NotFound;
+    // No name names no host, and one without an ASCII form none either:
+    // nothing to look up.
+    const std::optional<std::string> ascii = HTConnect_asciiName(name);
+    if (!ascii || ascii->empty()) return host;
+    host.name = *ascii;
+    if (!lookUp) {
+        host.status = HTHostStatus::Found;
         return host;
     }
-    std::size_t size = static_cast<std::size_t>(entry->length);
-    if (size > sizeof host.address.sin_addr) size = sizeof host.address.sin_addr;
-    std::memcpy(&host.address.sin_addr, entry->address, size);
+    if (!HTSocket_getaddrinfo(host.name.c_str(), host.addresses)) return host;
+    for (HTSocketAddress& address : host.addresses)
+        address.setPort(host.port);
     host.status = HTHostStatus::Found;
     return host;
+}
+
+} // namespace
+
+HTHost HTConnect_resolve(const char* hostText, int defaultPort, HTPortRule rule) {
+    return takeApart(hostText, defaultPort, rule, true);
+}
+
+HTHost HTConnect_name(const char* hostText, int defaultPort) {
+    return takeApart(hostText, defaultPort, HTPortRule::Taken, false);
+}
+
+void HTHost::setPort(int newPort) {
+    port = newPort;
+    for (HTSocketAddress& address : addresses)
+        address.setPort(newPort);
+}
+
+std::string HTHost::hostText() const {
+    return ipv6 ? "[" + name + "]" : name;
+}
+
+std::optional<std::string> HTConnect_asciiName(std::string_view name) {
+    // An address may write the name's bytes as "%" escapes.
+    const std::string text =
+        name.find('%') == std::string_view::npos ? std::string(name) : HTAddress_unescape(name);
+    if (!holdsNonAscii(text)) return text;
+    // Non-transitional processing (IDNA 2008 with the compatibility
+    // mapping), from UTF-8 normalised to NFC; a name the library refuses
+    // has no ASCII form.
+    char* converted = nullptr;
+    if (idn2_lookup_u8(reinterpret_cast<const uint8_t*>(text.c_str()),
+                       reinterpret_cast<uint8_t**>(&converted),
+                       IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK ||
+        !converted)
+        return std::nullopt;
+    std::string result(converted);
+    idn2_free(converted);
+    return result;
+}
+
+std::string HTConnect_addressText(const HTSocketAddress& address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.family() == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address.storage).sin6_addr, text,
+                  sizeof text);
+    } else {
+        const auto& inet = reinterpret_cast<const sockaddr_in&>(address.storage);
+        const auto* b = reinterpret_cast<const unsigned char*>(&inet.sin_addr.s_addr);
+        std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    }
+    return text;
 }
 
 void HTConnect_traceResolution(const HTHost& host, const char* hostText) {
     switch (host.status) {
     case HTHostStatus::Found: {
-        const auto* b = reinterpret_cast<const unsigned char*>(&host.address.sin_addr.s_addr);
-        HTTrace_write(stdout, "TCP: Parsed address as port %d, IP address %d.%d.%d.%d\n",
-                      HTSocket_ntohs(host.address.sin_port), b[0], b[1], b[2], b[3]);
+        const HTSocketAddress& first = host.addresses.front();
+        HTTrace_write(stdout, "TCP: Parsed address as port %d, %s address %s\n", host.port,
+                      first.family() == AF_INET6 ? "IPv6" : "IP",
+                      HTConnect_addressText(first).c_str());
         break;
     }
     case HTHostStatus::TooLong:
@@ -126,8 +246,9 @@ void HTConnect_traceResolution(const HTHost& host, const char* hostText) {
         HTTrace_write(stdout, "TCP: Port number in `%s' is too large.\n", hostText);
         break;
     case HTHostStatus::NotFound:
+        // The name came from a document: its control bytes are shown as marks.
         HTTrace_write(stdout, "HTTPAccess: Can't find internet node name `%s'.\n",
-                      host.name.c_str());
+                      HTString_visible(host.name).c_str());
         break;
     }
 }
@@ -141,22 +262,64 @@ int HTConnection::reportError(const char* callName) const {
     return HTTCP_reportError(callName);
 }
 
-HTConnection HTConnect_to(const HTHost& host, HTTransportOpener opener) {
-    HTConnection connection;
-    connection.host = host;
-    if (host.status != HTHostStatus::Found) return connection;
-    const int fd = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+namespace {
+
+// A connected descriptor for one address, within limitMilliseconds (0: the
+// socket's own limit); -1 with the connection's step and error set.
+int connectOne(const HTSocketAddress& address, int limitMilliseconds, HTConnection& connection) {
+    const int fd = HTSocket_socket(address.family(), SOCK_STREAM, IPPROTO_TCP);
     if (fd < 0) {
         connection.step = HTConnectStep::Socket;
         connection.error = errno;
-        return connection;
+        return -1;
     }
-    if (HTSocket_connect(fd, &host.address, sizeof host.address) < 0) {
+    if (HTSocket_connect(fd, address.get(), address.length, limitMilliseconds) < 0) {
         connection.step = HTConnectStep::Connect;
         connection.error = errno;
         HTSocket_close(fd);
-        return connection;
+        return -1;
     }
+    return fd;
+}
+
+} // namespace
+
+HTConnection HTConnect_to(const HTHost& host, HTTransportOpener opener) {
+    HTConnection connection;
+    connection.host = host;
+    if (host.status != HTHostStatus::Found || host.addresses.empty()) return connection;
+    // One address has the whole limit, as the socket gives it; of several,
+    // each but the last at most half of what is left.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(HTSocket_timeout());
+    int fd = -1;
+    for (std::size_t i = 0; i < host.addresses.size(); ++i) {
+        const HTSocketAddress& address = host.addresses[i];
+        const bool last = i + 1 == host.addresses.size();
+        int limit = 0;
+        if (host.addresses.size() > 1) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                connection.step = HTConnectStep::Connect;
+                connection.error = ETIMEDOUT;
+                break;
+            }
+            limit =
+                static_cast<int>(last ? left.count() : std::max<long long>(left.count() / 2, 1));
+        }
+        fd = connectOne(address, limit, connection);
+        if (fd >= 0) {
+            connection.peer = address;
+            break;
+        }
+        // The user's interrupt ends every try.
+        if (connection.error == EINTR || last) break;
+        HTTrace_write(stdout, "TCP: No connection to %s (%s), trying %s\n",
+                      HTConnect_addressText(address).c_str(), std::strerror(connection.error),
+                      HTConnect_addressText(host.addresses[i + 1]).c_str());
+    }
+    if (fd < 0) return connection;
     connection.transport = opener(fd, host.name);
     if (!connection.transport) {
         // A layer that could not be set up over the connection (it has

@@ -4,6 +4,7 @@
 // flag (apart, as a signal handler sets it).
 #include "HTSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -73,6 +74,14 @@ void setTimeLimits(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
+// The socket's send limit, which a connect waits under.
+void setSendLimit(int fd, int milliseconds) {
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 // True when a call that failed with EAGAIN ran out of time: a descriptor
 // in blocking mode gives EAGAIN only then. A non-blocking one keeps EAGAIN.
 bool timedOut(int fd) {
@@ -105,14 +114,6 @@ bool injected(HTSocketCall call) {
     return true;
 }
 
-const sockaddr* asGeneric(const sockaddr_in* address) {
-    return reinterpret_cast<const sockaddr*>(address);
-}
-
-sockaddr* asGeneric(sockaddr_in* address) {
-    return reinterpret_cast<sockaddr*>(address);
-}
-
 // One write of part of the bytes, without SIGPIPE on a socket whose peer has
 // gone; descriptors that are not sockets take the plain write.
 long writeSome(int fd, const char* bytes, std::size_t length) {
@@ -135,12 +136,13 @@ namespace {
 // A connect cut short by a signal goes on in the background and cannot be
 // restarted: wait for it, within the limit, and take its outcome; a
 // connect that runs out of time leaves a socket the caller closes.
-int finishInterruptedConnect(int fd) {
+int finishInterruptedConnect(int fd, int limitMilliseconds) {
     pollfd waiting{fd, POLLOUT, 0};
     int ready;
     do {
         if (interrupted()) return -1;
-        ready = ::poll(&waiting, 1, HTSocket_timeout() * 1000);
+        ready = ::poll(&waiting, 1,
+                       limitMilliseconds > 0 ? limitMilliseconds : HTSocket_timeout() * 1000);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) return -1;
     if (ready == 0) {
@@ -159,25 +161,34 @@ int finishInterruptedConnect(int fd) {
 
 } // namespace
 
-int HTSocket_connect(int fd, const sockaddr_in* address, socklen_t length) {
+int HTSocket_connect(int fd, const sockaddr* address, socklen_t length, int limitMilliseconds) {
     if (injected(HTSocketCall::Connect)) return -1;
     if (interrupted()) return -1;
-    int result = ::connect(fd, asGeneric(address), length);
-    if (result == 0) return 0;
-    // The send limit of the socket ran out while the connect waited.
-    if (errno == EINPROGRESS) errno = ETIMEDOUT;
-    if (errno == EINTR) result = finishInterruptedConnect(fd);
+    // A connect waits as a send does: a limit of its own is the send limit
+    // while it lasts.
+    if (limitMilliseconds > 0) setSendLimit(fd, limitMilliseconds);
+    int result = ::connect(fd, address, length);
+    if (result != 0) {
+        // The send limit of the socket ran out while the connect waited.
+        if (errno == EINPROGRESS) errno = ETIMEDOUT;
+        if (errno == EINTR) result = finishInterruptedConnect(fd, limitMilliseconds);
+    }
+    if (limitMilliseconds > 0) {
+        const int saved = errno;
+        setSendLimit(fd, HTSocket_timeout() * 1000);
+        errno = saved;
+    }
     return result;
 }
 
-int HTSocket_getsockname(int fd, sockaddr_in* address, socklen_t* length) {
+int HTSocket_getsockname(int fd, sockaddr* address, socklen_t* length) {
     if (injected(HTSocketCall::Getsockname)) return -1;
-    return ::getsockname(fd, asGeneric(address), length);
+    return ::getsockname(fd, address, length);
 }
 
-int HTSocket_bind(int fd, const sockaddr_in* address, socklen_t length) {
+int HTSocket_bind(int fd, const sockaddr* address, socklen_t length) {
     if (injected(HTSocketCall::Bind)) return -1;
-    return ::bind(fd, asGeneric(address), length);
+    return ::bind(fd, address, length);
 }
 
 int HTSocket_listen(int fd, int backlog) {
@@ -185,12 +196,12 @@ int HTSocket_listen(int fd, int backlog) {
     return ::listen(fd, backlog);
 }
 
-int HTSocket_accept(int fd, sockaddr_in* address, socklen_t* length) {
+int HTSocket_accept(int fd, sockaddr* address, socklen_t* length) {
     if (injected(HTSocketCall::Accept)) return -1;
     int result;
     do {
         if (interrupted()) return -1;
-        result = ::accept(fd, asGeneric(address), length);
+        result = ::accept(fd, address, length);
     } while (result < 0 && errno == EINTR);
     if (result >= 0) {
         setTimeLimits(result);
@@ -220,16 +231,30 @@ int HTSocket_gethostname(char* buffer, std::size_t size) {
 
 namespace {
 
-// The system's resolver: the first IPv4 address of the name.
-bool systemLookup(const char* name, in_addr* address) {
+// The system's resolver: every address of the name, of both families, in
+// its order, each once (it gives one per socket type unless asked for one).
+bool systemLookup(const char* name, std::vector<HTSocketAddress>& addresses) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    // No AI_ADDRCONFIG: it drops IPv6 on a machine whose only IPv6 address
+    // is the loopback's, ::1 included. An address of a family the machine
+    // cannot reach fails at once, and the next is tried.
     addrinfo* found = nullptr;
     if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    for (const addrinfo* a = found; a; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+            a->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        HTSocketAddress address;
+        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        address.setPort(0);
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(address);
+    }
     ::freeaddrinfo(found);
-    return true;
+    return !addresses.empty();
 }
 
 // A lookup under way in a thread of its own, shared by the thread and the
@@ -239,7 +264,7 @@ struct Lookup {
     std::condition_variable ended;
     bool finished = false;
     bool found = false;
-    in_addr address{};
+    std::vector<HTSocketAddress> addresses;
     std::string name;
 };
 
@@ -254,7 +279,7 @@ constexpr std::chrono::milliseconds LOOKUP_POLL{100};
 // user's interrupt. A lookup given up on ends in its thread by itself.
 // Without a thread to be had, the name is looked up as before, in the
 // caller.
-bool lookUp(const char* name, in_addr* address, HTSocketLookup lookup) {
+bool lookUp(const char* name, std::vector<HTSocketAddress>& addresses, HTSocketLookup lookup) {
     auto work = std::make_shared<Lookup>();
     work->name = name;
     sigset_t all, before;
@@ -262,17 +287,17 @@ bool lookUp(const char* name, in_addr* address, HTSocketLookup lookup) {
     pthread_sigmask(SIG_BLOCK, &all, &before);
     try {
         std::thread([work, lookup] {
-            in_addr found{};
-            const bool ok = lookup(work->name.c_str(), &found);
+            std::vector<HTSocketAddress> found;
+            const bool ok = lookup(work->name.c_str(), found);
             std::lock_guard<std::mutex> hold(work->mutex);
             work->found = ok;
-            work->address = found;
+            work->addresses = std::move(found);
             work->finished = true;
             work->ended.notify_all();
         }).detach();
     } catch (const std::system_error&) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        return lookup(name, address);
+        return lookup(name, addresses);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     const auto deadline =
@@ -287,21 +312,84 @@ bool lookUp(const char* name, in_addr* address, HTSocketLookup lookup) {
         }
         work->ended.wait_until(hold, std::min(deadline, now + LOOKUP_POLL));
     }
-    *address = work->address;
+    addresses = std::move(work->addresses);
     if (!work->found) errno = ENOENT;
     return work->found;
 }
 
 } // namespace
 
+bool HTSocket_getaddrinfo(const char* name, std::vector<HTSocketAddress>& addresses) {
+    addresses.clear();
+    if (injected(HTSocketCall::Gethostbyname)) return false;
+    if (interrupted()) return false;
+    if (!lookUp(name, addresses, state.lookup ? state.lookup : systemLookup)) {
+        addresses.clear();
+        return false;
+    }
+    return true;
+}
+
 const HTHostEntry* HTSocket_gethostbyname(const char* name) {
-    if (injected(HTSocketCall::Gethostbyname)) return nullptr;
-    if (interrupted()) return nullptr;
-    in_addr address{};
-    if (!lookUp(name, &address, state.lookup ? state.lookup : systemLookup)) return nullptr;
-    state.host.length = static_cast<int>(sizeof state.host.address);
-    std::memcpy(state.host.address, &address, sizeof state.host.address);
-    return &state.host;
+    std::vector<HTSocketAddress> addresses;
+    if (!HTSocket_getaddrinfo(name, addresses)) return nullptr;
+    for (const HTSocketAddress& address : addresses) {
+        if (address.family() != AF_INET) continue;
+        const auto& inet = reinterpret_cast<const sockaddr_in&>(address.storage);
+        state.host.length = static_cast<int>(sizeof state.host.address);
+        std::memcpy(state.host.address, &inet.sin_addr, sizeof state.host.address);
+        return &state.host;
+    }
+    errno = ENOENT; // a host of IPv6 addresses only
+    return nullptr;
+}
+
+int HTSocketAddress::port() const {
+    if (family() == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+}
+
+void HTSocketAddress::setPort(int port) {
+    const auto value = htons(static_cast<uint16_t>(port));
+    if (family() == AF_INET6)
+        reinterpret_cast<sockaddr_in6&>(storage).sin6_port = value;
+    else
+        reinterpret_cast<sockaddr_in&>(storage).sin_port = value;
+}
+
+bool HTSocketAddress::sameHost(const HTSocketAddress& other) const {
+    if (family() != other.family()) return false;
+    if (family() == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6&>(other.storage).sin6_addr,
+                           sizeof(in6_addr)) == 0;
+    return reinterpret_cast<const sockaddr_in&>(storage).sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in&>(other.storage).sin_addr.s_addr;
+}
+
+bool HTSocketAddress::operator==(const HTSocketAddress& other) const {
+    return sameHost(other) && port() == other.port();
+}
+
+namespace {
+
+HTSocketAddress copied(const void* address, socklen_t length, sa_family_t family) {
+    HTSocketAddress result;
+    std::memcpy(&result.storage, address, length);
+    result.storage.ss_family = family;
+    result.length = length;
+    return result;
+}
+
+} // namespace
+
+HTSocketAddress HTSocketAddress::of(const sockaddr_in& address) {
+    return copied(&address, sizeof address, AF_INET);
+}
+
+HTSocketAddress HTSocketAddress::of(const sockaddr_in6& address) {
+    return copied(&address, sizeof address, AF_INET6);
 }
 
 in_addr_t HTSocket_inet_addr(const char* text) {

@@ -1,4 +1,5 @@
-// The socket services: a thin layer over the POSIX socket calls, IPv4 only.
+// The socket services: a thin layer over the POSIX socket calls, for IPv4
+// and IPv6.
 // Every protocol client reaches the network through these functions and no
 // other, so that a test can make any of them fail without a network.
 //
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <vector>
 
 // A host's entry as the callers use it: the address length and the address.
 struct HTHostEntry {
@@ -29,18 +31,59 @@ struct HTHostEntry {
     unsigned char address[4]; // the internet address, in network order
 };
 
+// A socket address of either family, with its length.
+struct HTSocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+
+    int family() const { return storage.ss_family; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+    // The port, in host order.
+    int port() const;
+    void setPort(int port);
+    // The same host address and port (the family included).
+    bool operator==(const HTSocketAddress& other) const;
+    // The same host address, whatever the ports.
+    bool sameHost(const HTSocketAddress& other) const;
+    // The address of an IPv4 or IPv6 socket address.
+    static HTSocketAddress of(const sockaddr_in& address);
+    static HTSocketAddress of(const sockaddr_in6& address);
+};
+
 int HTSocket_socket(int domain, int type, int protocol);
-int HTSocket_connect(int fd, const sockaddr_in* address, socklen_t length);
-int HTSocket_getsockname(int fd, sockaddr_in* address, socklen_t* length);
-int HTSocket_bind(int fd, const sockaddr_in* address, socklen_t length);
+// limitMilliseconds, when above 0, is the longest wait for this connect in
+// place of the socket's time limit (the connection module shares its limit
+// among several addresses); the socket keeps its limit for later calls.
+int HTSocket_connect(int fd, const sockaddr* address, socklen_t length, int limitMilliseconds = 0);
+int HTSocket_getsockname(int fd, sockaddr* address, socklen_t* length);
+int HTSocket_bind(int fd, const sockaddr* address, socklen_t length);
 int HTSocket_listen(int fd, int backlog);
-int HTSocket_accept(int fd, sockaddr_in* address, socklen_t* length);
+int HTSocket_accept(int fd, sockaddr* address, socklen_t* length);
+// The same calls for an IPv4 address.
+inline int HTSocket_connect(int fd, const sockaddr_in* address, socklen_t length) {
+    return HTSocket_connect(fd, reinterpret_cast<const sockaddr*>(address), length);
+}
+inline int HTSocket_getsockname(int fd, sockaddr_in* address, socklen_t* length) {
+    return HTSocket_getsockname(fd, reinterpret_cast<sockaddr*>(address), length);
+}
+inline int HTSocket_bind(int fd, const sockaddr_in* address, socklen_t length) {
+    return HTSocket_bind(fd, reinterpret_cast<const sockaddr*>(address), length);
+}
+inline int HTSocket_accept(int fd, sockaddr_in* address, socklen_t* length) {
+    return HTSocket_accept(fd, reinterpret_cast<sockaddr*>(address), length);
+}
 // The local host name, NUL-terminated within `size` bytes (cut if longer).
 int HTSocket_gethostname(char* buffer, std::size_t size);
 // The host's first IPv4 address, or null when the name is not found (or the
 // lookup ran out of time, ETIMEDOUT, or was interrupted, EINTR). The entry
 // lives in a static area overwritten by the next call.
 const HTHostEntry* HTSocket_gethostbyname(const char* name);
+// Every address of the host, IPv4 and IPv6, in the order of the system's
+// preference (its resolver sorts them), each once and with port 0; false,
+// with errno set as for HTSocket_gethostbyname, when the name is not found.
+// The same call as HTSocket_gethostbyname for the test hooks and counts.
+bool HTSocket_getaddrinfo(const char* name, std::vector<HTSocketAddress>& addresses);
 // The 4-byte address of dotted decimal text, in network order; a malformed
 // text gives INADDR_NONE, as the platform call does.
 in_addr_t HTSocket_inet_addr(const char* text);
@@ -98,7 +141,7 @@ enum class HTSocketCall {
     Listen,
     Accept,
     Gethostname,
-    Gethostbyname,
+    Gethostbyname, // every host name lookup, HTSocket_getaddrinfo's too
     Read,
     Write,
     Close,
@@ -109,9 +152,10 @@ void HTSocket_clearFailures();
 long HTSocket_callCount(HTSocketCall call);
 void HTSocket_setHostName(const char* name);
 
-// HTSocket_setLookup(lookup) makes HTSocket_gethostbyname ask `lookup` in
-// place of the system's resolver (a slow one, to show the time limit); it
-// gives true with the address when the name is found. Null, and
-// HTSocket_clearFailures, return to the system's resolver.
-using HTSocketLookup = bool (*)(const char* name, in_addr* address);
+// HTSocket_setLookup(lookup) makes the host name lookups ask `lookup` in
+// place of the system's resolver (a slow one, to show the time limit, or
+// one that gives names of both families); it gives true with the addresses
+// (port 0) when the name is found. Null, and HTSocket_clearFailures, return
+// to the system's resolver.
+using HTSocketLookup = bool (*)(const char* name, std::vector<HTSocketAddress>& addresses);
 void HTSocket_setLookup(HTSocketLookup lookup);

@@ -52,12 +52,17 @@ int HTTCP_reportError(const char* callName) {
 int HTTCP_parseAddress(sockaddr_in* address, const char* hostText) {
     const HTHost host =
         HTConnect_resolve(hostText, HTSocket_ntohs(address->sin_port), HTPortRule::Taken);
-    if (host.status == HTHostStatus::Found) {
-        address->sin_port = host.address.sin_port;
-        address->sin_addr = host.address.sin_addr;
-    }
     HTConnect_traceResolution(host, hostText);
-    return host.status == HTHostStatus::Found ? 0 : -1;
+    if (host.status != HTHostStatus::Found) return -1;
+    // An internet socket address holds an IPv4 address: the host's first.
+    for (const HTSocketAddress& found : host.addresses) {
+        if (found.family() != AF_INET) continue;
+        const auto& inet = reinterpret_cast<const sockaddr_in&>(found.storage);
+        address->sin_port = inet.sin_port;
+        address->sin_addr = inet.sin_addr;
+        return 0;
+    }
+    return -1;
 }
 
 const char* HTTCP_addressString(const sockaddr_in* address) {

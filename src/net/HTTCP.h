@@ -11,7 +11,9 @@ int HTTCP_reportError(const char* callName);
 // and the internet address from "host[:port]", as the connection module
 // takes it apart, with its trace lines. 0 on success; -1 (address
 // unchanged) when the host is not found (an invalid dotted number
-// included), or when the host text is too long or its port above 65535.
+// included), or when the host text is too long or its port above 65535,
+// or when the host has IPv6 addresses only (the connection module connects
+// to those).
 int HTTCP_parseAddress(sockaddr_in* address, const char* hostText);
 // The dotted text of the address, in a static buffer.
 const char* HTTCP_addressString(const sockaddr_in* address);

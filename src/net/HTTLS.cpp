@@ -363,9 +363,9 @@ HTTLSFailure failureOf(HTTLSSession& session, int result) {
 // Names the host to be checked in the certificate, and sends it as the
 // server name when it is a name: an address is never sent as one.
 bool expectHost(SSL* ssl, const char* host) {
-    in_addr address{};
+    in6_addr address{};
     const Library& l = library;
-    if (inet_pton(AF_INET, host, &address) == 1)
+    if (inet_pton(AF_INET, host, &address) == 1 || inet_pton(AF_INET6, host, &address) == 1)
         return l.X509_VERIFY_PARAM_set1_ip_asc(l.SSL_get0_param(ssl), host) == 1;
     l.SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     return l.SSL_set1_host(ssl, host) == 1 &&
@@ -530,21 +530,41 @@ std::unique_ptr<HTTransport> HTTLS_open(int descriptor, const std::string& host)
     return std::make_unique<TLSTransport>(std::move(session));
 }
 
-HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure) {
+namespace {
+
+void beginConnecting() {
+    state().lastFailure = HTTLSFailure{};
+    state().issuerMissing = false;
+}
+
+// An issuer the directory did not hold may be in the system's file, which
+// is read then, and the connection is to be made once more: no weaker
+// check, only a fuller store. True when it is.
+bool retryWithFullerStore() {
     TLSState& s = state();
+    if (!s.lastFailure.verification || !s.issuerMissing || !readTrustBundle()) return false;
     s.lastFailure = HTTLSFailure{};
-    s.issuerMissing = false;
+    return true;
+}
+
+} // namespace
+
+HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure) {
+    beginConnecting();
     HTConnection connection = HTConnect_to(host, HTTLS_open);
-    // An issuer the directory did not hold may be in the system's file,
-    // which is read then, and the connection made once more: no weaker
-    // check, only a fuller store.
-    if (!connection.connected() && s.lastFailure.verification && s.issuerMissing &&
-        readTrustBundle()) {
-        s.lastFailure = HTTLSFailure{};
+    if (!connection.connected() && retryWithFullerStore())
         connection = HTConnect_to(host, HTTLS_open);
-    }
-    if (failure) *failure = s.lastFailure;
+    if (failure) *failure = state().lastFailure;
     return connection;
+}
+
+HTTunnel HTTLS_tunnelTo(const HTProxy& proxy, const HTHost& origin, HTTLSFailure* failure) {
+    beginConnecting();
+    HTTunnel tunnel = HTProxy_tunnel(proxy, origin, HTTLS_open);
+    if (tunnel.status == HTTunnelStatus::Failed && retryWithFullerStore())
+        tunnel = HTProxy_tunnel(proxy, origin, HTTLS_open);
+    if (failure) *failure = state().lastFailure;
+    return tunnel;
 }
 
 const char* HTTLS_version(const HTTLSSession& session) {

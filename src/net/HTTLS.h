@@ -14,6 +14,7 @@
 #pragma once
 
 #include "HTConnect.h"
+#include "HTProxy.h"
 #include "HTTransport.h"
 
 #include <cstddef>
@@ -37,9 +38,9 @@ struct HTTLSFailure {
 };
 
 // A session on fd after a completed handshake with `host` (a name, or a
-// dotted IPv4 address, checked as such); null, with *failure filled in,
-// when the handshake or the verification failed. A session owns fd (a
-// released one closes it); after a failure fd stays the caller's.
+// dotted IPv4 address or an IPv6 one without brackets, checked as such); null, with *failure filled
+// in, when the handshake or the verification failed. A session owns fd (a released one closes it);
+// after a failure fd stays the caller's.
 HTTLSHandle HTTLS_connect(int fd, const char* host, HTTLSFailure* failure);
 // The count of bytes read; 0 at the end of the data (the server's
 // close_notify, or a close of the connection); -1 with errno on failure
@@ -60,6 +61,10 @@ std::unique_ptr<HTTransport> HTTLS_open(int descriptor, const std::string& host)
 // handshake failed, *failure says why (its reason is empty otherwise: the
 // host was not found, or the connect failed, as the result's step says).
 HTConnection HTTLS_connectTo(const HTHost& host, HTTLSFailure* failure);
+// The same through a proxy's CONNECT tunnel (HTProxy_tunnel) to the origin,
+// whose name the certificate is checked against: *failure says why the
+// handshake failed when the tunnel opened and TLS did not.
+HTTunnel HTTLS_tunnelTo(const HTProxy& proxy, const HTHost& origin, HTTLSFailure* failure);
 
 // Writes the one line a user sees for a failed handshake with host, to
 // standard error: "Secure connection to HOST refused: REASON" for a refused

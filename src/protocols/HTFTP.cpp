@@ -38,11 +38,10 @@ constexpr int REPLY_CODE_LIMIT = 99999;
 constexpr int SERVICE_CLOSING = 421;
 
 struct Connection {
-    std::uint32_t inetAddress = 0; // the server's, network order
+    HTSocketAddress server; // the server's address and control port
     std::unique_ptr<HTTransport> control;
-    std::uint16_t port = 0; // the server's control port, network order
-    bool lost = false;      // out of step with its server: closed at the end of the load
-    int lostError = 0;      // why: errno of the failed call, or 0 (closed, or a reply out of step)
+    bool lost = false; // out of step with its server: closed at the end of the load
+    int lostError = 0; // why: errno of the failed call, or 0 (closed, or a reply out of step)
 };
 
 struct FTPState {
@@ -67,16 +66,6 @@ struct FTPState {
 
 FTPState state;
 
-// The four bytes of an internet address in network order, for the traces.
-struct AddressBytes {
-    int b[4];
-};
-
-AddressBytes bytesOf(std::uint32_t inetAddress) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&inetAddress);
-    return AddressBytes{{b[0], b[1], b[2], b[3]}};
-}
-
 // Makes the connection current, its replies read from the start of its
 // next byte.
 void makeCurrent(Connection* connection) {
@@ -95,9 +84,8 @@ void discard(Connection* connection) {
 // later reply would otherwise be taken as the answer to a later command.
 int settle(int result) {
     if (state.current && state.current->lost) {
-        const AddressBytes a = bytesOf(state.current->inetAddress);
-        HTTrace_write(stdout, "FTP: Connection to %d.%d.%d.%d lost, closed.\n", a.b[0], a.b[1],
-                      a.b[2], a.b[3]);
+        HTTrace_write(stdout, "FTP: Connection to %s lost, closed.\n",
+                      HTConnect_addressText(state.current->server).c_str());
         discard(state.current);
     }
     return result;
@@ -168,7 +156,7 @@ std::string command(const char* verb, const std::string& argument) {
 // address is closed and the wait goes on, but no new wait begins once a
 // network time limit has passed since the first: others connecting cannot
 // hold the load for ever.
-int acceptData(std::uint32_t serverAddress) {
+int acceptData(const HTSocketAddress& server) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(HTSocket_timeout());
     for (;;) {
@@ -176,13 +164,13 @@ int acceptData(std::uint32_t serverAddress) {
             errno = ETIMEDOUT;
             return systemError("accept");
         }
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int socket = HTSocket_accept(state.masterSocket, &peer, &length);
+        HTSocketAddress peer;
+        peer.length = sizeof peer.storage;
+        int socket = HTSocket_accept(state.masterSocket, peer.get(), &peer.length);
         if (socket < 0) return systemError("accept");
-        if (peer.sin_addr.s_addr == serverAddress) return socket;
+        if (peer.sameHost(server)) return socket;
         HTTrace_write(stdout, "FTP: Refused data connection from %s, not the server\n",
-                      HTTCP_addressString(&peer));
+                      HTConnect_addressText(peer).c_str());
         HTSocket_close(socket);
     }
 }
@@ -347,23 +335,22 @@ int HTFTP_connect(const char* address, int port) {
         state.failure = HTLoadResult::failed(HTLoadFailure::HostNotFound);
         return FTP_HOST_NOT_FOUND;
     }
-    const std::uint32_t inet = host.address.sin_addr.s_addr;
-    const AddressBytes a = bytesOf(inet);
-    HTTrace_write(stdout, "FTP: Parsed remote address as port %d, inet %d.%d.%d.%d\n",
-                  HTSocket_ntohs(host.address.sin_port), a.b[0], a.b[1], a.b[2], a.b[3]);
+    HTTrace_write(stdout, "FTP: Parsed remote address as port %d, inet %s\n", host.port,
+                  HTConnect_addressText(host.addresses.front()).c_str());
 
+    // A connection to any of the host's addresses serves.
     state.reused = false;
     for (Connection& c : state.connections) {
-        if (c.inetAddress == inet && c.port == host.address.sin_port) {
-            HTTrace_write(stdout, "FTP: Already have connection for %d.%d.%d.%d.\n", a.b[0], a.b[1],
-                          a.b[2], a.b[3]);
+        if (std::find(host.addresses.begin(), host.addresses.end(), c.server) !=
+            host.addresses.end()) {
+            HTTrace_write(stdout, "FTP: Already have connection for %s.\n",
+                          HTConnect_addressText(c.server).c_str());
             makeCurrent(&c);
             state.reused = true;
             return c.control->descriptor();
         }
-        const AddressBytes e = bytesOf(c.inetAddress);
-        HTTrace_write(stdout, "FTP: Existing connection is %d.%d.%d.%d\n", e.b[0], e.b[1], e.b[2],
-                      e.b[3]);
+        HTTrace_write(stdout, "FTP: Existing connection is %s\n",
+                      HTConnect_addressText(c.server).c_str());
     }
 
     HTConnection connection = HTConnect_to(host);
@@ -376,8 +363,7 @@ int HTFTP_connect(const char* address, int port) {
     }
     HTTrace_write(stdout, "FTP connected, socket %d\n", connection.transport->descriptor());
     // The record heads the list from now on; a failed login removes it.
-    state.connections.push_front(
-        Connection{inet, std::move(connection.transport), host.address.sin_port});
+    state.connections.push_front(Connection{connection.peer, std::move(connection.transport)});
     makeCurrent(&state.connections.front());
     return login(state.current);
 }
@@ -392,7 +378,10 @@ int HTFTP_closeMasterSocket() {
 
 int HTFTP_openMasterSocket() {
     assert(state.current);
-    int socket = HTSocket_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    // The listening socket is of the control connection's family (its
+    // server's), on its local address.
+    const int family = state.current->server.family() == AF_INET6 ? AF_INET6 : AF_INET;
+    int socket = HTSocket_socket(family, SOCK_STREAM, IPPROTO_TCP);
     if (socket < 0) return systemError("socket for master socket");
     HTTrace_write(stdout, "FTP: Opened master socket number %d\n", socket);
 
@@ -404,28 +393,34 @@ int HTFTP_openMasterSocket() {
         return result;
     };
 
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    socklen_t length = sizeof local;
-    if (HTSocket_getsockname(state.current->control->descriptor(), &local, &length) < 0)
+    HTSocketAddress local;
+    local.length = sizeof local.storage;
+    if (HTSocket_getsockname(state.current->control->descriptor(), local.get(), &local.length) < 0)
         return fail("getsockname");
-    HTTrace_write(stdout, "FTP: This host is %s\n", HTTCP_addressString(&local));
+    HTTrace_write(stdout, "FTP: This host is %s\n", HTConnect_addressText(local).c_str());
 
-    local.sin_port = 0;
-    if (HTSocket_bind(socket, &local, sizeof local) < 0) return fail("bind");
-    length = sizeof local;
-    if (HTSocket_getsockname(socket, &local, &length) < 0) return fail("getsockname");
-    HTTrace_write(stdout, "FTP: bound to port %d on %s\n", HTSocket_ntohs(local.sin_port),
-                  HTTCP_addressString(&local));
+    local.setPort(0);
+    if (HTSocket_bind(socket, local.get(), local.length) < 0) return fail("bind");
+    local.length = sizeof local.storage;
+    if (HTSocket_getsockname(socket, local.get(), &local.length) < 0) return fail("getsockname");
+    const std::string localText = HTConnect_addressText(local);
+    HTTrace_write(stdout, "FTP: bound to port %d on %s\n", local.port(), localText.c_str());
 
     if (state.masterSocket >= 0) HTFTP_closeMasterSocket();
     state.masterSocket = socket;
 
-    const auto* a = reinterpret_cast<const unsigned char*>(&local.sin_addr.s_addr);
-    const int port = HTSocket_ntohs(local.sin_port);
+    // PORT names an IPv4 address and port byte by byte; EPRT (RFC 2428) an
+    // address of either family as text: the one an IPv6 connection uses.
+    const int port = local.port();
     char text[FTP_COMMAND_SIZE];
-    std::snprintf(text, sizeof text, "PORT %d,%d,%d,%d,%d,%d\r\n", a[0], a[1], a[2], a[3],
-                  (port >> 8) & 255, port & 255);
+    if (local.family() == AF_INET6) {
+        std::snprintf(text, sizeof text, "EPRT |2|%s|%d|\r\n", localText.c_str(), port);
+    } else {
+        const auto& inet = reinterpret_cast<const sockaddr_in&>(local.storage);
+        const auto* a = reinterpret_cast<const unsigned char*>(&inet.sin_addr.s_addr);
+        std::snprintf(text, sizeof text, "PORT %d,%d,%d,%d,%d,%d\r\n", a[0], a[1], a[2], a[3],
+                      (port >> 8) & 255, port & 255);
+    }
     state.portCommand = text;
 
     if (HTSocket_listen(socket, 1) < 0) {
@@ -561,7 +556,7 @@ HTLoadResult HTFTP_open(const char* address, HTParentAnchor* anchor, int port) {
 
     // Read the reply: the data connection, a listing laid out here or a
     // file handed back.
-    int socket = acceptData(state.current->inetAddress);
+    int socket = acceptData(state.current->server);
     if (socket < 0) {
         // The server has begun the transfer (its 1xx came): its closing
         // reply will come when it gives up, and would be read as the answer
@@ -599,8 +594,12 @@ int HTFTP_close(int descriptor) {
 }
 
 void HTFTP_adoptConnection(int socket, std::uint32_t inetAddress) {
-    // Its port is not known: no later connect finds it.
-    state.connections.push_front(Connection{inetAddress, HTTransport_plain(socket), 0});
+    // Its port is not known (0): no later connect finds it.
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = inetAddress;
+    state.connections.push_front(
+        Connection{HTSocketAddress::of(server), HTTransport_plain(socket)});
     makeCurrent(&state.connections.front());
 }
 

@@ -115,7 +115,22 @@ void HTGopher_writeItem(std::string_view text, const char* address) {
 
 // Composes the address of a menu item into state.address; false when it
 // would not fit GOPHER_ADDRESS_SIZE with its terminator.
-bool composeItemAddress(char type, std::string_view selector, std::string_view hostPort) {
+// Appends the item's host and ":" and its port, or the host alone for port
+// 0 (none). A menu names an IPv6 host without brackets; an address holds it
+// in them, so that its colons are not taken for the port's.
+void appendHost(std::string_view host, std::string_view port, std::string& out) {
+    const bool ipv6 = host.find(':') != std::string_view::npos && !host.starts_with('[');
+    if (ipv6) out += '[';
+    out += host;
+    if (ipv6) out += ']';
+    if (port != "0") {
+        out += ':';
+        out += port;
+    }
+}
+
+bool composeItemAddress(char type, std::string_view selector, std::string_view host,
+                        std::string_view port) {
     std::string& out = state.address;
     out.clear();
     if (type == GOPHER_HTML && selector.size() > GOPHER_URL_PREFIX.size() &&
@@ -129,11 +144,11 @@ bool composeItemAddress(char type, std::string_view selector, std::string_view h
             out += selector;
             out += '@';
         }
-        out += hostPort;
+        appendHost(host, port, out);
         out += '/';
     } else {
         out += "//";
-        out += hostPort;
+        appendHost(host, port, out);
         out += '/';
         out += type;
         appendEscaped(selector, out);
@@ -178,12 +193,10 @@ void writeMenuLine(long length) {
             *fourth = '\0';
             end = fourth;
         }
-        *tab[2] = ':';
         const std::string_view portField(port, static_cast<std::size_t>(end - port));
-        const char* hostEnd = portField == "0" ? tab[2] : end;
         const std::string_view selector(tab[0] + 1, static_cast<std::size_t>(tab[1] - tab[0] - 1));
-        const std::string_view hostPort(tab[1] + 1, static_cast<std::size_t>(hostEnd - tab[1] - 1));
-        if (composeItemAddress(type, selector, hostPort)) {
+        const std::string_view host(tab[1] + 1, static_cast<std::size_t>(tab[2] - tab[1] - 1));
+        if (composeItemAddress(type, selector, host, portField)) {
             HTGopher_writeItem(
                 std::string_view(line + 1, static_cast<std::size_t>(tab[0] - line - 1)),
                 state.address.c_str());

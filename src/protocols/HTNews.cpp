@@ -68,7 +68,7 @@ NewsState& state() {
 // The host part of the host text, for messages.
 std::string hostName() {
     std::string_view host = state().hostText;
-    return std::string(host.substr(0, host.find(':')));
+    return std::string(host.substr(0, HTAddress_portColon(host)));
 }
 
 void useConnection(std::unique_ptr<HTTransport> connection) {
@@ -324,10 +324,8 @@ int HTNews_initHost(const char* hostText, int defaultPort) {
         HTTrace_write(stdout, "HTNews: Can't find internet node name `%s'.\n", host.c_str());
         return FALSE;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&s.server.address.sin_addr);
-    HTTrace_write(stdout, "HTNews: Parsed address as port %4x, inet %d.%d.%d.%d\n",
-                  HTSocket_ntohs(s.server.address.sin_port), bytes[0], bytes[1], bytes[2],
-                  bytes[3]);
+    HTTrace_write(stdout, "HTNews: Parsed address as port %4x, inet %s\n", s.server.port,
+                  HTConnect_addressText(s.server.addresses.front()).c_str());
     closeConnection();
     s.hostResolved = true;
     return TRUE;
@@ -815,8 +813,8 @@ namespace {
 // True when the host text names a port (host:port): then that port serves
 // snews: addresses as well as news: ones.
 bool hostTextNamesPort() {
-    const std::size_t colon = state().hostText.find(':');
     const std::string& text = state().hostText;
+    const std::size_t colon = HTAddress_portColon(text);
     return colon != std::string::npos && colon + 1 < text.size() && text[colon + 1] >= '0' &&
            text[colon + 1] <= '9';
 }
@@ -831,8 +829,7 @@ bool connectToHost(HTLoadResult& failure) {
     printf("%s\n", CONNECTING);
 
     HTHost server = s.server;
-    if (!hostTextNamesPort())
-        server.address.sin_port = HTSocket_htons(static_cast<uint16_t>(s.port));
+    if (!hostTextNamesPort()) server.setPort(s.port);
     HTTLSFailure refused;
     HTConnection connection = s.secure ? HTTLS_connectTo(server, &refused) : HTConnect_to(server);
     useConnection(std::move(connection.transport));

@@ -10,12 +10,14 @@
 #include "HTAddress.h"
 #include "HTAnchor.h"
 #include "HTConnect.h"
+#include "HTCookie.h"
 #include "HTFormat.h"
 #include "HTFraming.h"
 #include "HTInflate.h"
 #include "HTLog.h"
 #include "HTNetrc.h"
 #include "HTPipe.h"
+#include "HTProxy.h"
 #include "HTReader.h"
 #include "HTSettings.h"
 #include "HTString.h"
@@ -35,14 +37,6 @@ namespace {
 
 bool isOptionalSpace(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isOptionalSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isOptionalSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 bool isDigit(char c) {
@@ -70,13 +64,13 @@ void say(std::string* why, const char* text) {
 std::string charsetOf(std::string_view parameters) {
     while (!parameters.empty()) {
         const std::size_t semicolon = parameters.find(';');
-        std::string_view parameter = trimmed(parameters.substr(0, semicolon));
+        std::string_view parameter = HTString_trimSpaceTab(parameters.substr(0, semicolon));
         parameters = semicolon == std::string_view::npos ? std::string_view()
                                                          : parameters.substr(semicolon + 1);
         const std::size_t equals = parameter.find('=');
         if (equals == std::string_view::npos) continue;
-        if (!sameName(trimmed(parameter.substr(0, equals)), "charset")) continue;
-        std::string_view value = trimmed(parameter.substr(equals + 1));
+        if (!sameName(HTString_trimSpaceTab(parameter.substr(0, equals)), "charset")) continue;
+        std::string_view value = HTString_trimSpaceTab(parameter.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         return std::string(value);
@@ -108,7 +102,7 @@ bool HTTPS_takeHeaderLine(std::string_view line, HTTPSReply& reply, std::string*
     // over, as servers that send them mean no harm.
     if (colon == std::string_view::npos || colon == 0 || isOptionalSpace(line[0])) return true;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
+    const std::string_view value = HTString_trimSpaceTab(line.substr(colon + 1));
     if (sameName(name, "Content-Length")) {
         long long length = -1;
         const auto [end, error] =
@@ -122,7 +116,7 @@ bool HTTPS_takeHeaderLine(std::string_view line, HTTPSReply& reply, std::string*
         reply.contentLength = length;
     } else if (sameName(name, "Content-Type")) {
         const std::size_t semicolon = value.find(';');
-        reply.mediaType = lowered(trimmed(value.substr(0, semicolon)));
+        reply.mediaType = lowered(HTString_trimSpaceTab(value.substr(0, semicolon)));
         reply.charset = semicolon == std::string_view::npos
                             ? std::string()
                             : charsetOf(value.substr(semicolon + 1));
@@ -216,10 +210,19 @@ HTTPSNext HTTPS_nextStep(const HTTPSReply& reply, const char* from, std::string*
 }
 
 std::optional<std::string> HTTPS_request(const char* address, const char* version, int defaultPort,
-                                         std::string_view extraHeaders, std::string_view postType,
-                                         std::string_view postBody) {
+                                         std::string_view extraHeaders, bool toProxy,
+                                         std::string_view postType, std::string_view postBody) {
     std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
     std::string host = HTAddress_parse(address, "", ADDR_HOST);
+    // A login in the address is not the server's name.
+    const std::size_t login = host.rfind('@');
+    if (login != std::string::npos) host.erase(0, login + 1);
+    // The name as the server knows it: an international one in ASCII form.
+    const std::size_t portColon = HTAddress_portColon(host);
+    if (!host.starts_with('[')) {
+        if (const auto ascii = HTConnect_asciiName(std::string_view(host).substr(0, portColon)))
+            host = *ascii + (portColon == std::string::npos ? "" : host.substr(portColon));
+    }
     // A byte below 33 or DEL would end the request line or a header line
     // early and let the address write lines of its own.
     for (const std::string* part : {&path, &host})
@@ -232,6 +235,8 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
         host.resize(colon);
     if (HTString_hasControlCharacter(postType)) return std::nullopt;
     std::string request = postType.empty() ? "GET " : "POST ";
+    if (toProxy)
+        request.append(HTAddress_parse(address, "", ADDR_SCHEME)).append("://").append(host);
     request.append(path).append(" HTTP/1.1\r\nHost: ").append(host);
     request.append("\r\nUser-Agent: qav/").append(version);
     request.append("\r\nAccept: text/html, application/xhtml+xml, text/plain, */*;q=0.1"
@@ -271,21 +276,49 @@ Target targetOf(const std::string& address, int defaultPort) {
 // ---- Where the cookie store and proxies meet the conversation ----------------
 
 // Extra request header lines for the target (whole lines ending in CR LF):
-// the one place a Cookie header is added. No cookie store is kept yet, so
-// there are none; the store, when it comes, is asked here.
-std::string requestHeadersFor(const Target&) {
-    return std::string();
+// the one place a Cookie header is added, from the cookie store.
+std::string requestHeadersFor(const Target& target) {
+    const std::string cookies = HTCookie_header(HTCookie_siteOf(target.address.c_str()));
+    return cookies.empty() ? std::string() : "Cookie: " + cookies + "\r\n";
 }
 
 // The Set-Cookie values of a reply to the target: the one place they are
-// handed on. No cookie store is kept yet, so they go no further than here.
-void handOnCookies(const Target&, const std::vector<std::string>&) {}
+// handed to the cookie store, which keeps or refuses each.
+void handOnCookies(const Target& target, const std::vector<std::string>& values) {
+    if (values.empty()) return;
+    const HTCookieSite site = HTCookie_siteOf(target.address.c_str());
+    for (const std::string& value : values) {
+        const HTCookieVerdict verdict = HTCookie_receive(value, site);
+        if (verdict == HTCookieVerdict::Refused || verdict == HTCookieVerdict::Malformed) {
+            // Its name only: a value may be a secret.
+            const std::string_view name = std::string_view(value).substr(0, value.find('='));
+            HTTrace_write(stdout, "HTTPS: Cookie `%s' from %s %s.\n",
+                          HTString_visible(name.substr(0, 64)).c_str(), site.host.c_str(),
+                          verdict == HTCookieVerdict::Refused ? "refused for its domain"
+                                                              : "not read");
+        }
+    }
+}
 
-// The one place a connection is made: to the target's host, directly, in
-// clear text or with a verified TLS session. *failure is the handshake's
-// when the connection was made and TLS failed.
-HTConnection openConnection(const Target& target, HTTLSFailure* failure) {
+// The one place a connection is made: to the target's host, directly or
+// through the proxy, in clear text or with a verified TLS session (through a
+// proxy, in its CONNECT tunnel, checked against the target's name).
+// *failure is the handshake's when the connection was made and TLS failed;
+// *refusal the proxy's status line when it would not open a tunnel.
+HTConnection openConnection(const Target& target, const HTProxyDecision& proxy,
+                            HTTLSFailure* failure, std::string* refusal) {
     const std::string hostText = HTAddress_parse(target.address.c_str(), "", ADDR_HOST);
+    if (proxy.choice == HTProxyChoice::Proxy) {
+        HTTrace_write(stdout, "HTTPS: Through the proxy %s of %s\n", proxy.proxy.hostText.c_str(),
+                      proxy.proxy.variable.c_str());
+        if (!target.secure)
+            return HTConnect_open(proxy.proxy.hostText.c_str(), HTPROXY_DEFAULT_PORT);
+        // The proxy looks the origin's name up.
+        const HTHost origin = HTConnect_name(hostText.c_str(), target.defaultPort);
+        HTTunnel tunnel = HTTLS_tunnelTo(proxy.proxy, origin, failure);
+        if (tunnel.status == HTTunnelStatus::Refused) *refusal = tunnel.statusLine;
+        return std::move(tunnel.connection);
+    }
     const HTHost host = HTConnect_resolve(hostText.c_str(), target.defaultPort, HTPortRule::Taken);
     HTConnect_traceResolution(host, hostText.c_str());
     if (target.secure) return HTTLS_connectTo(host, failure);
@@ -357,13 +390,17 @@ Fetched badReply(const std::string& name, const char* why) {
     return finished(HTLoadResult::failed(HTLoadFailure::Lost, HTTPS_BAD_REPLY));
 }
 
-// The request as a trace shows it: an Authorization line's value is never
-// written.
-std::string shownRequest(const std::string& request) {
-    const std::size_t at = request.find("\r\nAuthorization: ");
-    if (at == std::string::npos) return request;
-    const std::size_t value = at + std::strlen("\r\nAuthorization: ");
-    return request.substr(0, value) + "(not shown)" + request.substr(request.find('\r', value));
+// The request as a trace shows it: the value of an Authorization or
+// Proxy-Authorization line is never written.
+std::string shownRequest(std::string request) {
+    for (const char* field : {"\r\nAuthorization: ", "\r\nProxy-Authorization: "}) {
+        const std::size_t at = request.find(field);
+        if (at == std::string::npos) continue;
+        const std::size_t value = at + std::strlen(field);
+        request =
+            request.substr(0, value) + "(not shown)" + request.substr(request.find('\r', value));
+    }
+    return request;
 }
 
 // The Authorization line of a Basic login for the target's host from
@@ -406,19 +443,43 @@ HTFramingKind framingOf(const HTTPSReply& reply, long long* length) {
 Fetched fetch(const Target& target, HTParentAnchor* anchor, const std::string& login,
               std::string* next) {
     const std::string& address = target.address;
-    const std::optional<std::string> request =
-        HTTPS_request(address.c_str(), QAV_VERSION, target.defaultPort,
-                      requestHeadersFor(target) + login, target.postType, target.postBody);
+    // The proxy, if any: a variable that names none qav can use fails the
+    // load rather than let it go around the proxy.
+    const HTProxyDecision proxy = HTProxy_for(address.c_str());
+    if (proxy.choice == HTProxyChoice::Unsupported || proxy.choice == HTProxyChoice::Malformed) {
+        std::fprintf(stderr, "qav: %s is not used: %s\n", proxy.proxy.variable.c_str(),
+                     proxy.why.c_str());
+        return finished(HTLoadResult::failed(HTLoadFailure::Refused, EINVAL));
+    }
+    // In clear text the proxy is sent the whole address, and its login.
+    const bool toProxy = proxy.choice == HTProxyChoice::Proxy && !target.secure;
+    const std::string proxyLogin =
+        toProxy && !proxy.proxy.authorization.empty()
+            ? "Proxy-Authorization: " + proxy.proxy.authorization + "\r\n"
+            : std::string();
+    const std::optional<std::string> request = HTTPS_request(
+        address.c_str(), QAV_VERSION, target.defaultPort,
+        requestHeadersFor(target) + login + proxyLogin, toProxy, target.postType, target.postBody);
     if (!request) {
         HTTrace_write(stdout, "HTTPS: Refusing address with a blank or control byte.\n");
         return finished(HTLoadResult::failed(HTLoadFailure::RefusedAddress, EINVAL));
     }
-    HTTrace_write(stderr, "HTTPS: Direct access for %s\n", address.c_str());
+    HTTrace_write(stderr, "HTTPS: %s for %s\n",
+                  proxy.choice == HTProxyChoice::Proxy ? "Proxy access" : "Direct access",
+                  address.c_str());
 
     // Connect: over TLS nothing is sent before the server's certificate
     // holds.
     HTTLSFailure failure;
-    const HTConnection connection = openConnection(target, &failure);
+    std::string refusal;
+    const HTConnection connection = openConnection(target, proxy, &failure, &refusal);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "The proxy %s refused the tunnel to %s: %s\n",
+                     proxy.proxy.hostText.c_str(),
+                     HTString_visible(HTAddress_parse(address.c_str(), "", ADDR_HOST)).c_str(),
+                     refusal.c_str());
+        return finished(HTLoadResult::failed(HTLoadFailure::Refused, ECONNREFUSED));
+    }
     if (!connection.connected() && !failure.reason.empty()) {
         HTTLS_reportFailure(connection.host.name.c_str(), failure);
         return finished(HTLoadResult::failed(HTLoadFailure::Refused, HTTPS_SECURITY_FAILURE));

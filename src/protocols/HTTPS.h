@@ -4,9 +4,12 @@
 // line and header lines are read within named bounds; the body framed by
 // chunks, a Content-Length or the close, decoded when it is compressed, and
 // shown as HTML or plain text by its Content-Type; redirects followed a few
-// times in a row; a Basic login from ~/.netrc over TLS. The early one-line
-// request (HTTP.h) is a separate conversation, for http: by default and for
-// gateways.
+// times in a row; a Basic login from ~/.netrc over TLS. The cookie store
+// (HTCookie.h) gives the Cookie header and takes the Set-Cookie values; the
+// proxy module (HTProxy.h) says whether a request goes through a proxy,
+// which is sent the whole address in clear text and asked for a CONNECT
+// tunnel for TLS. The early one-line request (HTTP.h) is a separate
+// conversation, for http: by default and for gateways, and uses no proxy.
 #pragma once
 
 #include "HTLoad.h"
@@ -97,14 +100,16 @@ HTTPSNext HTTPS_nextStep(const HTTPSReply& reply, const char* from, std::string*
 
 // The request for an https or http address, or no value when its host or
 // path holds a byte below 33 or DEL. `version` is the program's, for
-// User-Agent; the port is left out of Host when it is defaultPort.
-// `extraHeaders` (whole lines, each ending in CR LF: Cookie, Authorization)
-// come last. With a postType (a form's data), the request is a POST of
-// postBody with its Content-Type and Content-Length; a type holding a
-// control byte gives no value.
+// User-Agent; Host names the host in its ASCII form, without a login, and
+// without the port when it is defaultPort. `extraHeaders` (whole lines,
+// each ending in CR LF: Cookie, Authorization) come last. Sent to a proxy
+// (`toProxy`), the request line names the whole address, as Host does it.
+// With a postType (a form's data), the request is a POST of postBody with
+// its Content-Type and Content-Length; a type holding a control byte gives
+// no value.
 std::optional<std::string> HTTPS_request(const char* address, const char* version,
                                          int defaultPort = HTTPS_DEFAULT_PORT,
-                                         std::string_view extraHeaders = {},
+                                         std::string_view extraHeaders = {}, bool toProxy = false,
                                          std::string_view postType = {},
                                          std::string_view postBody = {});
 

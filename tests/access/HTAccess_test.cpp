@@ -228,6 +228,10 @@ TEST_F(AccessTest, LoginAdviceNamesHostPortAndUser) {
         {"hostA", "\nTo access the information you must telnet to hostA.\n"},
         {"me@hostA", "\nTo access the information you must telnet to hostA logging in with "
                      "username me.\n"},
+        {"[2001:db8::1]:23", "\nTo access the information you must telnet to [2001:db8::1] "
+                             "(port 23).\n"},
+        {"me@[::1]", "\nTo access the information you must telnet to [::1] logging in with "
+                     "username me.\n"},
     };
     for (Case& c : cases) {
         EXPECT_EQ(qav_test::capturedStderr(

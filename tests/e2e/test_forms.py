@@ -71,6 +71,20 @@ class ShowTest(unittest.TestCase):
         self.assertNotIn("[1]1", text)
         self.assertNotIn("off_________________]" + "[", text)
 
+    def test_controls_in_table_cells(self):
+        page_text = ('<!DOCTYPE html><form action="/x"><table border=1>'
+                     '<tr><td>Name<td><input name=n value=abc size=8>'
+                     '<tr><td>Agree<td><input type=checkbox name=c> <a href="t.html">terms</a>'
+                     '<tr><td colspan=2><input type=submit value=Go></table></form>')
+        with tempfile.TemporaryDirectory() as d:
+            page = write_page(d, page_text)
+            r = qavtest.run_qav(["-n", "-w60", page], env={"QAV_HOME": "file:/dev/null",
+                                                          "LC_ALL": "C"})
+        self.assertEqual(r.status, 0, r)
+        for line in [b"| Name  | [abc_____][1]   |", b"| Agree | [ ][2] terms[3] |",
+                     b"| [Go][4]                 |"]:
+            self.assertIn(line, r.out)
+
     def test_list_names_controls_beside_references(self):
         with tempfile.TemporaryDirectory() as d:
             page = write_page(d, EVERY_CONTROL.format(action="/s", method="get", enctype=""))

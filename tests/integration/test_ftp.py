@@ -122,5 +122,43 @@ class VsftpdTest(qavtest.TempDirTestCase):
         self.assertTrue(r.out.endswith(f"\nQAV: Can't access `{address}'\n".encode()))
 
 
+@unittest.skipIf(vsftpd_binary() is None and os.environ.get("CI") != "true",
+                 "vsftpd is not installed (scripts/test.sh installs it)")
+class VsftpdIPv6Test(qavtest.TempDirTestCase):
+    """The same server on ::1: the control connection over IPv6, and the
+    data connection offered with EPRT, which the server connects back to."""
+
+    @classmethod
+    def setUpClass(cls):
+        if vsftpd_binary() is None:
+            raise AssertionError("vsftpd is not installed")
+        cls.server = VsftpdServer("::1")
+        cls.server.put("/pub/notes.txt", TEXT)
+        cls.server.put("/pub/page.html", HTML)
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_a_file_and_a_listing_over_ipv6(self):
+        here = qavtest.run_qav(["-n", self.write("notes.txt", TEXT)])
+        for scheme in ("file", "ftp"):
+            with self.subTest(scheme=scheme):
+                there = qavtest.run_qav(["-n", self.server.address("/pub/notes.txt", scheme)])
+                self.assertEqual((there.status, there.err), (0, b""), self.server.log())
+                self.assertEqual(there.out, here.out)
+
+        r = qavtest.run_qav(["-v", "-n", self.server.address("/pub")])
+        self.assertEqual(r.status, 0, r.out[-2000:])
+        self.assertIn(b"FTP: Parsed remote address as port 21, inet ::1\n", r.out)
+        self.assertRegex(r.out, rb"  Tx: EPRT \|2\|::1\|\d+\|")
+        self.assertNotIn(b"Tx: PORT", r.out)
+        self.assertIn(b"Directory of file://[::1]/pub\n", r.out)
+        # Each name links to its file on the same host, brackets kept.
+        for name in (b"notes.txt", b"page.html"):
+            self.assertIn(b"has address `file://[::1]/pub/" + name + b"'\n", r.out)
+
+
 if __name__ == "__main__":
     unittest.main()

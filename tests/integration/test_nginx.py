@@ -10,6 +10,7 @@ import unittest
 import urllib.parse
 
 import qavtest
+import tls_certs
 from nginx_server import NginxServer, nginx_binary
 
 HOST = "127.0.0.20"
@@ -91,6 +92,58 @@ class NginxTest(unittest.TestCase):
         self.assertEqual(fetched, [("local", "GET", first), ("local", "GET", second)])
         requests = re.findall(r'"(GET [^"]*)"', self.server.access_log())
         self.assertEqual(requests, ["GET /" + self.page, "GET " + target])
+
+
+@unittest.skipIf(nginx_binary() is None and os.environ.get("CI") != "true",
+                 "nginx is not installed (scripts/test.sh installs it)")
+class NginxIPv6Test(unittest.TestCase):
+    """The same server listening on ::1 alone, reached by its bracketed
+    literal: the early request over IPv6."""
+
+    def test_page_over_ipv6_reads_as_the_local_file(self):
+        if nginx_binary() is None:
+            self.fail("nginx is not installed")
+        server = NginxServer("::1")
+        self.addCleanup(server.stop)
+        path = server.put("six.html", FALLBACK["next.html"])
+        server.start()
+        address = server.address("/six.html")
+        self.assertTrue(address.startswith("http://[::1]:"), address)
+        served = qavtest.run_qav(["-n", address])
+        local = qavtest.run_qav(["-n", "file:" + path])
+        self.assertEqual(local.status, 0, local)
+        self.assertEqual((served.status, served.out, served.err), (0, local.out, local.err))
+        traced = qavtest.run_qav(["-n", "-v", address])
+        self.assertIn(b"TCP: Parsed address as port %d, IPv6 address ::1\n" % server.port,
+                      traced.out)
+        # Today's HTTP to the same literal: Host keeps its brackets.
+        today = qavtest.run_qav(["-n", "-v", "--http=1.1", address])
+        self.assertEqual(today.status, 0, today)
+        self.assertIn(b"\nHost: [::1]:%d?\n" % server.port, today.out)
+        self.assertEqual(re.findall(r'"(GET [^"]*)"', server.access_log()),
+                         ["GET /six.html"] * 2 + ["GET /six.html HTTP/1.1"])
+
+    @unittest.skipIf(tls_certs.available() is not None and os.environ.get("CI") != "true",
+                     "the openssl command is not installed")
+    def test_https_over_ipv6_checks_the_certificate_against_the_address(self):
+        if nginx_binary() is None:
+            self.fail("nginx is not installed")
+        with tls_certs.Authority() as ca:
+            server = NginxServer("::1", tls=ca.issue("::1"))
+            self.addCleanup(server.stop)
+            server.put("six.html", FALLBACK["next.html"])
+            server.start()
+            address = server.address("/six.html")
+            self.assertTrue(address.startswith("https://[::1]:"), address)
+            r = qavtest.run_qav(["-n", address], env={"SSL_CERT_FILE": ca.cert})
+            self.assertEqual((r.status, r.err), (0, b""), r)
+            self.assertIn(b"ONE", r.out.upper())
+            # Another authority's certificate is refused for the address.
+            with tls_certs.Authority() as other:
+                r = qavtest.run_qav(["-n", address], env={"SSL_CERT_FILE": other.cert})
+            self.assertEqual(r.status, 2, r)
+            self.assertIn(b"Secure connection to ::1 refused", r.err)
+        self.assertIn("GET /six.html HTTP/1.", server.access_log())
 
 
 if __name__ == "__main__":

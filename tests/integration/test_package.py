@@ -86,9 +86,9 @@ class PackageTest(unittest.TestCase):
         # its first TLS connection; each with a version, and nothing else.
         # The C++ runtime is linked into the program.
         depends = sorted(d.strip().split(" ")[0] for d in self.field("Depends").split(","))
-        self.assertEqual(depends, ["libc6", "libedit2", "libssl3", "zlib1g"],
+        self.assertEqual(depends, ["libc6", "libedit2", "libidn2-0", "libpsl5", "libssl3", "zlib1g"],
                          self.field("Depends"))
-        for library in ("libc6", "libedit2", "libssl3", "zlib1g"):
+        for library in ("libc6", "libedit2", "libidn2-0", "libpsl5", "libssl3", "zlib1g"):
             self.assertIn(library + " (>=", self.field("Depends"))
         self.assertNotIn("libstdc++", self.field("Depends"))
         self.assertEqual(self.field("Maintainer"), "qav developers <qav@example.org>")

@@ -438,15 +438,27 @@ TEST_F(HTSocketTimeLimitTest, SignalThatRequestsInterruptEndsABlockedRead) {
 // A resolver that answers after three seconds, for the time limit: far
 // beyond the limit of one second the tests below set, and short enough that
 // the lookups they give up on end soon after.
-bool slowLookup(const char*, in_addr* address) {
+HTSocketAddress inet4(uint32_t address) {
+    sockaddr_in inet{};
+    inet.sin_family = AF_INET;
+    inet.sin_addr.s_addr = htonl(address);
+    return HTSocketAddress::of(inet);
+}
+
+bool slowLookup(const char*, std::vector<HTSocketAddress>& addresses) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    address->s_addr = htonl(INADDR_LOOPBACK);
+    addresses.push_back(inet4(INADDR_LOOPBACK));
     return true;
 }
 
-bool fastLookup(const char* name, in_addr* address) {
+// here.test has an IPv6 address first, then 10.0.2.3.
+bool fastLookup(const char* name, std::vector<HTSocketAddress>& addresses) {
     if (std::strcmp(name, "here.test") != 0) return false;
-    address->s_addr = htonl(0x0A000203); // 10.0.2.3
+    sockaddr_in6 inet6{};
+    inet6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "2001:db8::3", &inet6.sin6_addr);
+    addresses.push_back(HTSocketAddress::of(inet6));
+    addresses.push_back(inet4(0x0A000203));
     return true;
 }
 
@@ -458,9 +470,16 @@ TEST_F(HTSocketTimeLimitTest, HostLookupEndsAtTheLimitOrTheInterrupt) {
     HTSocket_setLookup(fastLookup);
     const HTHostEntry* entry = HTSocket_gethostbyname("here.test");
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(std::vector<int>(entry->address, entry->address + 4),
-              (std::vector<int>{10, 0, 2, 3}));
+    EXPECT_EQ(std::vector<int>(entry->address, entry->address + 4), (std::vector<int>{10, 0, 2, 3}))
+        << "the entry holds the first IPv4 address";
+    std::vector<HTSocketAddress> both;
+    ASSERT_TRUE(HTSocket_getaddrinfo("here.test", both));
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].family(), AF_INET6);
+    EXPECT_EQ(both[1].family(), AF_INET);
     EXPECT_EQ(HTSocket_gethostbyname("elsewhere.test"), nullptr);
+    EXPECT_FALSE(HTSocket_getaddrinfo("elsewhere.test", both));
+    EXPECT_TRUE(both.empty());
 
     HTSocket_setLookup(slowLookup);
     auto start = std::chrono::steady_clock::now();

@@ -279,6 +279,14 @@ TEST(HTTPSRequestTest, RequestBytesExactly) {
         {"https://a.test:8443/find?word", 443, "/find?word", "a.test:8443"},
         {"http://a.test:80/x", 80, "/x", "a.test"},
         {"http://a.test:443/x", 80, "/x", "a.test:443"},
+        // Host names the server alone, in ASCII form.
+        {"https://user:word@a.test/x", 443, "/x", "a.test"},
+        {"https://B\xc3\xbc"
+         "cher.test:8443/",
+         443, "/", "xn--bcher-kva.test:8443"},
+        {"https://b%C3%BCcher.test/", 443, "/", "xn--bcher-kva.test"},
+        {"https://[::1]:443/x", 443, "/x", "[::1]"},
+        {"https://[2001:db8::1]:8443/x", 443, "/x", "[2001:db8::1]:8443"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -297,6 +305,19 @@ TEST(HTTPSRequestTest, RequestBytesExactly) {
         "Accept-Encoding: gzip, deflate\r\nConnection: close\r\nCookie: a=1\r\n\r\n");
 }
 
+// Through a proxy the request line names the whole address (without its
+// anchor), as Host names the host.
+TEST(HTTPSRequestTest, ARequestToAProxyNamesTheWholeAddress) {
+    const std::string request = HTTPS_request("http://who@B\xc3\xbc"
+                                              "cher.test:8080/p?q#x",
+                                              "1", 80, {}, true)
+                                    .value_or("");
+    EXPECT_EQ(request.substr(0, request.find("\r\nUser-Agent")),
+              "GET http://xn--bcher-kva.test:8080/p?q HTTP/1.1\r\nHost: xn--bcher-kva.test:8080");
+    EXPECT_EQ(HTTPS_request("http://a.test/", "1", 80, {}, true).value_or("").substr(0, 36),
+              "GET http://a.test/ HTTP/1.1\r\nHost: a");
+}
+
 TEST(HTTPSRequestTest, BlankOrControlInHostOrPathIsRefused) {
     for (const char* address :
          {"https://a.test/x y", "https://a.test/x\r\nEvil: 1", "https://a.test/x\x7f",
@@ -305,8 +326,9 @@ TEST(HTTPSRequestTest, BlankOrControlInHostOrPathIsRefused) {
         EXPECT_FALSE(HTTPS_request(address, "1"));
     }
     // A form's content type cannot add header lines either.
-    EXPECT_FALSE(HTTPS_request("https://a.test/", "1", 443, {}, "text/plain\r\nEvil: 1", "b"));
-    EXPECT_TRUE(HTTPS_request("https://a.test/", "1", 443, {}, "text/plain", "b"));
+    EXPECT_FALSE(
+        HTTPS_request("https://a.test/", "1", 443, {}, false, "text/plain\r\nEvil: 1", "b"));
+    EXPECT_TRUE(HTTPS_request("https://a.test/", "1", 443, {}, false, "text/plain", "b"));
 }
 
 TEST(HTTPSOpenTest, MissingOrEmptyAddressFailsAtOnce) {

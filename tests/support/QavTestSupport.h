@@ -1,6 +1,7 @@
 // Shared by the C++ tests of every layer: fresh document anchors, what a
 // text object has laid out (its finished lines, or those lines as they are
-// printed), and the capture of standard output and error around an action.
+// printed), the capture of standard output and error around an action, and
+// a listening socket on a test's own loopback address.
 // Its only state is the counter that keeps anchors fresh. The text object is
 // read through templates, so that tests of the layers below it can include
 // this header without the text object's.
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <string>
+#include <sys/socket.h>
 #include <utility>
 #include <vector>
 
@@ -75,6 +78,21 @@ template <typename Text> std::string rendered(const Text* text) {
         all += '\n';
     }
     return all;
+}
+
+// A socket listening on the IPv4 address (port 0: one the system picks);
+// the listener's descriptor, its port in *port.
+inline int listeningSocket(const char* address, int* port, int backlog = 4) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = inet_addr(address);
+    socklen_t length = sizeof bound;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&bound), length), 0);
+    EXPECT_EQ(::listen(listener, backlog), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+    *port = ntohs(bound.sin_port);
+    return listener;
 }
 
 } // namespace qav_test

@@ -95,9 +95,13 @@ class NginxServer(ServerProcess):
         os.makedirs(self.htdocs)
         self._proc = None
 
+    def bracketed_host(self):
+        """The host as an address names it: an IPv6 one in brackets."""
+        return f"[{self.host}]" if ":" in self.host else self.host
+
     def address(self, path="/"):
         scheme = "https" if self.tls else "http"
-        return f"{scheme}://{self.host}:{self.port}{path}"
+        return f"{scheme}://{self.bracketed_host()}:{self.port}{path}"
 
     def start(self):
         # As root the worker would otherwise run as nobody, which cannot read
@@ -105,8 +109,9 @@ class NginxServer(ServerProcess):
         user = "user root root;" if os.geteuid() == 0 else ""
         conf = os.path.join(self.dir, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(CONFIG.format(user=user, dir=self.dir, host=self.host, port=self.port,
-                                  ssl=" ssl" if self.tls else "", extra=self._extra(),
+            f.write(CONFIG.format(user=user, dir=self.dir, host=self.bracketed_host(),
+                                  port=self.port, ssl=" ssl" if self.tls else "",
+                                  extra=self._extra(),
                                   more=self.http.replace("{dir}", self.dir).replace(
                                       "{port}", str(self.port))))
         # Run in the foreground as one process, so stopping it is one kill of

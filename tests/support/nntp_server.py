@@ -37,7 +37,8 @@ class NntpServer(ScriptedServer):
     @property
     def env(self):
         """The environment that points qav at this server."""
-        return {"NNTPSERVER": f"{self.host}:{self.port}"}
+        host = f"[{self.host}]" if ":" in self.host else self.host
+        return {"NNTPSERVER": f"{host}:{self.port}"}
 
     @property
     def connections(self):

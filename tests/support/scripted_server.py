@@ -1,6 +1,6 @@
 """A small scripted TCP server for whole-program tests.
 
-It listens on one loopback address, accepts connections one after another
+It listens on one loopback address (IPv4, or ::1), accepts connections one after another
 and, for each, records every byte the client sends until the client closes
 its end. After the first line end of a request arrives it plays its script:
 byte strings are sent, threading.Event objects are waited on (so a test can
@@ -54,7 +54,8 @@ class ScriptedServer:
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
         self._stopping = False
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self._listener = socket.socket(family, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind((host, port))
         self._listener.listen(4)
@@ -70,7 +71,8 @@ class ScriptedServer:
 
     def address(self, path=""):
         scheme = "https" if self.tls else "http"
-        return f"{scheme}://{self.host}:{self.port}{path}"
+        host = f"[{self.host}]" if ":" in self.host else self.host
+        return f"{scheme}://{host}:{self.port}{path}"
 
     def stop(self):
         self._stopping = True

@@ -1,5 +1,5 @@
-"""Starts and stops a private vsftpd on port 21 of a loopback address for
-tests: anonymous, active mode, serving a tree under a temporary directory.
+"""Starts and stops a private vsftpd on port 21 of a loopback address (an
+IPv4 one, or ::1) for tests: anonymous, active mode, serving a tree under a temporary directory.
 Everything it writes (logs, its secure chroot directory) lives there too.
 
 vsftpd must be started as root. Each login is served by processes of its
@@ -21,9 +21,7 @@ VSFTPD_CANDIDATES = ("/usr/sbin/vsftpd", "/usr/bin/vsftpd")
 START_TIMEOUT = 10.0
 
 CONFIG = """\
-listen=YES
-listen_ipv6=NO
-listen_address={host}
+{listen}
 background=NO
 anonymous_enable=YES
 local_enable=NO
@@ -88,8 +86,9 @@ class VsftpdServer(ServerProcess):
         self._proc = None
         self._output = None
 
-    def address(self, path="/"):
-        return f"file://{self.host}{path}"
+    def address(self, path="/", scheme="file"):
+        host = f"[{self.host}]" if ":" in self.host else self.host
+        return f"{scheme}://{host}{path}"
 
     def put(self, name, content=None):
         """A file (content given) or a directory (None) under the root."""
@@ -102,7 +101,12 @@ class VsftpdServer(ServerProcess):
     def start(self):
         conf = os.path.join(self.dir, "vsftpd.conf")
         with open(conf, "w") as f:
-            f.write(CONFIG.format(host=self.host, root=self.root, empty=self.empty, dir=self.dir))
+            # An IPv6 address (::1) is served by the IPv6 listener alone.
+            if ":" in self.host:
+                listen = f"listen=NO\nlisten_ipv6=YES\nlisten_address6={self.host}"
+            else:
+                listen = f"listen=YES\nlisten_ipv6=NO\nlisten_address={self.host}"
+            f.write(CONFIG.format(listen=listen, root=self.root, empty=self.empty, dir=self.dir))
         # Start-up errors are written to the descriptor of standard input:
         # both it and standard output go to one file read on failure.
         self._output = open(os.path.join(self.dir, "output.txt"), "w+b")
