@@ -16,6 +16,8 @@
 // placed only while no link's run is open (runs do not nest).
 #include "HTML.h"
 
+#include "HTMLForm.h"
+
 #include "HTAddress.h"
 #include "HTAnchor.h"
 #include "HTAtom.h"
@@ -521,11 +523,13 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     const bool converted = html.encoding && !HTCharset_isUtf8(html.encoding);
     html.utf8 = converted || (charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
     encodeBullet(converted || (charactersInUtf8() && html.charset == CHARSET_UTF8));
+    HTMLForm_startDocument(html.anchor, html.encoding ? html.encoding->iconvName : "");
 }
 
 void placeTargets();
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
+    HTMLForm_endDocument();
     HTML_endLiteral(html.text);
     html.anchorOpen = false;
     placeTargets();
@@ -782,6 +786,17 @@ void HTML_startBlock(SGMLTag*, SGMLElement*) {
 void HTML_endBlock(SGMLTag*, SGMLElement*) {
     breakLine();
     endBlock();
+}
+
+// FORM is a block that also begins a form of the document's (HTMLForm).
+void HTML_startForm(SGMLTag* tag, SGMLElement* enclosing) {
+    HTML_startBlock(tag, enclosing);
+    HTMLForm_startForm(tag);
+}
+
+void HTML_endForm(SGMLTag* tag, SGMLElement* enclosing) {
+    HTMLForm_endForm();
+    HTML_endBlock(tag, enclosing);
 }
 
 void HTML_startParagraphBlock(SGMLTag*, SGMLElement*) {
@@ -1848,7 +1863,25 @@ SGMLTag tagTable[] = {
     blockTag("PRE", HTML_startPreformatted, HTML_endPreformatted),
     blockTag("DIV"),
     blockTag("CENTER"),
-    blockTag("FORM"),
+    {"FORM", HTMLForm_formAttributes, nullptr, 0, HTML_startForm, HTML_textCharacter, HTML_endForm,
+     HTML_textRun},
+    // The controls of a form (HTMLForm); what OPTION, TEXTAREA and BUTTON
+    // hold is their text, not the page's.
+    emptyTag("INPUT", HTMLForm_startInput, HTML_takeEndTag, HTMLForm_inputAttributes),
+    {"SELECT", HTMLForm_selectAttributes, nullptr, 0, HTMLForm_startSelect,
+     HTMLForm_selectCharacter, HTMLForm_endSelect, HTMLForm_selectRun},
+    emptyTag("OPTION", HTMLForm_startOption, HTMLForm_endOption, HTMLForm_optionAttributes),
+    emptyTag("OPTGROUP", HTML_startHidden, HTML_startHidden),
+    // A DATALIST holds suggestions for a text field, which browsers offer as
+    // the user types and never show as text.
+    hiddenTag("DATALIST"),
+    {"TEXTAREA", HTMLForm_textAreaAttributes, nullptr, SGML_LITERAL_LOOSE_END,
+     HTMLForm_startTextArea, HTMLForm_textAreaCharacter, HTMLForm_endTextArea,
+     HTMLForm_textAreaRun},
+    {"BUTTON", HTMLForm_buttonAttributes, nullptr, 0, HTMLForm_startButton,
+     HTMLForm_buttonCharacter, HTMLForm_endButton, HTMLForm_buttonRun},
+    {"LABEL", HTMLForm_labelAttributes, nullptr, 0, HTMLForm_startLabel, HTMLForm_labelCharacter,
+     HTMLForm_endLabel, HTMLForm_labelRun},
     blockTag("SECTION"),
     blockTag("ARTICLE"),
     blockTag("HEADER"),
@@ -2103,6 +2136,25 @@ SGMLDocType HTML_docType = {tagTable,
                             commonAttributes,
                             &otherTag,
                             HTML_started};
+
+HText* HTML_currentText() {
+    return html.text ? html.text : html.tableText;
+}
+
+void HTML_openReference(HTChildAnchor* child) {
+    HTML_flushStyle();
+    putBlankAfterEnd(); // before the reference's text, outside its run
+    openRun(child);
+}
+
+void HTML_closeReference() {
+    closeRun();
+}
+
+void HTML_putContent(const char* s, long n) {
+    for (long i = 0; i < n; ++i)
+        HTML_textCharacter(s[i]);
+}
 
 void HTML_setAnchor(HTParentAnchor* anchor) {
     html.anchor = anchor;

@@ -40,6 +40,16 @@ void HTML_setEncoding(const HTEncoding* encoding);
 void HTML_changeStyle(HTStyle* style);
 // Gives a pending style request to the text object.
 void HTML_flushStyle();
+// The text object of the document being parsed (null when none), and
+// characters written into it as content, blanks and line ends as content's.
+HText* HTML_currentText();
+void HTML_putContent(const char* s, long n);
+// A reference's run in the text, opened before its characters (with the
+// style and breaks waiting given first) and closed after them, where the
+// text shows them: in a table, in its cell.
+struct HTChildAnchor;
+void HTML_openReference(HTChildAnchor* child);
+void HTML_closeReference();
 // Finds the element styles in the default style sheet; run once per program.
 void HTML_lookupStyles();
 // The largest code point; a numeric reference beyond it names no character.
