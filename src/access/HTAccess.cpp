@@ -38,6 +38,8 @@ struct AccessState {
     // The documents whose latest fetch was cut short, by their anchors
     // (which live for the whole run).
     std::unordered_set<const HTParentAnchor*> incomplete;
+    HTAccessResendCheck resendCheck = nullptr;
+    bool sendingForm = false; // HTAccess_post's own load: nothing to ask
     std::string firstFailureNote; // see HTAccess_setFirstFailureNote
 };
 
@@ -223,6 +225,15 @@ HTLoadResult HTAccess_open(const char* address, int* format, HTParentAnchor* anc
     const char* addr = copy.c_str();
     std::string scheme = HTAddress_parse(addr, "file:", ADDR_SCHEME);
 
+    // A form's data goes by POST only where today's HTTP carries it.
+    if (anchor && !anchor->postType.empty() &&
+        !(scheme == "https" || (scheme == "http" && today_http))) {
+        std::fputs("qav: a form can be sent by POST only over today's HTTP (https:, or http: "
+                   "with QAV_HTTP=1.1)\n",
+                   stderr);
+        return HTLoadResult::failed(HTLoadFailure::Refused);
+    }
+
     std::string gatewayName = "QAV_" + scheme + "_GATEWAY";
     if (const char* gateway = std::getenv(gatewayName.c_str())) {
         HTLoadResult result = HTTP_open(addr, gateway, anchor, clientFor("http")->defaultPort);
@@ -284,6 +295,12 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         return TRUE;
     }
 
+    // A form's reply fetched again sends the form again: only with the
+    // user's word.
+    if (!parent->postType.empty() && !state.sendingForm && state.resendCheck &&
+        !state.resendCheck(address))
+        return FALSE;
+
     // Only clients that hand back a descriptor set the format; plain text is
     // the reading for anything that does not.
     HTParentAnchor* shown = HText_current ? HText_currentAnchor : nullptr;
@@ -326,7 +343,8 @@ int HTAccess_load(HTParentAnchor* parent, const char* address) {
         // told that it is not the whole.
         state.incomplete.insert(parent);
         std::fflush(stdout);
-        std::fprintf(stderr, "QAV: `%s' is incomplete: %s\n", HTString_visible(address).c_str(),
+        std::fprintf(stderr, "QAV: `%s' is incomplete: %s\n",
+                     HTString_visible(HTTrace_withoutHidden(address)).c_str(),
                      HTString_visible(incompleteReason(result)).c_str());
         return TRUE;
     case HTLoad::Done:
@@ -354,7 +372,8 @@ int HTAccess_firstLoadFailed() {
 }
 
 int HTAccess_reportFailure(const char* address) {
-    std::printf("\nQAV: Can't access `%s'\n", HTString_visible(address).c_str());
+    std::printf("\nQAV: Can't access `%s'\n",
+                HTString_visible(HTTrace_withoutHidden(address)).c_str());
     if (!HText_current) {
         std::fputs(state.firstFailureNote.c_str(), stdout);
         std::fflush(stdout);
@@ -387,6 +406,22 @@ int HTAccess_loadAnchor(HTAnchor* anchor) {
     }
     if (!HTAnchor_isParent(anchor)) HText_showAnchor(HText_current, anchor);
     return TRUE;
+}
+
+int HTAccess_post(const char* address, const std::string& contentType, const std::string& body) {
+    HTParentAnchor* parent = HTAnchor_parentOf(HTAnchor_forAddress(address));
+    if (!parent) return FALSE;
+    parent->postType = contentType;
+    parent->postBody = body;
+    if (HText* text = HTAnchor_text(parent)) HText_free(text);
+    state.sendingForm = true;
+    const int shown = HTAccess_load(parent, address);
+    state.sendingForm = false;
+    return shown;
+}
+
+void HTAccess_setResendCheck(HTAccessResendCheck check) {
+    state.resendCheck = check;
 }
 
 int HTAccess_search(char* keywords) {

@@ -24,6 +24,16 @@ int HTAccess_loadAddress(const char* address);
 int HTAccess_loadRelative(const char* name);
 int HTAccess_loadAnchor(HTAnchor* anchor);
 int HTAccess_search(char* keywords); // modifies keywords in place
+// Sends a form's data by POST to the address and shows the reply, which is
+// fetched anew even when a reply of that address is still in memory; TRUE
+// when it is shown. Only the clients that speak today's HTTP can send one:
+// any other says so and the load fails.
+int HTAccess_post(const char* address, const std::string& contentType, const std::string& body);
+// Asked before the reply to a form is fetched again (Back, Recall, a
+// document no longer in memory), since that sends the form once more: the
+// form's address; true to send it. Without one, it is sent.
+using HTAccessResendCheck = bool (*)(const char* address);
+void HTAccess_setResendCheck(HTAccessResendCheck check);
 // Writes how to reach a telnet or rlogin host ("[user@]host[:port]", cut up
 // in place) to standard error; -1.
 int HTAccess_adviseLogin(const char* scheme, char* hostText);

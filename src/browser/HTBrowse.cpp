@@ -5,6 +5,9 @@
 // command is described in one place.
 #include "HTBrowse.h"
 
+#include "HTFormInput.h"
+#include "HTMLForm.h"
+
 #include "HTAccess.h"
 #include "HTAnchor.h"
 #include "HTBookmarks.h"
@@ -547,6 +550,8 @@ int HTBrowse_matchCommand(const char* keyword) {
 int HTBrowse_selectReference(long n) {
     HTChildAnchor* child = HText_childAtNumber(HText_current, n);
     if (!child) return FALSE;
+    // A form's control is filled in or sent, not followed.
+    if (HTFormInput_choose(child)) return FALSE;
     HTAnchor* destination = HTAnchor_mainDestination(child);
     if (!HTAccess_loadAnchor(destination)) return FALSE;
     HTHistory_leavingFrom(child);
@@ -593,6 +598,12 @@ void HTBrowse_listReferences() {
         assert(destination);
         if (!destination) continue;
         std::printf("[%ld]  ", i);
+        if (const HTFormControl* control = HTMLForm_controlOf(child)) {
+            // A control is named by its kind and name, not by where it leads.
+            std::printf("%s%s%s\n", HTForm_kindName(control->kind),
+                        control->name.empty() ? "" : " ", HTString_visible(control->name).c_str());
+            continue;
+        }
         writeAnchorName(destination);
     }
     std::fputs("\n", stdout);

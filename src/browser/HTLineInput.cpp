@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <histedit.h>
+#include <termios.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,7 +194,67 @@ HTLineInputResult readPlain(const char* prompt, char* buffer, std::size_t size) 
     return HTLINE_TOO_LONG;
 }
 
+// A line with the terminal's echo off, when standard input is one: what is
+// typed is not shown. The echo comes back however the read ends.
+HTLineInputResult readSecret(const char* prompt, char* buffer, std::size_t size) {
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const HTLineInputResult result = readPlain(prompt, buffer, size);
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputc('\n', stdout); // the line end the user typed was not shown
+    }
+    return result;
+}
+
 } // namespace
+
+HTLineInputResult HTLineInput_readValue(const char* prompt, const char* initial, bool secret,
+                                        std::string& value) {
+    decide();
+    std::string buffer(HTLINEINPUT_MAX_VALUE + 2, '\0');
+    HTLineInputResult result = HTLINE_END;
+    if (secret || !state.editor.line) {
+        result = secret ? readSecret(prompt, buffer.data(), buffer.size())
+                        : readPlain(prompt, buffer.data(), buffer.size());
+    } else {
+        // The value a document gave is put in as typed characters: any
+        // control among them would be taken as an editing command, so it
+        // goes in as a blank.
+        std::string offered = initial ? initial : "";
+        for (char& c : offered)
+            if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+        initial = offered.c_str();
+        // Ctrl-L has nothing to draw again here: the prompt is asked anew.
+        do {
+            std::fflush(stdout);
+            state.prompt = prompt;
+            el_push(state.editor.line, initial && *initial ? initial : "");
+            state.redraw = false;
+            int count = 0;
+            const char* text = el_gets(state.editor.line, &count);
+            if (state.redraw) {
+                initial = state.typed.c_str();
+                result = HTLINE_REDRAW;
+                continue;
+            }
+            result = !text || count <= 0 ? HTLINE_END
+                                         : deliver(text, static_cast<std::size_t>(count),
+                                                   buffer.data(), buffer.size());
+        } while (result == HTLINE_REDRAW);
+        state.typed.clear();
+    }
+    if (result != HTLINE_READ) return result;
+    value.assign(buffer.c_str());
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+        value.pop_back();
+    return HTLINE_READ;
+}
 
 HTLineInputResult HTLineInput_read(const char* prompt, char* buffer, std::size_t size) {
     decide();

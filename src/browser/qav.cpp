@@ -9,6 +9,7 @@
 #include "HTAddress.h"
 #include "HTAnchor.h"
 #include "HTBrowse.h"
+#include "HTFormInput.h"
 #include "HTCharset.h"
 #include "HTCookie.h"
 #include "HTForeign.h"
@@ -491,6 +492,8 @@ int main(int argc, char** argv) {
     readDocumentLimit();
     if (interactive) {
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+        // Fetching a form's reply again sends the form again: asked first.
+        HTAccess_setResendCheck(HTFormInput_confirmResend);
     } else {
         std::setvbuf(stdout, state.outputBuffer, _IOFBF, sizeof state.outputBuffer);
     }

@@ -74,6 +74,10 @@ struct HTParentAnchor : HTAnchor {
     std::string base;
     int searchable = 0;
     std::optional<std::string> title;
+    // A document a form sent by POST: the body and its type, sent whenever
+    // it is fetched (an empty type: it is fetched by GET as any other).
+    std::string postType;
+    std::string postBody;
 
     HTAnchorIndex<HTChildAnchor> childIndex; // the named children by tag
 

@@ -25,7 +25,8 @@ std::string HTLog_field(const char* text) {
 }
 
 void HTLog_write(const char* rawAddress, bool failed) {
-    const std::string logged = HTLog_field(rawAddress);
+    // A form's values in the address are not the log's to keep.
+    const std::string logged = HTLog_field(HTTrace_withoutHidden(rawAddress).c_str());
     const char* address = logged.c_str();
     std::time_t now = std::time(nullptr);
     const char* date = std::ctime(&now);

@@ -7,6 +7,8 @@
 #include "HTSettings.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 // Writes the formatted text to stream; for HTTrace_write.
 [[gnu::format(printf, 2, 3)]] void HTTrace_print(std::FILE* stream, const char* format, ...);
@@ -24,3 +26,12 @@ HTTrace_write(std::FILE* stream, const char* format, ...) {
 #else
 [[gnu::format(printf, 2, 3)]] void HTTrace_write(std::FILE* stream, const char* format, ...);
 #endif
+
+// Text that is never written to a trace, the access log or a failure
+// message: the values a user typed into a form, which a form sent by GET
+// carries in its address's query. Each hidden text is written as "..."
+// wherever it would appear; the latest HTTRACE_HIDDEN_MAX are kept.
+constexpr std::size_t HTTRACE_HIDDEN_MAX = 64;
+void HTTrace_hide(std::string_view text);
+// The text with every hidden text in it written as "...".
+std::string HTTrace_withoutHidden(std::string_view text);

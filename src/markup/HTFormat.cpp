@@ -32,6 +32,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -41,6 +42,9 @@ struct InputState {
     HTReader reader;
     std::string charset; // named by the transport for the document, "" when not
     HTCharsetConverter converter;
+    // The encoding each HTML document was last read in, for building it
+    // again from its kept source (HTFormat_rebuild).
+    std::unordered_map<const HTParentAnchor*, const HTEncoding*> htmlEncodings;
     char head[HTFORMAT_PRESCAN_BYTES]; // an HTML document's first bytes (readHead)
     HTForeignHandler foreign = nullptr;
 };
@@ -214,6 +218,7 @@ void parseInput(int format, HTParentAnchor* anchor, const char* label) {
         converter.finish();
     };
     if (format == FORMAT_HTML) {
+        input.htmlEncodings[anchor] = encoding;
         parseHTML(anchor, charset, encoding, [&] {
             converter.open(encoding, [](const char* bytes, long count) {
                 SGML_feedBlock(HTML_docType, bytes, count);
@@ -595,4 +600,29 @@ const HTEncoding* HTFormat_prescanCharset(const char* s, long n) {
         }
     }
     return nullptr;
+}
+
+int HTFormat_rebuild(HTParentAnchor* anchor) {
+    HText* old = HTAnchor_text(anchor);
+    const std::optional<std::string> source = old ? HText_source(old) : std::nullopt;
+    if (!source) return FALSE;
+    // Read again as it was read the first time: in the encoding it was
+    // named in then (the transport's word is not to be had again).
+    auto named = input.htmlEncodings.find(anchor);
+    const HTEncoding* encoding = named != input.htmlEncodings.end() ? named->second : nullptr;
+    HText_free(old);
+    HTCharsetConverter& converter = input.converter;
+    parseHTML(anchor, encoding ? CHARSET_UTF8 : CHARSET_UNNAMED, encoding, [&] {
+        HText* text = HTAnchor_text(anchor);
+        if (!text) return;
+        text->linesToShow = 0; // the caller shows the page it wants
+        HText_appendSource(text, nullptr, 0);
+        HText_appendSource(text, source->data(), static_cast<long>(source->size()));
+        converter.open(encoding, [](const char* bytes, long count) {
+            SGML_feedBlock(HTML_docType, bytes, count);
+        });
+        converter.feed(source->data(), static_cast<long>(source->size()));
+        converter.finish();
+    });
+    return TRUE;
 }

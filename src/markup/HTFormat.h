@@ -63,6 +63,10 @@ HTTransferEnd HTFormat_transfer();
 // byte arrived: a peer that never answered, which is a failed load rather
 // than an empty document. Its text object shows nothing.
 bool HTFormat_timedOutBeforeData();
+// Builds the anchor's HTML document again from the source its text object
+// kept, without showing any of it (the caller shows the page it wants):
+// the page after a form's control changed. FALSE when no source is kept.
+int HTFormat_rebuild(HTParentAnchor* anchor);
 // ---- Documents that are not text ------------------------------------------
 // A document whose type is not text is never shown as bytes. Interactively
 // it is read whole into a temporary file and handed to the handler the

@@ -4,15 +4,19 @@
 // carriage return just seen in content or held back in literal text, and for
 // later HTML the styles of the open blocks, the break asked for, preformatted
 // text, the cells of the row, the character set references are written in,
-// whether the document is later HTML, the targets (IDs) waiting to be
-// placed, the link open and an image that may stand for it, a superscript's
-// mark and whether BASE has been read.
+// whether the document is later HTML and its open lists, the table whose
+// cells are being collected, the targets (IDs) waiting to be placed, the
+// link open and an image that may stand for it, a superscript's mark and
+// whether BASE has been read.
 // What holds: a pending style is given to the text object before the next
 // character that is not a blank; the title keeps at most MAX_TITLE
 // characters; a CR LF reaches the text object as one line end; the block
-// styles hold one entry per open block element; targets are placed only
-// while no link's run is open (runs do not nest).
+// styles hold one entry per open block element; while a table is collected
+// text is null and tableText is the document's text object; targets are
+// placed only while no link's run is open (runs do not nest).
 #include "HTML.h"
+
+#include "HTMLForm.h"
 
 #include "HTAddress.h"
 #include "HTAnchor.h"
@@ -22,7 +26,9 @@
 #include "HTEntity.h"
 #include "HTSettings.h"
 #include "HTString.h"
+#include "HTRefMark.h"
 #include "HTStyle.h"
+#include "HTTable.h"
 #include "HText.h"
 
 #include <langinfo.h>
@@ -40,6 +46,28 @@
 #include <vector>
 
 namespace {
+
+// A table of later HTML while its cells are collected (see Tables): the part
+// of it read so far, and the runs of the anchors in its cells, in the order
+// of their marks.
+struct TableState {
+    HTTable table;
+    bool rowOpen = false;
+    HTTableCell* cell = nullptr; // the cell open in the last row, if any
+    int nesting = 0;             // tables open inside it, whose cells are lines of its cell
+    bool inCaption = false;
+    std::size_t bytes = 0; // of text collected since the table was last laid out
+    std::vector<HTextRun*> markRuns;
+    std::size_t rowsReady = 0; // rows made ready for the layout (finishRows)
+    bool blocks = false;       // a cell so far holds a block
+    bool rowAtATime = false;   // a row was too wide: the table is shown row by row
+    long shown = 0;            // characters other than blanks put in its cells so far
+    // The room the table has, as the style around it leaves it, and whether
+    // it is laid out in columns of UTF-8.
+    long width = 0;
+    long indent = 0;
+    bool utf8 = false;
+};
 
 struct HTMLState {
     HTParentAnchor* anchor = nullptr;
@@ -82,15 +110,40 @@ struct HTMLState {
     bool preLineFeed = false; // a line feed right after <PRE> is dropped
     long cellsInRow = 0;      // cells begun since the last row
     bool utf8 = false;        // this document's references are in UTF-8
+    // After the end tag of an element that later HTML lets end (</LI>,
+    // </DD>, ...) the blanks that follow become one blank, given before the
+    // next word (see HTML_takeEndTag): watching for them, and one seen.
+    // The blank is given only on the line it was seen in, after a word.
+    bool afterEndTag = false;
+    bool blankAfterEnd = false;
+    long blankLine = 0; // the text's lineCount when the blank was seen
+
     // Phrases open: strong (STRONG, B) and emphasised (EM, I, U, ...) ones.
     int strong = 0;
     int emphasised = 0;
-    bool later = false; // the document is later HTML (see laterDocument)
+
+    // A document of later HTML (see laterDocument), and in it the open
+    // lists, innermost last, with the number of each one's next item.
+    bool later = false;
+    struct List {
+        bool ordered;
+        char type; // of the numbers: 1 a A i I
+        long next;
+        long step; // +1, or -1 for a reversed list
+    };
+    std::vector<List> lists;
+    bool markerOnly = false; // the line holds an item's marker and nothing else
+
+    // A table being collected (see Tables), and meanwhile the document's
+    // text object, as text is null: what the handlers write goes to cells.
+    std::unique_ptr<TableState> table;
+    HText* tableText = nullptr;
+
     // The targets (ids) of elements begun, placed before the next character
     // of content (see placeTargets), and whether an anchor's run is open.
     std::vector<std::string> targets;
     bool anchorOpen = false;
-    long anchorStart = 0; // where the open anchor's text began
+    long anchorStart = 0; // where the open anchor's text began (textPosition)
     // An image that is all a link holds so far shows this (see
     // HTML_startImage) when the link ends with nothing after it.
     std::string imageText;
@@ -112,10 +165,19 @@ HTMLState html;
 constexpr long MAX_TITLE = SGML_MAX_STRING;
 
 long textPosition();
+void cellPut(char c);
+void cellAppend(const char* s, long n);
+void cellBreak(bool paragraph);
+void noteBlock();
 
 void putCharacter(char c) {
-    if (!html.text) return;
-    HText_putCharacter(html.text, c);
+    if (html.text) {
+        HText_putCharacter(html.text, c);
+    } else if (html.table) {
+        cellPut(c);
+    } else {
+        return;
+    }
     if (c == ' ' || c == '\t') html.blankEnd = textPosition();
 }
 
@@ -159,6 +221,8 @@ void preformattedCharacter(char c) {
         putCharacter(c);
     } else if (html.text) {
         HText_newLine(html.text, 0);
+    } else if (html.table) {
+        cellBreak(false);
     }
 }
 
@@ -166,7 +230,8 @@ void preformattedCharacter(char c) {
 // on: the early dialect had neither, and the HTML of every page since has
 // them (the manual page says so). In later HTML, as its readers expect, a
 // run of blanks and line ends in content outside PRE is one blank, and
-// none begins a line.
+// none begins a line; its lists are numbered and nested (see Lists of
+// later HTML). This is the one test of a later document.
 bool laterDocument() {
     return html.later;
 }
@@ -176,25 +241,39 @@ constexpr bool isContentBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
+bool cellIsOpen();
+std::string& cellText();
+long cellPosition();
+
 // In later HTML, a blank is not put where a blank already stands last (one
-// put as such, or the spaces of a tab), nor at the start of a line. Bytes
-// of a character that the text still holds are a character before it; a
-// non-breaking space is no blank, though the text stores it as a space.
+// put as such, or the spaces of a tab), nor at the start of a line (of a
+// cell, while a table is collected). Bytes of a character that the text
+// still holds are a character before it; a non-breaking space is no blank,
+// though the text stores it as a space.
 bool blankWanted() {
+    if (html.table) {
+        if (!cellIsOpen()) return false;
+        const std::string& cell = cellText();
+        return !cell.empty() && cell.back() != ' ' && cell.back() != '\n';
+    }
     if (!html.text) return false;
     if (HText_holdsBytes(html.text)) return true;
     const HTextLine* line = html.text->openLine;
     return line->size > 0 && (line->text[line->size - 1] != ' ' || textPosition() != html.blankEnd);
 }
 
-// Where the next character of the text goes.
+// Where the next character of the text goes; while a table is collected,
+// a position of its cells (below zero, so that one never passes for the
+// other).
 long textPosition() {
+    if (html.table) return cellPosition();
     return html.text ? html.text->charCount + html.text->openLine->size : 0;
 }
 
 // Nothing but blanks has been put since the position (told only within the
 // line being built; a position of an earlier line gives false).
 bool onlyBlanksSince(long position) {
+    if (html.table) return position == cellPosition();
     if (!html.text || position < html.text->charCount) return false;
     const HTextLine* line = html.text->openLine;
     for (long i = position - html.text->charCount; i < line->size; ++i)
@@ -205,8 +284,8 @@ bool onlyBlanksSince(long position) {
 // Something waits to be done before the next character of content goes in,
 // so that characters go one by one through HTML_textCharacter.
 bool characterWaits() {
-    return html.pending || html.afterCR || html.atBreak || html.scriptMark ||
-           !html.targets.empty() || !html.text;
+    return html.pending || html.afterCR || html.atBreak || html.afterEndTag || html.scriptMark ||
+           !html.targets.empty() || (!html.text && !html.table);
 }
 
 // The mark of SUP or SUB goes before c, the first character of its content
@@ -215,6 +294,27 @@ void putScriptMark(char c) {
     const char mark = html.scriptMark;
     html.scriptMark = 0;
     if (HTString_isLetterOrDigit(c) && blankWanted()) putCharacter(mark);
+}
+
+// The one blank that stands for the blanks after such an end tag, given
+// before what follows it on the same line (see HTML_takeEndTag). Where none
+// is due (no word before it on the line, or in later HTML a blank already
+// last), the blanks that follow are dropped up to the next word, as after
+// a break.
+void putBlankAfterEnd() {
+    if (!html.blankAfterEnd) return;
+    if (html.text && html.text->lineCount == html.blankLine && html.text->openLine->size > 0 &&
+        (!laterDocument() || blankWanted())) {
+        putCharacter(' ');
+        html.afterEndTag = false;
+    }
+    html.blankAfterEnd = false;
+}
+
+// The blank is no longer wanted: what follows moves to a tab column, or
+// begins a document.
+void dropBlankAfterEnd() {
+    html.afterEndTag = html.blankAfterEnd = false;
 }
 
 // Content: line ends read, blanks dropped while a style or a break waits,
@@ -227,6 +327,21 @@ void contentCharacter(char c, bool collapse) {
     }
     if (collapse && isContentBlank(c)) c = ' ';
     if (dropsBlanks() && (c == ' ' || c == '\n')) return;
+    if (html.afterEndTag && html.table) dropBlankAfterEnd(); // a cell keeps one blank
+    if (html.afterEndTag) {
+        if (c == ' ' || c == '\n') {
+            if (!html.blankAfterEnd && !html.atBreak && html.text) {
+                html.blankAfterEnd = true;
+                html.blankLine = html.text->lineCount;
+            }
+            return;
+        }
+        if (!html.atBreak) {
+            HTML_flushStyle();
+            putBlankAfterEnd();
+        }
+        dropBlankAfterEnd();
+    }
     if (html.atBreak) {
         if (c == ' ' || c == '\n') return;
         html.atBreak = false;
@@ -234,6 +349,7 @@ void contentCharacter(char c, bool collapse) {
     HTML_flushStyle();
     if (collapse && c == ' ' && !blankWanted()) return;
     if (html.scriptMark && c != ' ' && c != '\n' && c != '\t') putScriptMark(c);
+    html.markerOnly = false;
     putCharacter(c == '\n' ? ' ' : c);
 }
 
@@ -285,9 +401,9 @@ const char* endOfWords(const char* s, const char* end) {
 }
 
 // HTML_textRun for later HTML: a word, and further words after single
-// spaces, go in whole; so does a run of other blanks, as the one blank it
-// is where one is wanted. While something waits, characters go by
-// HTML_textCharacter.
+// spaces, go in whole (to the text, or to the cell being collected); so
+// does a run of other blanks, as the one blank it is where one is wanted.
+// While something waits, characters go by HTML_textCharacter.
 void laterTextRun(const char* s, long n) {
     const char* end = s + n;
     while (s < end) {
@@ -298,19 +414,40 @@ void laterTextRun(const char* s, long n) {
         if (isContentBlank(*s)) {
             while (++s < end && isContentBlank(*s)) {
             }
-            if (blankWanted()) putCharacter(' ');
+            if (blankWanted()) {
+                html.markerOnly = false;
+                putCharacter(' ');
+            }
             // A line feed after a CR ending the run is part of it (see
             // takeLineEnd), should it begin the next.
             html.afterCR = s[-1] == '\r';
             continue;
         }
         const char* p = endOfWords(s, end);
+        if (html.table) {
+            cellAppend(s, p - s);
+            s = p;
+            continue;
+        }
         while (s < p)
             s += HText_putLine(html.text, s, p - s);
     }
 }
 
+void literalInCell(const char* s, long n) {
+    for (const char* end = s + n; s < end; ++s) {
+        if (*s == '\n' || *s == '\r')
+            cellBreak(false);
+        else
+            cellPut(*s);
+    }
+}
+
 void HTML_literalCharacter(char c) {
+    if (html.table) {
+        literalInCell(&c, 1);
+        return;
+    }
     HTML_putLiteral(html.text, &c, 1);
 }
 
@@ -355,8 +492,16 @@ void HTML_textRun(const char* s, long n) {
     const char* end = s + n;
     while (s < end) {
         if (characterWaits()) {
-            if (!html.text) return;
+            if (!html.text && !html.table) return;
             HTML_textCharacter(*s++);
+            continue;
+        }
+        if (html.table) {
+            const char* stop = HTString_findEither(s, end, '\n', '\r');
+            cellAppend(s, stop - s);
+            s = stop;
+            if (s == end) break;
+            HTML_textCharacter(*s++); // the line end
             continue;
         }
         s += HText_putLine(html.text, s, end - s);
@@ -366,6 +511,10 @@ void HTML_textRun(const char* s, long n) {
 }
 
 void HTML_literalRun(const char* s, long n) {
+    if (html.table) {
+        literalInCell(s, n);
+        return;
+    }
     HTML_putLiteral(html.text, s, n);
 }
 
@@ -387,6 +536,7 @@ HTStyle* storedStyle(const SGMLTag* tag) {
 
 void encodeBullet(bool utf8);
 bool charactersInUtf8();
+void shapeListStyles();
 
 void HTML_startDocument(SGMLTag*, SGMLElement*) {
     if (!html.stylesFound) HTML_lookupStyles();
@@ -403,9 +553,15 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.preformatted = 0;
     html.preLineFeed = false;
     html.cellsInRow = 0;
+    dropBlankAfterEnd();
     html.strong = 0;
     html.emphasised = 0;
     html.later = false;
+    html.lists.clear();
+    html.table.reset();
+    html.tableText = nullptr;
+    html.markerOnly = false;
+    shapeListStyles();
     html.targets.clear();
     html.anchorOpen = false;
     html.imageText.clear();
@@ -420,11 +576,13 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     const bool converted = html.encoding && !HTCharset_isUtf8(html.encoding);
     html.utf8 = converted || (charactersInUtf8() && html.charset != CHARSET_ISO_8859_1);
     encodeBullet(converted || (charactersInUtf8() && html.charset == CHARSET_UTF8));
+    HTMLForm_startDocument(html.anchor, html.encoding ? html.encoding->iconvName : "");
 }
 
 void placeTargets();
 
 void HTML_endDocument(SGMLTag*, SGMLElement*) {
+    HTMLForm_endDocument();
     HTML_endLiteral(html.text);
     html.anchorOpen = false;
     placeTargets();
@@ -448,10 +606,12 @@ void HTML_startIndex(SGMLTag*, SGMLElement*) {
 void HTML_startNextId(SGMLTag*, SGMLElement*) {}
 
 void HTML_startStyled(SGMLTag* tag, SGMLElement*) {
+    noteBlock();
     HTML_changeStyle(storedStyle(tag));
 }
 
 void HTML_startLiteral(SGMLTag* tag, SGMLElement*) {
+    noteBlock();
     HTML_changeStyle(storedStyle(tag));
     HTML_flushStyle();
 }
@@ -481,30 +641,58 @@ bool compact(const SGMLTag* tag) {
     return tag->attributes[0].present;
 }
 
+void beginLaterList(SGMLTag* tag);
+void endLaterList();
+void beginLaterItem(SGMLTag* tag);
+
 void HTML_startList(SGMLTag* tag, SGMLElement*) {
+    if (laterDocument()) {
+        beginLaterList(tag);
+        return;
+    }
     HTML_changeStyle(compact(tag) ? html.listCompact : html.list);
+}
+
+void HTML_endList(SGMLTag* tag, SGMLElement* enclosing) {
+    if (!html.lists.empty()) {
+        endLaterList();
+        return;
+    }
+    HTML_endStyled(tag, enclosing);
 }
 
 void HTML_startGlossary(SGMLTag* tag, SGMLElement*) {
     HTML_changeStyle(compact(tag) ? html.glossaryCompact : html.glossary);
 }
 
-void HTML_startListItem(SGMLTag*, SGMLElement*) {
+void HTML_startListItem(SGMLTag* tag, SGMLElement*) {
+    if (!html.lists.empty()) {
+        beginLaterItem(tag);
+        return;
+    }
     if (html.text) HText_endParagraph(html.text);
+    if (html.table) cellBreak(false);
 }
 
 void HTML_startTerm(SGMLTag*, SGMLElement*) {
     if (!html.pending && html.text) HText_endParagraph(html.text);
+    if (html.table) cellBreak(false);
 }
 
 void HTML_startDefinition(SGMLTag*, SGMLElement*) {
+    dropBlankAfterEnd();
     HTML_flushStyle();
     contentCharacter('\t', false); // the tab to the definition's column
 }
 
 void HTML_startParagraph(SGMLTag*, SGMLElement*) {
     HTML_flushStyle();
-    if (html.text) HText_endParagraph(html.text);
+    if (html.text && !html.markerOnly) HText_endParagraph(html.text);
+    if (html.table) {
+        // A paragraph after text: the cell holds paragraphs, not a value.
+        if (html.table->cell && !html.table->cell->text.empty()) noteBlock();
+        cellBreak(true);
+    }
 }
 
 enum { A_NAME, A_TYPE, A_HREF };
@@ -514,7 +702,21 @@ const char* presentValue(const SGMLAttribute& a) {
     return a.present && a.value ? a.value->c_str() : nullptr;
 }
 
+void openAnchorInCell(HTChildAnchor* child);
+void closeAnchorInCell();
 const char* anchorId();
+
+// The run of a child anchor opens and closes in the text object, or, while
+// a table is collected, where the cell being read shows it.
+void openRun(HTChildAnchor* child) {
+    if (html.text) HText_openAnchor(html.text, child);
+    if (html.table) openAnchorInCell(child);
+}
+
+void closeRun() {
+    if (html.text) HText_closeAnchor(html.text);
+    if (html.table) closeAnchorInCell();
+}
 
 void HTML_startAnchor(SGMLTag* tag, SGMLElement*) {
     const SGMLAttribute* a = tag->attributes;
@@ -531,7 +733,8 @@ void HTML_startAnchor(SGMLTag* tag, SGMLElement*) {
     HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, name ? name : anchorId(),
                                                     presentValue(a[A_HREF]), linkType);
     HTML_flushStyle();
-    if (html.text) HText_openAnchor(html.text, child);
+    putBlankAfterEnd(); // before the anchor's text, outside its run
+    openRun(child);
     html.anchorOpen = true;
     html.anchorStart = textPosition();
     html.imageText.clear();
@@ -547,7 +750,7 @@ void HTML_endAnchor(SGMLTag*, SGMLElement*) {
         HTML_textCharacter(']');
     }
     html.imageText.clear();
-    if (html.text) HText_closeAnchor(html.text);
+    closeRun();
     html.anchorOpen = false;
 }
 
@@ -563,14 +766,17 @@ void HTML_endAnchor(SGMLTag*, SGMLElement*) {
 //   SUMMARY NOSCRIPT
 //   BLOCKQUOTE TABLE FIGURE a paragraph break: blank lines as the style says
 //   HR                      a paragraph break (<hr/> too)
-//   TR                      the line ends; the row is a line of the paragraph
-//   TD TH                   a tab before each cell of a row but the first
+//   TABLE TR TD TH CAPTION  a grid laid out whole (see Tables); outside a
+//                           table, TR ends the line and TD and TH give a tab
+//                           before each cell of a row but the first
 //   PRE                     the Example style, text kept as it stands
 //   IMG                     no break: its ALT text in brackets, "[logo]"
 //   SCRIPT STYLE TEMPLATE   nothing, and their content is not shown
 //   META LINK BASE          nothing
 //   </P>                    the line ends (P itself has no end)
-//   </LI> </DT> </DD> </TD> nothing (the blanks after them go)
+//   </LI> </DT> </DD> </TD> nothing (the blanks after them are one blank)
+//   UL OL LI                in a document of later HTML, see Lists of
+//                           later HTML
 //
 // NOSCRIPT is shown: it holds what a page says to a browser that runs no
 // scripts, and this is one. A block element (PRE too) keeps the style
@@ -635,7 +841,19 @@ void HTML_endBlock(SGMLTag*, SGMLElement*) {
     endBlock();
 }
 
+// FORM is a block that also begins a form of the document's (HTMLForm).
+void HTML_startForm(SGMLTag* tag, SGMLElement* enclosing) {
+    HTML_startBlock(tag, enclosing);
+    HTMLForm_startForm(tag);
+}
+
+void HTML_endForm(SGMLTag* tag, SGMLElement* enclosing) {
+    HTMLForm_endForm();
+    HTML_endBlock(tag, enclosing);
+}
+
 void HTML_startParagraphBlock(SGMLTag*, SGMLElement*) {
+    noteBlock();
     beginBlock();
     breakParagraph();
     html.cellsInRow = 0;
@@ -648,6 +866,7 @@ void HTML_endParagraphBlock(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_startRule(SGMLTag*, SGMLElement*) {
+    noteBlock();
     breakParagraph();
 }
 
@@ -659,13 +878,21 @@ void HTML_startBreak(SGMLTag*, SGMLElement*) {
         return;
     }
     if (html.text) HText_newLine(html.text, 0);
+    if (html.table) cellBreak(false);
     html.atBreak = true;
 }
 
 // A row is a line of the table's paragraph, never its first: a tab then goes
 // on to the next tab column, where in the first line it would go to the
 // indentation of the others (the glossary's rule) or end the line.
+void beginTableRow();
+void beginTableCell(SGMLTag* tag);
+
 void HTML_startRow(SGMLTag*, SGMLElement*) {
+    if (html.table) {
+        beginTableRow();
+        return;
+    }
     HTML_flushStyle();
     if (html.text) {
         HText_blankLines(html.text, 0);
@@ -675,7 +902,12 @@ void HTML_startRow(SGMLTag*, SGMLElement*) {
     html.atBreak = true;
 }
 
-void HTML_startCell(SGMLTag*, SGMLElement*) {
+void HTML_startCell(SGMLTag* tag, SGMLElement*) {
+    dropBlankAfterEnd();
+    if (html.table) {
+        beginTableCell(tag);
+        return;
+    }
     if (html.cellsInRow++ > 0) {
         HTML_flushStyle();
         putCharacter('\t');
@@ -684,6 +916,7 @@ void HTML_startCell(SGMLTag*, SGMLElement*) {
 }
 
 void HTML_startPreformatted(SGMLTag* tag, SGMLElement*) {
+    noteBlock();
     beginBlock(storedStyle(tag));
     HTML_flushStyle();
     beginPreformattedLines();
@@ -698,6 +931,630 @@ void HTML_endPreformatted(SGMLTag*, SGMLElement*) {
     html.preLineFeed = false;
     endBlock();
     html.atBreak = true;
+}
+
+// ---- Lists of later HTML ------------------------------------------------
+// In a document of later HTML a list is a block whose items begin lines of
+// their own, without blank lines between them: each item's marker (a
+// bullet that changes with the depth, or a number in the list's TYPE) hangs
+// in the margin before the item's text, and a list inside another is
+// indented one step further. Only the outermost list has blank lines around
+// it, as the change from the styles around it asks. Lists of the early
+// dialect keep the List and ListCompact styles, as they always had.
+
+// Depths of list that are indented one step further each; a deeper list
+// is indented as the deepest of them, so that text keeps room on the line.
+constexpr std::size_t MAX_LIST_DEPTH = 8;
+static_assert(MAX_LIST_DEPTH <= 9); // each style's name ends in one digit
+// Columns from one depth to the next: a marker such as "10. " fits in them.
+constexpr long LIST_INDENT_STEP = 4;
+// The text of an outermost item begins this many columns in: where the text
+// of a Normal paragraph begins, with the marker's step before it.
+constexpr long LIST_TEXT_INDENT = 3 + LIST_INDENT_STEP;
+// Item numbers (START, VALUE) are held within this bound, so that counting
+// on from one never overflows.
+constexpr long LIST_NUMBER_LIMIT = 1000000000;
+// Roman numerals are written up to this number; larger ones in digits.
+constexpr long LIST_ROMAN_LIMIT = 3999;
+
+// The style of the items of each depth: the indentation of the item's text,
+// on its first line as on the others (the marker hangs before it).
+HTStyle listLevelStyles[MAX_LIST_DEPTH];
+
+// The indentation of each depth, as the page width of this document allows:
+// at most half the page, so that a deep list never leaves a line no room.
+void shapeListStyles() {
+    for (std::size_t d = 0; d < MAX_LIST_DEPTH; ++d) {
+        HTStyle& style = listLevelStyles[d];
+        const long indent = std::min(LIST_TEXT_INDENT + static_cast<long>(d) * LIST_INDENT_STEP,
+                                     std::max(page_width / 2L, 0L));
+        style.name = "ListLevel";
+        style.name.push_back(static_cast<char>('1' + d));
+        style.tag = "LI";
+        style.firstIndent = style.restIndent = static_cast<float>(indent);
+        style.align = STYLE_ALIGN_LEFT;
+        style.breakAtSpace = 1;
+        style.blankBefore = style.blankAfter = 0;
+    }
+}
+
+HTStyle* listStyle(std::size_t depth) {
+    return &listLevelStyles[std::min(depth, MAX_LIST_DEPTH) - 1];
+}
+
+enum { LIST_COMPACT, LIST_TYPE, LIST_START, LIST_REVERSED };
+enum { LI_VALUE };
+
+// A number given in an attribute (START, VALUE): optional blanks, a sign
+// and digits, held within LIST_NUMBER_LIMIT; false when there is none.
+bool listNumber(const SGMLAttribute& a, long& number) {
+    const char* s = presentValue(a);
+    if (!s) return false;
+    while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r')
+        ++s;
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+') ++s;
+    if (*s < '0' || *s > '9') return false;
+    long n = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        n = std::min(n * 10 + (*s - '0'), LIST_NUMBER_LIMIT);
+    number = negative ? -n : n;
+    return true;
+}
+
+// One blank line stands between the outermost list and what is around it,
+// whatever the styles around it ask.
+void blankLineAroundList() {
+    HTML_flushStyle();
+    if (html.text) HText_blankLines(html.text, 1);
+}
+
+void beginLaterList(SGMLTag* tag) {
+    const bool ordered = std::strcmp(tag->name, "OL") == 0;
+    HTMLState::List list{ordered, '1', 1, 1};
+    if (ordered) {
+        const SGMLAttribute* a = tag->attributes;
+        if (const char* type = presentValue(a[LIST_TYPE]);
+            type && std::strlen(type) == 1 && std::strchr("1aAiI", *type))
+            list.type = *type;
+        // Without START a reversed list would begin at the number of its
+        // items, known only at its end; the document is written as it
+        // arrives, so such a list counts up, as other browsers count it.
+        const bool hasStart = listNumber(a[LIST_START], list.next);
+        if (a[LIST_REVERSED].present && hasStart) list.step = -1;
+    }
+    breakLine();
+    html.markerOnly = false;
+    if (html.lists.empty()) blankLineAroundList();
+    html.lists.push_back(list);
+    beginBlock(listStyle(html.lists.size()));
+}
+
+void endLaterList() {
+    breakLine();
+    html.markerOnly = false;
+    html.lists.pop_back();
+    if (html.lists.empty()) blankLineAroundList();
+    endBlock();
+}
+
+// The letters of a number (from 1) in a letter type: a to z, then aa, ab,
+// ...; returns the count written to out.
+std::size_t letters(long n, char first, char* out) {
+    std::size_t count = 0;
+    for (; n > 0; n = (n - 1) / 26)
+        out[count++] = static_cast<char>(first + (n - 1) % 26);
+    std::reverse(out, out + count);
+    return count;
+}
+
+std::size_t roman(long n, bool upper, char* out) {
+    static constexpr struct {
+        long value;
+        const char* digits;
+    } numerals[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                    {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                    {5, "v"},    {4, "iv"},   {1, "i"}};
+    std::size_t count = 0;
+    for (const auto& numeral : numerals) {
+        for (; n >= numeral.value; n -= numeral.value)
+            for (const char* d = numeral.digits; *d; ++d)
+                out[count++] = upper ? HTString_toUpper(*d) : *d;
+    }
+    return count;
+}
+
+// An item's number as its list writes it, with the "." after it. Letters
+// are for numbers from 1, roman numerals from 1 to LIST_ROMAN_LIMIT; any
+// other number is written in digits.
+void putItemNumber(HText* text, long n, char type) {
+    char number[32]; // the longest: roman 3888, 15 letters; or 11 digits
+    std::size_t count = 0;
+    if ((type == 'a' || type == 'A') && n > 0) {
+        count = letters(n, type, number);
+    } else if ((type == 'i' || type == 'I') && n > 0 && n <= LIST_ROMAN_LIMIT) {
+        count = roman(n, type == 'I', number);
+    } else {
+        count = static_cast<std::size_t>(std::snprintf(number, sizeof number, "%ld", n));
+    }
+    number[count++] = '.';
+    HText_putCharacters(text, number, static_cast<long>(count));
+}
+
+// The bullets of unordered lists, by depth, in the byte layout and in UTF-8.
+constexpr char ASCII_BULLETS[] = {'*', '+', 'o', '-'};
+constexpr char32_t UTF8_BULLETS[] = {0x2022, 0x25E6, 0x25AA, 0x2023};
+static_assert(std::size(ASCII_BULLETS) == std::size(UTF8_BULLETS));
+
+void markItemInCell(HTMLState::List& list, SGMLTag* tag);
+
+void beginLaterItem(SGMLTag* tag) {
+    HTMLState::List& list = html.lists.back();
+    breakLine();
+    HTML_flushStyle();
+    HText* text = html.text;
+    if (!text) {
+        if (html.table) markItemInCell(list, tag);
+        return;
+    }
+    if (list.ordered) {
+        listNumber(tag->attributes[LI_VALUE], list.next);
+        putItemNumber(text, list.next, list.type);
+        list.next = std::clamp(list.next + list.step, -LIST_NUMBER_LIMIT, LIST_NUMBER_LIMIT);
+    } else {
+        const std::size_t kind = (html.lists.size() - 1) % std::size(ASCII_BULLETS);
+        if (HText_countsColumns(text))
+            HText_putCodePoint(text, UTF8_BULLETS[kind]);
+        else
+            HText_putCharacter(text, ASCII_BULLETS[kind]);
+    }
+    HText_putCharacter(text, ' ');
+    HText_hangIndent(text);
+    html.markerOnly = true;
+    html.atBreak = true; // the item's text begins with its first word
+}
+
+// ---- Tables ----------------------------------------------------------------
+// A table is laid out as a whole (HTTable), so while it is read its cells
+// are collected rather than written: the handlers write to a cell where they
+// would write to the text object (html.text is null meanwhile), blanks
+// become one, breaks and blocks become line ends in the cell. An anchor in a
+// cell is opened in the text object as it is read, so that its reference
+// number comes in the order of the document, and its mark is written into
+// the cell; when the table's lines are written, its run is placed on the
+// line that shows it. A table inside a cell is read as blocks of that cell:
+// each of its cells and rows a line of its own (what nested page-layout
+// tables hold, menus and boxes, reads so; a grid inside a grid's column
+// would rarely have room). The laid-out table's lines go to the text object
+// as lines of a style of its own, cut at the margin, never wrapped again; a
+// table of page layout, and one too wide, are written as text in the style
+// around the table, its cells as paragraphs or its rows as lines.
+
+// Rows and bytes of text laid out at once: a longer table is laid out in
+// parts of this many rows (each part a grid of its own), so that its first
+// lines show before it has all arrived and a runaway table takes bounded
+// memory.
+constexpr std::size_t TABLE_MAX_ROWS = 1000;
+constexpr std::size_t TABLE_MAX_BYTES = 1024 * 1024;
+
+// The style of a table's lines: the indentation of the style around it,
+// lines cut at the margin (they fit), no blank lines of their own.
+HTStyle tableStyle = [] {
+    HTStyle style;
+    style.name = "Table";
+    style.tag = "TABLE";
+    style.align = STYLE_ALIGN_LEFT;
+    return style;
+}();
+
+HTTableCell& currentCell() {
+    TableState& t = *html.table;
+    if (t.cell) return *t.cell;
+    if (!t.rowOpen) {
+        t.table.rows.emplace_back();
+        t.rowOpen = true;
+    }
+    t.cell = &t.table.rows.back().emplace_back();
+    return *t.cell;
+}
+
+// Whether a cell (or the caption) is open to take text; blanks between
+// rows and cells open none.
+bool cellIsOpen() {
+    const TableState& t = *html.table;
+    return t.inCaption || t.cell;
+}
+
+// Where text goes: the caption, or the cell being read.
+std::string& cellText() {
+    TableState& t = *html.table;
+    if (t.inCaption) return t.table.caption;
+    return t.cell ? t.cell->text : currentCell().text;
+}
+
+// A position in the table's cells (see textPosition): what has been put in
+// them so far, below zero.
+long cellPosition() {
+    return -1 - html.table->shown;
+}
+
+void flushTable();
+void finishRows(std::size_t complete);
+
+// Past TABLE_MAX_BYTES the table read so far is laid out, between two
+// words of the cell (or, for a word of that many bytes, in it).
+void flushTableIfFull() {
+    const TableState& t = *html.table;
+    if (t.bytes < TABLE_MAX_BYTES) return;
+    const std::string* text = t.inCaption ? &t.table.caption : t.cell ? &t.cell->text : nullptr;
+    if (!text || text->empty() || text->back() == ' ' || text->back() == '\n' ||
+        t.bytes >= 2 * TABLE_MAX_BYTES)
+        flushTable();
+}
+
+// A blank (space, tab, line end) is one blank between words; none begins a
+// line of the cell.
+void cellPut(char c) {
+    flushTableIfFull();
+    const bool blank = c == ' ' || c == '\t' || c == '\n';
+    if (blank && !cellIsOpen()) return;
+    std::string& text = cellText();
+    if (blank) {
+        if (!text.empty() && text.back() != ' ' && text.back() != '\n') text += ' ';
+    } else {
+        text += c;
+        ++html.table->shown;
+    }
+    ++html.table->bytes;
+}
+
+void cellAppend(const char* s, long n) {
+    flushTableIfFull();
+    const char* end = s + n;
+    if (!cellIsOpen()) {
+        while (s < end && (*s == ' ' || *s == '\t'))
+            ++s;
+        if (s == end) return;
+    }
+    std::string& text = cellText();
+    long shown = 0;
+    for (; s < end; ++s) {
+        const char c = *s;
+        if (c == ' ' || c == '\t') {
+            if (!text.empty() && text.back() != ' ' && text.back() != '\n') text += ' ';
+        } else {
+            text += c;
+            ++shown;
+        }
+    }
+    html.table->shown += shown;
+    html.table->bytes += static_cast<std::size_t>(n);
+}
+
+// The line of the cell ends; for a paragraph a blank line follows.
+void cellBreak(bool paragraph) {
+    if (!cellIsOpen()) return;
+    std::string& text = cellText();
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (text.empty()) return;
+    if (text.back() != '\n') text += '\n';
+    if (paragraph && (text.size() < 2 || text[text.size() - 2] != '\n')) text += '\n';
+}
+
+// The cell holds a whole block (a heading, a second paragraph, a table,
+// preformatted text, a quotation, a rule): the table is one of page layout.
+// A list or one paragraph is a cell's content as a value is.
+void noteBlock() {
+    if (!html.table || html.table->inCaption) return;
+    currentCell().blocks = true;
+    html.table->blocks = true;
+}
+
+void openAnchorInCell(HTChildAnchor* child) {
+    HText* text = html.tableText;
+    HText_openAnchor(text, child);
+    TableState& t = *html.table;
+    if (t.inCaption) return; // placed where the table begins
+    HTTableCell& cell = currentCell();
+    cell.marks.push_back(static_cast<long>(cell.text.size()));
+    t.markRuns.push_back(text->lastRun);
+}
+
+void closeAnchorInCell() {
+    const HTextRun* run = html.tableText->lastRun;
+    if (!run || run->refNumber == 0 || !show_reference_numbers) return;
+    char mark[HTREFMARK_LIMIT + 1];
+    const std::size_t length = HTRefMark_write(reference_format, run->refNumber, mark);
+    cellAppend(mark, static_cast<long>(length));
+}
+
+// An item of a list in a cell: a line of its own, its marker in ASCII.
+void markItemInCell(HTMLState::List& list, SGMLTag* tag) {
+    cellBreak(false);
+    if (list.ordered) {
+        listNumber(tag->attributes[LI_VALUE], list.next);
+        const std::string number = std::to_string(list.next) + ". ";
+        cellAppend(number.data(), static_cast<long>(number.size()));
+        list.next = std::clamp(list.next + list.step, -LIST_NUMBER_LIMIT, LIST_NUMBER_LIMIT);
+    } else {
+        cellAppend("* ", 2);
+    }
+}
+
+void beginTableRow() {
+    TableState& t = *html.table;
+    if (t.nesting > 0) {
+        cellBreak(false);
+        return;
+    }
+    t.rowOpen = false; // the row before is done
+    t.cell = nullptr;
+    finishRows(t.table.rows.size());
+    if (t.rowAtATime || t.table.rows.size() >= TABLE_MAX_ROWS || t.bytes >= TABLE_MAX_BYTES)
+        flushTable();
+    // Rows of a table mostly have as many cells as the one before.
+    const std::size_t cells = t.table.rows.empty() ? 0 : t.table.rows.back().size();
+    t.table.rows.emplace_back().reserve(cells);
+    t.rowOpen = true;
+    t.inCaption = false;
+    html.atBreak = true;
+}
+
+enum { CELL_COLSPAN, CELL_ROWSPAN, CELL_ALIGN };
+
+void beginTableCell(SGMLTag* tag) {
+    TableState& t = *html.table;
+    if (t.nesting > 0) {
+        cellBreak(false);
+        return;
+    }
+    t.inCaption = false;
+    if (!t.rowOpen) {
+        t.table.rows.emplace_back();
+        t.rowOpen = true;
+    }
+    HTTableCell& cell = t.table.rows.back().emplace_back();
+    t.cell = &cell;
+    const SGMLAttribute* a = tag->attributes;
+    long span = 1;
+    if (listNumber(a[CELL_COLSPAN], span)) cell.colspan = std::max(span, 1L);
+    if (listNumber(a[CELL_ROWSPAN], span)) cell.rowspan = std::max(span, 0L);
+    // A heading cell is centred, as browsers show it, unless it says else.
+    cell.align = tag->name[1] == 'H' ? HTTableAlign::CENTRE : HTTableAlign::LEFT; // TH, TD
+    if (const char* align = presentValue(a[CELL_ALIGN])) {
+        if (HTString_caseCompare(align, "center") == 0 ||
+            HTString_caseCompare(align, "middle") == 0)
+            cell.align = HTTableAlign::CENTRE;
+        else if (HTString_caseCompare(align, "right") == 0)
+            cell.align = HTTableAlign::RIGHT;
+        else if (HTString_caseCompare(align, "left") == 0)
+            cell.align = HTTableAlign::LEFT;
+    }
+    html.atBreak = true;
+}
+
+// The cell's text as valid UTF-8 for the layout that counts columns, read
+// in the document's charset, mark by mark so that the marks keep their
+// places.
+void cellInUtf8(std::string& text, std::vector<long>& marks, int charset) {
+    std::string converted;
+    std::size_t from = 0;
+    for (long& mark : marks) {
+        const auto at = static_cast<std::size_t>(mark);
+        converted += HTCharset_visible(text.substr(from, at - from).c_str(), charset);
+        mark = static_cast<long>(converted.size());
+        from = at;
+    }
+    converted += HTCharset_visible(text.substr(from).c_str(), charset);
+    text = std::move(converted);
+}
+
+// The cell's text written as text: line ends as new lines, a blank line as
+// a break of the style's paragraph (rows: as blanks), and each marked run
+// placed where its mark is.
+void writeCellText(HText* text, const HTTableCell& cell, std::size_t& run, bool asLines) {
+    const std::string& s = cell.text;
+    std::size_t mark = 0;
+    for (std::size_t at = 0; at <= s.size();) {
+        for (; mark < cell.marks.size() && static_cast<std::size_t>(cell.marks[mark]) <= at;
+             ++mark, ++run)
+            HText_placeRun(text, html.table->markRuns[run], 0);
+        if (at == s.size()) break;
+        std::size_t stop = s.find('\n', at);
+        if (mark < cell.marks.size())
+            stop = std::min(stop, static_cast<std::size_t>(cell.marks[mark]));
+        if (stop == std::string::npos) stop = s.size();
+        if (stop > at) {
+            HText_putCharacters(text, s.data() + at, static_cast<long>(stop - at));
+            at = stop;
+            continue;
+        }
+        // A line end.
+        const bool blankLine = at + 1 < s.size() && s[at + 1] == '\n';
+        if (!asLines)
+            HText_putCharacter(text, ' ');
+        else
+            HText_blankLines(text, blankLine ? 1 : 0);
+        at += blankLine ? 2 : 1;
+    }
+}
+
+// The cells as blocks, one after the other, in the style around the table.
+void writeBlocks(HText* text, const HTTable& table) {
+    std::size_t run = 0;
+    if (!table.caption.empty()) {
+        HText_putCharacters(text, table.caption.data(), static_cast<long>(table.caption.size()));
+        HText_endParagraph(text);
+    }
+    for (const auto& row : table.rows) {
+        for (const HTTableCell& cell : row) {
+            writeCellText(text, cell, run, true);
+            if (!cell.text.empty()) HText_endParagraph(text);
+        }
+    }
+}
+
+// A row a line, its cells after tabs, as a table too wide was always shown.
+void writeRows(HText* text, const HTTable& table) {
+    std::size_t run = 0;
+    if (!table.caption.empty()) {
+        HText_putCharacters(text, table.caption.data(), static_cast<long>(table.caption.size()));
+        HText_blankLines(text, 0);
+    }
+    for (const auto& row : table.rows) {
+        HText_blankLines(text, 0);
+        text->paragraphStart = 0; // see HTML_startRow
+        bool first = true;
+        for (const HTTableCell& cell : row) {
+            if (!first) HText_putCharacter(text, '\t');
+            first = false;
+            writeCellText(text, cell, run, false);
+        }
+    }
+    HText_blankLines(text, 0);
+}
+
+void writeGrid(HText* text, const HTTableLines& laid, long indent) {
+    tableStyle.firstIndent = tableStyle.restIndent = static_cast<float>(indent);
+    tableStyle.rightMargin = text->style->rightMargin;
+    HText_applyStyle(text, &tableStyle);
+    html.requested = &tableStyle; // the text is in it: what comes next asks again
+    html.pending = false;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < laid.lines.size(); ++i) {
+        for (; run < laid.markLines.size() && laid.markLines[run] == static_cast<long>(i); ++run)
+            HText_placeRun(text, html.table->markRuns[run], 0);
+        const std::string& line = laid.lines[i];
+        HText_putCharacters(text, line.data(), static_cast<long>(line.size()));
+        HText_newLine(text, 0);
+    }
+}
+
+// Lays out what is collected of the table and writes it; what follows is
+// collected afresh, in the cell it was read in (a new row's, when the table
+// is laid out in parts).
+// Rows read whole are made ready for the layout: their cells' blanks at
+// the end dropped and, for the layout that counts columns, their text made
+// UTF-8. A row too wide for any grid makes the table one shown a row at a
+// time from then on (unless a cell so far holds a block): what is read is
+// written at once, row by row, and no more of the table is kept.
+void finishRows(std::size_t complete) {
+    TableState& t = *html.table;
+    HText* text = html.tableText;
+    for (std::size_t r = t.rowsReady; r < complete; ++r) {
+        auto& row = t.table.rows[r];
+        for (HTTableCell& cell : row) {
+            while (!cell.text.empty() && (cell.text.back() == ' ' || cell.text.back() == '\n'))
+                cell.text.pop_back();
+            if (t.utf8) cellInUtf8(cell.text, cell.marks, HText_charset(text));
+        }
+        if (!t.rowAtATime && !t.blocks && HTTable_rowTooWide(row, t.width, t.table.border, t.utf8))
+            t.rowAtATime = true;
+    }
+    t.rowsReady = std::max(t.rowsReady, complete);
+}
+
+void flushTable() {
+    TableState& t = *html.table;
+    HText* text = html.tableText;
+    finishRows(t.table.rows.size());
+    if (t.utf8) {
+        std::vector<long> none;
+        cellInUtf8(t.table.caption, none, HText_charset(text));
+    }
+    const HTTableLines laid = t.rowAtATime ? HTTableLines{HTTableShape::ROWS, {}, {}}
+                                           : HTTable_layOut(t.table, t.width, t.utf8);
+    // The texts are UTF-8 of their own making (cellInUtf8, the borders).
+    const int charset = HText_charset(text);
+    if (t.utf8) HText_setCharset(text, CHARSET_UTF8);
+    switch (laid.shape) {
+    case HTTableShape::GRID:
+        writeGrid(text, laid, t.indent);
+        break;
+    case HTTableShape::BLOCKS:
+        writeBlocks(text, t.table);
+        break;
+    case HTTableShape::ROWS:
+        writeRows(text, t.table);
+        break;
+    }
+    if (t.utf8) HText_setCharset(text, charset);
+    const bool cellOpen = t.cell != nullptr;
+    t.table.rows.clear();
+    t.table.caption.clear();
+    t.markRuns.clear();
+    t.bytes = 0;
+    t.rowsReady = 0;
+    t.rowOpen = false;
+    t.cell = nullptr;
+    if (cellOpen) currentCell();
+}
+
+enum { TABLE_BORDER };
+
+void HTML_startTable(SGMLTag* tag, SGMLElement*) {
+    if (html.table) {
+        ++html.table->nesting;
+        noteBlock();
+        cellBreak(false);
+        return;
+    }
+    beginBlock();
+    breakParagraph();
+    HTML_flushStyle();
+    html.cellsInRow = 0;
+    if (!html.text) return;
+    html.table = std::make_unique<TableState>();
+    TableState& t = *html.table;
+    const HTStyle* around = html.text->style;
+    t.indent = static_cast<long>(std::clamp(std::max(around->firstIndent, around->restIndent), 0.0f,
+                                            static_cast<float>(std::max(page_width / 2, 0))));
+    const long margin =
+        static_cast<long>(std::clamp(around->rightMargin, 0.0f, static_cast<float>(page_width)));
+    t.width = std::max(page_width - t.indent - margin, 1L);
+    // The layout that counts columns reads the cells as UTF-8.
+    t.utf8 = HText_countsColumns(html.text);
+    const char* border = presentValue(tag->attributes[TABLE_BORDER]);
+    // BORDER alone, or any width but 0, draws the lines.
+    html.table->table.border =
+        tag->attributes[TABLE_BORDER].present && !(border && std::strcmp(border, "0") == 0);
+    html.tableText = html.text;
+    html.text = nullptr;
+}
+
+void HTML_endTable(SGMLTag*, SGMLElement*) {
+    if (html.table && html.table->nesting > 0) {
+        --html.table->nesting;
+        cellBreak(false);
+        return;
+    }
+    if (html.table) {
+        html.table->cell = nullptr; // nothing goes on after the table's end
+        flushTable();
+        html.text = html.tableText;
+        html.tableText = nullptr;
+        html.table.reset();
+    }
+    breakParagraph();
+    endBlock();
+    html.cellsInRow = 0;
+}
+
+void HTML_startCaption(SGMLTag*, SGMLElement*) {
+    if (html.table && html.table->nesting == 0) {
+        html.table->inCaption = true;
+        return;
+    }
+    breakLine();
+}
+
+void HTML_endCaption(SGMLTag*, SGMLElement*) {
+    if (html.table && html.table->nesting == 0) {
+        html.table->inCaption = false;
+        return;
+    }
+    breakLine();
 }
 
 enum { IMG_ALT, IMG_SRC, IMG_TITLE };
@@ -758,10 +1615,8 @@ const char* anchorId() {
     if (html.targets.empty() || html.anchorOpen) return;
     for (const std::string& id : html.targets) {
         HTChildAnchor* child = HTAnchor_findChildLinked(html.anchor, id.c_str(), nullptr, nullptr);
-        if (html.text) {
-            HText_openAnchor(html.text, child);
-            HText_closeAnchor(html.text);
-        }
+        openRun(child);
+        closeRun();
     }
     html.targets.clear();
 }
@@ -819,9 +1674,9 @@ void referenceLine(const char* label, const char* address, std::string_view show
     HTChildAnchor* child = html.anchorOpen
                                ? nullptr
                                : HTAnchor_findChildLinked(html.anchor, nullptr, address, nullptr);
-    if (child && html.text) HText_openAnchor(html.text, child);
+    if (child) openRun(child);
     putAttributeText(shown.data(), shown.data() + shown.size());
-    if (child && html.text) HText_closeAnchor(html.text);
+    if (child) closeRun();
     breakLine();
 }
 
@@ -919,10 +1774,25 @@ void HTML_startHidden(SGMLTag*, SGMLElement*) {}
 void HTML_endHidden(SGMLTag*, SGMLElement*) {}
 
 // The end tag of an empty element that later HTML allows (</LI>, </DT>,
-// </DD>, </TD>, ...): taken without a word; the blanks after it, which
-// stand between blocks or cells, are dropped.
+// </DD>, </TD>, ...): taken without a word. The blanks after it keep the
+// words around it apart, as they did when such an end tag was ignored, but
+// as one blank, given only when a word follows on the same line: a line end
+// drops it anyway, and before a tab (DD, a cell) it is dropped, so that it
+// never moves the column the tab reaches.
 void HTML_takeEndTag(SGMLTag*, SGMLElement*) {
-    html.atBreak = true;
+    html.afterEndTag = true;
+    html.blankAfterEnd = false;
+}
+
+// </LI>: in a list of later HTML, whose items begin lines of their own,
+// what follows the item begins a line too (under the items' text); in an
+// early list it goes on after one blank, as when the end tag was ignored.
+void HTML_endListItem(SGMLTag* tag, SGMLElement* enclosing) {
+    if (html.lists.empty()) {
+        HTML_takeEndTag(tag, enclosing);
+        return;
+    }
+    breakLine();
 }
 
 // </P>: what follows is no longer in the paragraph, so it begins a line.
@@ -932,7 +1802,8 @@ void HTML_endParagraphTag(SGMLTag*, SGMLElement*) {
 
 bool isBlock(const SGMLTag* tag) {
     return tag->end == HTML_endBlock || tag->end == HTML_endParagraphBlock ||
-           tag->end == HTML_endPreformatted;
+           tag->end == HTML_endPreformatted || tag->end == HTML_endTable ||
+           (tag->end == HTML_endList && !html.lists.empty());
 }
 
 // Phrases that a terminal may show in bold or underlined (see
@@ -961,10 +1832,15 @@ void HTML_endPhrase(SGMLTag* tag, SGMLElement*) {
 
 SGMLAttribute noAttributes[] = {{}};
 SGMLAttribute ulAttributes[] = {{"COMPACT", false, {}}, {}};
-SGMLAttribute olAttributes[] = {{"COMPACT", false, {}}, {}};
+SGMLAttribute olAttributes[] = {
+    {"COMPACT", false, {}}, {"TYPE", false, {}}, {"START", false, {}}, {"REVERSED", false, {}}, {}};
+SGMLAttribute liAttributes[] = {{"VALUE", false, {}}, {}};
 SGMLAttribute dlAttributes[] = {{"COMPACT", false, {}}, {}};
 SGMLAttribute aAttributes[] = {{"NAME", false, {}}, {"TYPE", false, {}}, {"HREF", false, {}}, {}};
 SGMLAttribute imgAttributes[] = {{"ALT", false, {}}, {"SRC", false, {}}, {"TITLE", false, {}}, {}};
+SGMLAttribute tableAttributes[] = {{"BORDER", false, {}}, {}};
+SGMLAttribute cellAttributes[] = {
+    {"COLSPAN", false, {}}, {"ROWSPAN", false, {}}, {"ALIGN", false, {}}, {}};
 SGMLAttribute frameAttributes[] = {
     {"SRC", false, {}}, {"NAME", false, {}}, {"TITLE", false, {}}, {}};
 SGMLAttribute metaAttributes[] = {{"HTTP-EQUIV", false, {}}, {"CONTENT", false, {}}, {}};
@@ -977,8 +1853,9 @@ SGMLTag documentTag = {"DOCUMENT",         noAttributes,       nullptr,         
 // style it requests; one without an end (its start only acts); one whose
 // content is literal text.
 constexpr SGMLTag styledTag(const char* name, SGMLStartHandler start = HTML_startStyled,
-                            SGMLAttribute* attributes = noAttributes) {
-    return {name, attributes, nullptr, 0, start, HTML_textCharacter, HTML_endStyled, HTML_textRun};
+                            SGMLAttribute* attributes = noAttributes,
+                            SGMLEndHandler end = HTML_endStyled) {
+    return {name, attributes, nullptr, 0, start, HTML_textCharacter, end, HTML_textRun};
 }
 
 constexpr SGMLTag emptyTag(const char* name, SGMLStartHandler start,
@@ -1032,9 +1909,9 @@ SGMLTag tagTable[] = {
     styledTag("H5"),
     styledTag("H6"),
     styledTag("H7"),
-    styledTag("UL", HTML_startList, ulAttributes),
-    styledTag("OL", HTML_startList, olAttributes),
-    emptyTag("LI", HTML_startListItem),
+    styledTag("UL", HTML_startList, ulAttributes, HTML_endList),
+    styledTag("OL", HTML_startList, olAttributes, HTML_endList),
+    emptyTag("LI", HTML_startListItem, HTML_endListItem, liAttributes),
     styledTag("DL", HTML_startGlossary, dlAttributes),
     emptyTag("DT", HTML_startTerm),
     emptyTag("DD", HTML_startDefinition),
@@ -1050,7 +1927,25 @@ SGMLTag tagTable[] = {
     blockTag("PRE", HTML_startPreformatted, HTML_endPreformatted),
     blockTag("DIV"),
     blockTag("CENTER"),
-    blockTag("FORM"),
+    {"FORM", HTMLForm_formAttributes, nullptr, 0, HTML_startForm, HTML_textCharacter, HTML_endForm,
+     HTML_textRun},
+    // The controls of a form (HTMLForm); what OPTION, TEXTAREA and BUTTON
+    // hold is their text, not the page's.
+    emptyTag("INPUT", HTMLForm_startInput, HTML_takeEndTag, HTMLForm_inputAttributes),
+    {"SELECT", HTMLForm_selectAttributes, nullptr, 0, HTMLForm_startSelect,
+     HTMLForm_selectCharacter, HTMLForm_endSelect, HTMLForm_selectRun},
+    emptyTag("OPTION", HTMLForm_startOption, HTMLForm_endOption, HTMLForm_optionAttributes),
+    emptyTag("OPTGROUP", HTML_startHidden, HTML_startHidden),
+    // A DATALIST holds suggestions for a text field, which browsers offer as
+    // the user types and never show as text.
+    hiddenTag("DATALIST"),
+    {"TEXTAREA", HTMLForm_textAreaAttributes, nullptr, SGML_LITERAL_LOOSE_END,
+     HTMLForm_startTextArea, HTMLForm_textAreaCharacter, HTMLForm_endTextArea,
+     HTMLForm_textAreaRun},
+    {"BUTTON", HTMLForm_buttonAttributes, nullptr, 0, HTMLForm_startButton,
+     HTMLForm_buttonCharacter, HTMLForm_endButton, HTMLForm_buttonRun},
+    {"LABEL", HTMLForm_labelAttributes, nullptr, 0, HTMLForm_startLabel, HTMLForm_labelCharacter,
+     HTMLForm_endLabel, HTMLForm_labelRun},
     blockTag("SECTION"),
     blockTag("ARTICLE"),
     blockTag("HEADER"),
@@ -1062,11 +1957,14 @@ SGMLTag tagTable[] = {
     blockTag("SUMMARY"),
     blockTag("NOSCRIPT"),
     blockTag("BLOCKQUOTE", HTML_startParagraphBlock, HTML_endParagraphBlock),
-    blockTag("TABLE", HTML_startParagraphBlock, HTML_endParagraphBlock),
+    {"TABLE", tableAttributes, nullptr, 0, HTML_startTable, HTML_textCharacter, HTML_endTable,
+     HTML_textRun},
+    {"CAPTION", noAttributes, nullptr, 0, HTML_startCaption, HTML_textCharacter, HTML_endCaption,
+     HTML_textRun},
     blockTag("FIGURE", HTML_startParagraphBlock, HTML_endParagraphBlock),
     emptyTag("TR", HTML_startRow),
-    emptyTag("TD", HTML_startCell),
-    emptyTag("TH", HTML_startCell),
+    emptyTag("TD", HTML_startCell, HTML_takeEndTag, cellAttributes),
+    emptyTag("TH", HTML_startCell, HTML_takeEndTag, cellAttributes),
     emptyTag("IMG", HTML_startImage, HTML_takeEndTag, imgAttributes),
     hiddenTag("SCRIPT"),
     hiddenTag("STYLE"),
@@ -1303,6 +2201,25 @@ SGMLDocType HTML_docType = {tagTable,
                             &otherTag,
                             HTML_started};
 
+HText* HTML_currentText() {
+    return html.text ? html.text : html.tableText;
+}
+
+void HTML_openReference(HTChildAnchor* child) {
+    HTML_flushStyle();
+    putBlankAfterEnd(); // before the reference's text, outside its run
+    openRun(child);
+}
+
+void HTML_closeReference() {
+    closeRun();
+}
+
+void HTML_putContent(const char* s, long n) {
+    for (long i = 0; i < n; ++i)
+        HTML_textCharacter(s[i]);
+}
+
 void HTML_setAnchor(HTParentAnchor* anchor) {
     html.anchor = anchor;
 }
@@ -1318,6 +2235,7 @@ void HTML_setEncoding(const HTEncoding* encoding) {
 void HTML_changeStyle(HTStyle* style) {
     html.requestedHere = true;
     if (style == html.requested) return;
+    if (html.table) cellBreak(true); // a heading in a cell is a paragraph of its own
     html.requested = style;
     html.pending = true;
 }
@@ -1327,13 +2245,16 @@ void HTML_flushStyle() {
         if (html.text) HText_applyStyle(html.text, html.requested);
         html.pending = false;
     }
-    // A break later HTML asked for is made in the style now in effect.
+    // A break later HTML asked for is made in the style now in effect; none
+    // right after a list item's marker, which its text follows (<LI><P>).
     if (html.wanted != HTMLState::Break::NONE) {
-        if (html.text) {
+        if (html.text && !html.markerOnly) {
             if (html.wanted == HTMLState::Break::PARAGRAPH)
                 HText_endParagraph(html.text);
             else
                 HText_blankLines(html.text, 0);
+        } else if (html.table && !html.markerOnly) {
+            cellBreak(html.wanted == HTMLState::Break::PARAGRAPH);
         }
         html.wanted = HTMLState::Break::NONE;
     }

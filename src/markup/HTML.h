@@ -5,10 +5,11 @@
 // that blank space between tags makes no empty paragraph in the wrong style.
 // Beside that early dialect, which is read exactly as it always was, the
 // tables hold the text elements and character references of later HTML:
-// line and block breaks, preformatted text, tables as lines of cells, image
+// line and block breaks, preformatted text, tables laid out as grids, image
 // descriptions, frames and refreshes as references, superscripts and
 // quotations, and content that is never shown (scripts, style rules). Every
-// element's ID is a target, and the references in attribute values are read.
+// element's ID is a target, and the references in attribute values are read;
+// a document of later HTML has its lists numbered and nested.
 #pragma once
 
 #include "SGML.h"
@@ -39,9 +40,18 @@ void HTML_setEncoding(const HTEncoding* encoding);
 void HTML_changeStyle(HTStyle* style);
 // Gives a pending style request to the text object.
 void HTML_flushStyle();
+// The text object of the document being parsed (null when none), and
+// characters written into it as content, blanks and line ends as content's.
+HText* HTML_currentText();
+void HTML_putContent(const char* s, long n);
+// A reference's run in the text, opened before its characters (with the
+// style and breaks waiting given first) and closed after them, where the
+// text shows them: in a table, in its cell.
+struct HTChildAnchor;
+void HTML_openReference(HTChildAnchor* child);
+void HTML_closeReference();
 // Finds the element styles in the default style sheet; run once per program.
 void HTML_lookupStyles();
-
 // The largest code point; a numeric reference beyond it names no character.
 constexpr long HTML_LAST_CODE_POINT = 0x10FFFF;
 // Bytes of the longest text a character reference gives (UTF-8).

@@ -210,7 +210,8 @@ HTTPSNext HTTPS_nextStep(const HTTPSReply& reply, const char* from, std::string*
 }
 
 std::optional<std::string> HTTPS_request(const char* address, const char* version, int defaultPort,
-                                         std::string_view extraHeaders, bool toProxy) {
+                                         std::string_view extraHeaders, bool toProxy,
+                                         std::string_view postType, std::string_view postBody) {
     std::string path = HTAddress_parse(address, "", ADDR_PATH | ADDR_PUNCTUATION);
     std::string host = HTAddress_parse(address, "", ADDR_HOST);
     // A login in the address is not the server's name.
@@ -232,7 +233,8 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
     const std::size_t colon = host.rfind(':');
     if (colon != std::string::npos && host.substr(colon + 1) == std::to_string(defaultPort))
         host.resize(colon);
-    std::string request = "GET ";
+    if (HTString_hasControlCharacter(postType)) return std::nullopt;
+    std::string request = postType.empty() ? "GET " : "POST ";
     if (toProxy)
         request.append(HTAddress_parse(address, "", ADDR_SCHEME)).append("://").append(host);
     request.append(path).append(" HTTP/1.1\r\nHost: ").append(host);
@@ -240,7 +242,13 @@ std::optional<std::string> HTTPS_request(const char* address, const char* versio
     request.append("\r\nAccept: text/html, application/xhtml+xml, text/plain, */*;q=0.1"
                    "\r\nAccept-Encoding: gzip, deflate\r\nConnection: close\r\n");
     request.append(extraHeaders);
+    if (!postType.empty()) {
+        request.append("Content-Type: ").append(postType);
+        request.append("\r\nContent-Length: ").append(std::to_string(postBody.size()));
+        request.append("\r\n");
+    }
     request.append("\r\n");
+    request.append(postBody);
     return request;
 }
 
@@ -253,11 +261,16 @@ struct Target {
     std::string address;
     bool secure = false; // https: over TLS; http: in clear text
     int defaultPort = HTTPS_DEFAULT_PORT;
+    // A form's data sent by POST (an empty type: GET). A redirect's target
+    // is fetched by GET, whatever the code: the data is never sent on to
+    // another address without the user's word.
+    std::string postType;
+    std::string postBody;
 };
 
 Target targetOf(const std::string& address, int defaultPort) {
     const bool secure = HTAddress_parse(address.c_str(), "", ADDR_SCHEME) != "http";
-    return Target{address, secure, defaultPort};
+    return Target{address, secure, defaultPort, {}, {}};
 }
 
 // ---- Where the cookie store and proxies meet the conversation ----------------
@@ -444,9 +457,9 @@ Fetched fetch(const Target& target, HTParentAnchor* anchor, const std::string& l
         toProxy && !proxy.proxy.authorization.empty()
             ? "Proxy-Authorization: " + proxy.proxy.authorization + "\r\n"
             : std::string();
-    const std::optional<std::string> request =
-        HTTPS_request(address.c_str(), QAV_VERSION, target.defaultPort,
-                      requestHeadersFor(target) + login + proxyLogin, toProxy);
+    const std::optional<std::string> request = HTTPS_request(
+        address.c_str(), QAV_VERSION, target.defaultPort,
+        requestHeadersFor(target) + login + proxyLogin, toProxy, target.postType, target.postBody);
     if (!request) {
         HTTrace_write(stdout, "HTTPS: Refusing address with a blank or control byte.\n");
         return finished(HTLoadResult::failed(HTLoadFailure::RefusedAddress, EINVAL));
@@ -620,6 +633,10 @@ HTLoadResult HTTPS_open(const char* address, HTParentAnchor* anchor, int default
     if (!address) return HTLoadResult::failed(HTLoadFailure::NoAddress);
     if (!*address) return HTLoadResult::failed(HTLoadFailure::EmptyAddress);
     Target target = targetOf(address, defaultPort);
+    if (anchor) {
+        target.postType = anchor->postType;
+        target.postBody = anchor->postBody;
+    }
     // The requests sent in this chain of redirects: the same request again
     // would get the same answer, so a redirect back to one is a loop.
     std::vector<std::string> sent;

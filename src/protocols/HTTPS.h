@@ -104,9 +104,14 @@ HTTPSNext HTTPS_nextStep(const HTTPSReply& reply, const char* from, std::string*
 // without the port when it is defaultPort. `extraHeaders` (whole lines,
 // each ending in CR LF: Cookie, Authorization) come last. Sent to a proxy
 // (`toProxy`), the request line names the whole address, as Host does it.
+// With a postType (a form's data), the request is a POST of postBody with
+// its Content-Type and Content-Length; a type holding a control byte gives
+// no value.
 std::optional<std::string> HTTPS_request(const char* address, const char* version,
                                          int defaultPort = HTTPS_DEFAULT_PORT,
-                                         std::string_view extraHeaders = {}, bool toProxy = false);
+                                         std::string_view extraHeaders = {}, bool toProxy = false,
+                                         std::string_view postType = {},
+                                         std::string_view postBody = {});
 
 // ---- The load ---------------------------------------------------------------
 

@@ -895,6 +895,17 @@ void HText_applyStyle(HText* text, HTStyle* style) {
     if (text->storage->recordsEmphasis) noteEmphasis(text);
 }
 
+void HText_hangIndent(HText* text) {
+    if (!text) return;
+    endSequence(text);
+    resolveBreak(text);
+    // The line's offset goes below zero by the columns that hang; the
+    // indentation added when the line is finished brings it back.
+    const long hang = std::min(columnsOf(text), std::max(currentIndent(text), 0L));
+    text->openLine->offset -= hang;
+    text->storage->roomCache.room = 0; // worked out for the offset before
+}
+
 void HText_openAnchor(HText* text, HTChildAnchor* anchor) {
     if (!text) return;
     endSequence(text); // before the run begins
@@ -940,6 +951,12 @@ void HText_closeAnchor(HText* text) {
         }
     }
     run->runLength = text->charCount + text->openLine->size - run->firstChar;
+}
+
+void HText_placeRun(HText* text, HTextRun* run, long length) {
+    if (!text || !run) return;
+    run->firstChar = text->charCount + text->openLine->size;
+    run->runLength = length;
 }
 
 void HText_finishWriting(HText* text) {

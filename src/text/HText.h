@@ -83,8 +83,16 @@ void HText_putCharacters(HText* text, const char* s, long n);
 // the caller: returns how many characters it took (n when there is none).
 long HText_putLine(HText* text, const char* s, long n);
 void HText_newLine(HText* text, long splitAt);
+// The characters of the line being built, written at its start, move into
+// the indentation before it (as far as that allows), so that the text after
+// them begins at the indentation: a list item's marker hangs in the margin.
+void HText_hangIndent(HText* text);
 void HText_openAnchor(HText* text, HTChildAnchor* anchor);
 void HText_closeAnchor(HText* text);
+// For text laid out elsewhere and written in later (a table's cells): the
+// run, opened (and numbered) where its anchor was read, begins here, and
+// takes `length` characters.
+void HText_placeRun(HText* text, HTextRun* run, long length);
 void HText_finishWriting(HText* text);
 void HText_invalidateCurrent();
 

@@ -8,6 +8,7 @@
 #include "HTStyle.h"
 #include "MarkupTestSupport.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -361,6 +362,17 @@ class LaterHTMLTest : public HTMLTest {
 };
 
 const std::string heading2 = "<H2>h</H2>"; // leaves the text in Normal
+const std::string doctype = "<!DOCTYPE html>";
+
+// Each case's input lays out as its lines, with no message.
+template <typename Cases> void expectLinesWithoutMessages(const Cases& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        Parsed p = parse(c.input);
+        EXPECT_EQ(p.lines, c.lines);
+        EXPECT_EQ(p.err, "");
+    }
+}
 
 TEST_F(LaterHTMLTest, ElementsLayOutAsTheseLines) {
     const struct {
@@ -406,19 +418,13 @@ TEST_F(LaterHTMLTest, ElementsLayOutAsTheseLines) {
         // Unknown elements of later HTML are ignored; their text stays.
         {"<SPAN CLASS=x>a</SPAN> <CODE>b</CODE> <EM>c</EM>", {"0:a b c"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        Parsed p = parse(c.input);
-        EXPECT_EQ(p.lines, c.lines);
-        EXPECT_EQ(p.err, "");
-    }
+    expectLinesWithoutMessages(cases);
 }
 
 // A DOCTYPE or an HTML element makes a document later HTML: its runs of
 // blanks and line ends outside PRE are one blank, none at a line's start.
 // The early dialect keeps them.
 TEST_F(LaterHTMLTest, BlanksOfLaterDocumentsAreOneBlank) {
-    const std::string doctype = "<!DOCTYPE html>";
     const struct {
         std::string input;
         Lines lines;
@@ -428,6 +434,10 @@ TEST_F(LaterHTMLTest, BlanksOfLaterDocumentsAreOneBlank) {
         {doctype + "\n  a  \n\t b\r\n\fc", {"0:a b c"}},
         {"<!doctype html>a <B> </B>  b", {"0:a b"}},
         {"a  b<html>c  d", {"0:a  bc d"}},
+        // Byte 1, which the text object takes for a non-breaking space, is
+        // no blank: a blank after it stays, whether the text comes a
+        // character at a time or whole.
+        {doctype + "\x01 a\x01 b", {"0:  a  b"}},
         // Comments and runs split anywhere between them.
         {doctype + "a <!-- x --> b", {"0:a b"}},
         {doctype + "<P>  x  </P>  <P>  y", {"0:x", "0:y"}},
@@ -605,14 +615,134 @@ TEST_F(LaterHTMLTest, ManyIdsWithoutContentAreAllTargets) {
     EXPECT_LT(inLink, 1000);
 }
 
-TEST_F(LaterHTMLTest, TableRowsAreLinesOfCellsAfterTabs) {
+TEST_F(LaterHTMLTest, TablesAreGridsOfTheirCells) {
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        // Columns as wide as their cells; heading cells centred; the blanks
+        // between rows and cells, and a cell's own, one blank at most.
+        {heading2 +
+             "<TABLE>\n<TR><TH>Name</TH><TH>Size</TH><TH>Kind</TH></TR>\n"
+             "<TR><TD>a.txt<TD>12<TD>text\n<TR>\n <TD> b.png  file</TD> <TD>3400</TD><TD>image"
+             "</TABLE>after",
+         {"0:", "0:h", "0:", "3:   Name     Size  Kind", "3:a.txt       12    text",
+          "3:b.png file  3400  image", "3:", "3:after"}},
+        // ALIGN, COLSPAN, ROWSPAN and a caption above.
+        {heading2 + "<TABLE><CAPTION>Cap</CAPTION><TR><TD ALIGN=right>1<TD>wide cell"
+                    "<TR><TD COLSPAN=2>both<TR><TD ROWSPAN=2>tall<TD>x<TR><TD>y</TABLE>",
+         {"0:", "0:h", "0:", "3:      Cap", "3:   1  wide cell", "3:both", "3:tall  x", "3:      y",
+          "3:"}},
+        // A border, in ASCII outside UTF-8; BORDER=0 draws none.
+        {heading2 + "<TABLE BORDER><TR><TD>a<TD>b</TABLE><TABLE BORDER=0><TR><TD>c<TD>d</TABLE>",
+         {"0:", "0:h", "0:", "3:+---+---+", "3:| a | b |", "3:+---+---+", "3:", "3:c  d", "3:"}},
+        // Breaks inside a cell are lines of it.
+        {heading2 + "<TABLE><TR><TD>a<BR>b<TD>c</TABLE>",
+         {"0:", "0:h", "0:", "3:a  c", "3:b", "3:"}},
+        // Cells wrap within their share of the page.
+        {heading2 + "<TABLE><TR><TD>" + std::string(50, 'a') + "<TD>" + "bb bb bb bb bb bb bb bb" +
+             " bb bb bb bb bb</TABLE>",
+         {"0:", "0:h", "0:", "3:" + std::string(50, 'a') + "  bb bb bb bb bb bb bb bb",
+          "3:" + std::string(52, ' ') + "bb bb bb bb bb", "3:"}},
+        // A table inside a cell: its cells are lines of that cell, which
+        // holds a block (so the outer table is read as blocks).
+        {heading2 + "<TABLE><TR><TD>out<TD><TABLE><TR><TD>i1<TD>i2</TABLE>after</TABLE>",
+         {"0:", "0:h", "0:", "3:out", "3:", "3:i1", "3:i2", "3:after", "3:", "3:"}},
+        // A list, or one paragraph, in a cell is its content: the items and
+        // the paragraph are lines of the cell.
+        {doctype + heading2 + "<TABLE><TR><TD><P>a</P><TD><UL><LI>x<LI>y</UL></TABLE>",
+         {"0:", "0:h", "0:", "3:a  * x", "3:   * y", "3:"}},
+        // One column, or a cell that holds a block: page layout, read as
+        // paragraphs in the style around the table.
+        {heading2 + "<TABLE><TR><TD>first block<TR><TD>second</TABLE>",
+         {"0:", "0:h", "0:", "3:first block", "3:", "3:second", "3:", "3:"}},
+        {heading2 + "<TABLE><TR><TD><H3>menu</H3><TD><P>Body text.<P>More.</TABLE>",
+         {"0:", "0:h", "0:", "3:menu", "3:", "3:Body text.", "3:", "3:More.", "3:", "3:"}},
+        // Too wide even at its narrowest: a row a line, cells after tabs.
+        {heading2 + "<TABLE><TR><TD>" + std::string(40, 'a') + "<TD>" + std::string(40, 'b') +
+             "</TABLE>",
+         {"0:", "0:h", "0:", "3:" + std::string(40, 'a'), "3:" + std::string(40, 'b'), "3:"}},
+        // Text outside any cell, and an unended table.
+        {heading2 + "<TABLE>loose<TR><TD>a<TD>b",
+         {"0:", "0:h", "0:", "3:loose", "3:a      b", "3:"}},
+    };
+    expectLinesWithoutMessages(cases);
+}
+
+// What later HTML writes around its text is written in a cell as in the
+// text: blanks one, SUP's mark, an image that is a link's only content,
+// a frame's reference; a link's image with text after it is no label.
+TEST_F(LaterHTMLTest, CellsReadTheirContentAsTheTextDoes) {
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        {doctype + heading2 +
+             "<TABLE><TR><TD>10<SUP>24</SUP>   kg<TD><A HREF=x><IMG SRC=\"/i/logo.png\"></A>"
+             "<TR><TD>a  \n b<TD><IFRAME SRC=f.html TITLE=Map></IFRAME></TABLE>",
+         {"0:", "0:h", "0:", "3:10^24 kg  [logo.png][1]", "3:a b       Frame: Map[2]", "3:"}},
+        {doctype + heading2 + "<TABLE><TR><TD><A HREF=x><IMG SRC=a.png>text</A><TD>y</TABLE>",
+         {"0:", "0:h", "0:", "3:text[1]  y", "3:"}},
+    };
+    expectLinesWithoutMessages(cases);
+}
+
+TEST_F(LaterHTMLTest, LinksInCellsKeepTheirNumbersAndLines) {
+    HTParentAnchor* anchor = freshAnchor();
     Parsed p =
-        parse(heading2 + "<TABLE>\n<TR><TH>Name</TH><TH>Size</TH><TH>Kind</TH></TR>\n"
-                         "<TR><TD>a.txt<TD>12<TD>text\n<TR>\n <TD>b.png</TD> <TD>3400</TD><TD>image"
-                         "</TABLE>after");
-    EXPECT_EQ(p.lines, (Lines{"0:", "0:h", "0:", "3:Name    Size    Kind", "3:a.txt   12      text",
-                              "3:b.png   3400    image", "3:", "3:after"}));
-    EXPECT_EQ(p.err, "");
+        parse(heading2 +
+                  "<A HREF=before>b</A><TABLE><TR><TD><A HREF=one>one</A><TD>x"
+                  "<TR><TD>y<TD>long text <A NAME=here HREF=two>two</A></TABLE><A HREF=after>a</A>",
+              anchor);
+    EXPECT_EQ(p.lines, (Lines{"0:", "0:h", "0:", "3:b[1]", "3:", "3:one[2]  x",
+                              "3:y       long text two[3]", "3:", "3:a[4]"}));
+    const char* destinations[] = {"before", "one", "two", "after"};
+    for (long n = 1; n <= 4; ++n) {
+        HTChildAnchor* child = HText_childAtNumber(p.text, n);
+        ASSERT_TRUE(child);
+        EXPECT_NE(addressOf(HTAnchor_mainDestination(child)).find(destinations[n - 1]),
+                  std::string::npos);
+    }
+    // Each run is placed on the line that shows its anchor.
+    EXPECT_EQ(HText_lineOfCharacter(p.text, HText_numberedRun(p.text, 2)->firstChar), 5);
+    EXPECT_EQ(HText_lineOfCharacter(p.text, HText_numberedRun(p.text, 3)->firstChar), 6);
+    EXPECT_EQ(HText_lineOfCharacter(p.text, HText_numberedRun(p.text, 4)->firstChar), 8);
+}
+
+TEST_F(LaterHTMLTest, LongTablesAreLaidOutInParts) {
+    // Rows beyond the part's bound make a grid of their own; every row shows.
+    std::string input = "<TABLE>";
+    for (int i = 0; i < 2500; ++i)
+        input += "<TR><TD>" + std::to_string(i) + "<TD>" + (i < 1000 ? "x" : "longer text");
+    Parsed p = parse(input + "</TABLE>");
+    EXPECT_EQ(p.lines[1], "3:0    x");
+    EXPECT_EQ(p.lines[1000], "3:999  x");
+    EXPECT_EQ(p.lines[1001], "3:1000  longer text");
+    EXPECT_EQ(p.lines[2500], "3:2499  longer text");
+}
+
+TEST_F(LaterHTMLTest, ATableTooWideIsWrittenRowByRow) {
+    // Once a row is too wide for any grid, what follows is written row by
+    // row as it is read, a block in a later cell notwithstanding.
+    const std::string wide = "<TD>" + std::string(40, 'a') + "<TD>" + std::string(40, 'b');
+    Parsed p = parse("<TABLE><TR>" + wide + "<TR><TD>x<TD><P>y</TABLE>");
+    EXPECT_EQ(p.lines, (Lines{"0:", "3:" + std::string(40, 'a'), "3:" + std::string(40, 'b'),
+                              "3:x       y", "3:"}));
+}
+
+TEST_F(LaterHTMLTest, ACellOfMegabytesIsLaidOutInParts) {
+    // Past the bound of text held, what is read is written and the cell goes
+    // on; nothing is lost.
+    std::string words;
+    for (int i = 0; words.size() < 3 * 1024 * 1024; ++i)
+        words += "word" + std::to_string(i) + " ";
+    Parsed p = parse("<TABLE><TR><TD>" + words + "end</TABLE>");
+    std::string text;
+    for (const std::string& line : p.lines)
+        text += line.substr(line.find(':') + 1) + " ";
+    EXPECT_NE(text.find("word0 word1"), std::string::npos);
+    EXPECT_NE(text.find("word99999 word100000"), std::string::npos);
+    EXPECT_NE(text.find(" end "), std::string::npos);
 }
 
 TEST_F(LaterHTMLTest, PreformattedTextKeepsItsLinesAndReadsItsMarkup) {
@@ -670,12 +800,7 @@ TEST_F(LaterHTMLTest, ScriptsAreHiddenToTheirOwnEndTag) {
         // Never ended: the rest of the document is hidden, as browsers do.
         {"shown<SCRIPT>var hidden = \"<p>more</p>\";\n<P>text\n<H1>head</H1>", {"0:shown"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        Parsed p = parse(c.input);
-        EXPECT_EQ(p.lines, c.lines);
-        EXPECT_EQ(p.err, "");
-    }
+    expectLinesWithoutMessages(cases);
 }
 
 TEST_F(LaterHTMLTest, UnterminatedScriptOfManyMegabytesEnds) {
@@ -714,6 +839,119 @@ TEST_F(LaterHTMLTest, EndTagsLaterHTMLAllowsAreTakenSilently) {
         EXPECT_EQ(p.lines, c.lines);
         EXPECT_EQ(p.err, c.err);
     }
+}
+
+TEST_F(LaterHTMLTest, BlanksAfterEndTagsKeepWordsApart) {
+    // The blanks after </LI>, </DT>, </DD> and </TD> are one blank before
+    // a word on the same line; none where a line or a tab column begins.
+    const struct {
+        const char* input;
+        Lines lines;
+    } cases[] = {
+        {"a</LI> b", {"0:a b"}},
+        {"a</TD>  \n b</TH>c", {"0:a bc"}},
+        {"<UL><LI>one</LI> two</UL>", {"0:", "7:one two"}},
+        {"word</DD> <A HREF=x>link</A>", {"0:word link[1]"}},
+        {"<DL><DT>term</DT> and<DD>def</DD>\n more</DL>",
+         {"0:", "2:term and" + std::string(15, ' ') + "def more"}},
+        // A tab column: the blank would move it.
+        {"<DL><DT>a234567890123456789012</DT> <DD>d</DL>", {"0:", "2:a234567890123456789012 d"}},
+        {"<UL><LI>a</LI>\n<LI>b</LI>\n</UL>", {"0:", "7:a", "10:", "7:b"}},
+        {"<UL>\n<LI>a</LI> <LI> b</LI> </UL> after", {"0:", "7:a", "10:", "7:b", "10:", "3:after"}},
+        {"x</LI></DD> y", {"0:x y"}},
+    };
+    expectLinesWithoutMessages(cases);
+}
+
+// ---- Lists of later documents ----------------------------------------
+
+// A DOCTYPE declaration or an HTML start tag, wherever it stands, makes the
+// document later HTML from there on: the list after it is one of later HTML.
+TEST_F(LaterHTMLTest, ADoctypeOrAnHtmlTagMakesALaterDocument) {
+    const struct {
+        std::string input;
+        bool later;
+    } cases[] = {
+        {"<!DOCTYPE html><p>x", true},
+        {"\n  <!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">x", true},
+        {"<!-- c --><!DocType html>x", true},
+        {"x<!DOCTYPE html>", true},
+        {"<H1>t</H1><!DOCTYPE html>", true},
+        {"<HTML LANG=en>", true},
+        {"text<html>", true},
+        {"<!DOCTYPEX html>x", false},
+        {"<!ELEMENT x>y", false},
+        {"<!-- <!DOCTYPE html> <html> -->x", false},
+        {"x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Lines lines = parse(c.input + "<UL><LI>item</UL>").lines;
+        const bool bulleted = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("* item") != std::string::npos;
+        });
+        EXPECT_EQ(bulleted, c.later);
+    }
+}
+
+TEST_F(LaterHTMLTest, ListsOfLaterDocumentsAreNumberedAndNested) {
+    const struct {
+        std::string input;
+        Lines lines;
+    } cases[] = {
+        // Items on lines of their own, markers hanging before the text, a
+        // blank line only around the outermost list (the last line of each
+        // case is the one the end of the document finishes).
+        {doctype + "a<UL><LI>one<LI>two</UL>b", {"0:a", "0:", "5:* one", "5:* two", "7:", "3:b"}},
+        // The bullet changes with the depth; each depth one step further in.
+        {doctype + "<UL><LI>1<UL><LI>2<UL><LI>3<UL><LI>4<UL><LI>5</UL></UL></UL></UL></UL>",
+         {"0:", "5:* 1", "9:+ 2", "13:o 3", "17:- 4", "21:* 5", "7:", "7:"}},
+        // Numbers: from START, in each TYPE, VALUE setting the count; a
+        // number wider than its step pushes the text along.
+        {doctype + "<OL><LI>a<LI>b</OL>", {"0:", "4:1. a", "4:2. b", "7:", "7:"}},
+        {doctype + "<OL START=9><LI>a<LI>b<LI VALUE=-2>c<LI>d</OL>",
+         {"0:", "4:9. a", "3:10. b", "3:-2. c", "3:-1. d", "7:", "7:"}},
+        {doctype + "<OL TYPE=a START=26><LI>z<LI>aa</OL><OL TYPE=A START=703><LI>x</OL>",
+         {"0:", "4:z. z", "3:aa. aa", "7:", "2:AAA. x", "7:", "7:"}},
+        {doctype + "<OL TYPE=i START=3><LI>x<LI>y</OL><OL TYPE=I START=3999><LI>a<LI>b</OL>",
+         {"0:", "2:iii. x", "3:iv. y", "7:", "0:MMMCMXCIX. a", "1:4000. b", "7:", "7:"}},
+        {doctype + "<OL TYPE=i START=0><LI>z</OL><OL TYPE=x><LI>w</OL>",
+         {"0:", "4:0. z", "7:", "4:1. w", "7:", "7:"}},
+        // Reversed counts down from START; without it, it counts up.
+        {doctype + "<OL REVERSED START=2><LI>a<LI>b<LI>c</OL><OL REVERSED><LI>x<LI>y</OL>",
+         {"0:", "4:2. a", "4:1. b", "4:0. c", "7:", "4:1. x", "4:2. y", "7:", "7:"}},
+        // A paragraph right after the marker stays on its line; a later one,
+        // and the text after a nested list, go on under the item's text.
+        {doctype + "<OL><LI><P>first</P><P>more</P><OL><LI>in</OL>after</OL>",
+         {"0:", "4:1. first", "7:more", "8:1. in", "7:after", "7:", "7:"}},
+        // A long item wraps under its own text.
+        {doctype + "<UL><LI>" + std::string(40, 'x') + " " + std::string(40, 'y') + "</UL>",
+         {"0:", "5:* " + std::string(40, 'x'), "7:" + std::string(40, 'y'), "7:", "7:"}},
+        // Links in items keep their numbers; what follows an item's end
+        // begins a line under the items' text.
+        {doctype + "<UL><LI><A HREF=x>l</A></LI> tail <LI>n</LI></UL>",
+         {"0:", "5:* l[1]", "7:tail", "5:* n", "7:", "7:"}},
+        // An early document's list keeps the List style; a DOCTYPE after
+        // text makes the lists after it later ones all the same.
+        {"<UL><LI>one<LI>two</UL>", {"0:", "7:one", "10:", "7:two"}},
+        {"x<!DOCTYPE html><UL><LI>one<LI>two</UL>",
+         {"0:x", "0:", "5:* one", "5:* two", "7:", "7:"}},
+    };
+    expectLinesWithoutMessages(cases);
+}
+
+TEST_F(LaterHTMLTest, DeepListsKeepRoomOnNarrowPages) {
+    // Deeper than the steps go, and on a page narrower than the steps, the
+    // text keeps half the page at least.
+    std::string input = doctype;
+    for (int i = 0; i < 12; ++i)
+        input += "<UL><LI>d";
+    page_width = 16;
+    Parsed p = parse(input);
+    ASSERT_GE(p.lines.size(), 13u);
+    EXPECT_EQ(p.lines[1], "5:* d");
+    EXPECT_EQ(p.lines[2], "6:+ d"); // 8 columns of text at most: half of 16
+    EXPECT_EQ(p.lines[12], "6:- d");
 }
 
 TEST_F(LaterHTMLTest, NamedCharactersOfEachGroup) {

@@ -325,6 +325,10 @@ TEST(HTTPSRequestTest, BlankOrControlInHostOrPathIsRefused) {
         SCOPED_TRACE(address);
         EXPECT_FALSE(HTTPS_request(address, "1"));
     }
+    // A form's content type cannot add header lines either.
+    EXPECT_FALSE(
+        HTTPS_request("https://a.test/", "1", 443, {}, false, "text/plain\r\nEvil: 1", "b"));
+    EXPECT_TRUE(HTTPS_request("https://a.test/", "1", 443, {}, false, "text/plain", "b"));
 }
 
 TEST(HTTPSOpenTest, MissingOrEmptyAddressFailsAtOnce) {
