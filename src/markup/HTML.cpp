@@ -1565,10 +1565,32 @@ void putAttributeText(const char* s, const char* end) {
         HTML_textCharacter(*s == '\r' || *s == '\n' ? ' ' : *s);
 }
 
+// The path of an address: what follows its scheme and host, where it has
+// them; none for a scheme whose addresses have no path (data:, mailto:,
+// javascript:), nor for a host without one ("http://example.org/").
+std::string_view pathOf(std::string_view address) {
+    std::size_t i = 0;
+    if (!address.empty() && std::isalpha(static_cast<unsigned char>(address[0]))) {
+        while (++i < address.size() && (HTString_isLetterOrDigit(address[i]) || address[i] == '+' ||
+                                        address[i] == '-' || address[i] == '.')) {
+        }
+        if (i < address.size() && address[i] == ':') {
+            address.remove_prefix(i + 1);
+            if (!address.starts_with("//")) return {};
+        }
+    }
+    if (address.starts_with("//")) {
+        const std::size_t slash = address.find('/', 2);
+        return slash == std::string_view::npos ? std::string_view{} : address.substr(slash);
+    }
+    return address;
+}
+
 // The name of the file an address names: its last part of a path, without
-// a search or anchor part ("logo.png" of "/img/logo.png?v=2").
+// a search or anchor part ("logo.png" of "/img/logo.png?v=2"); empty when
+// it names none.
 std::string_view fileNameOf(std::string_view address) {
-    address = address.substr(0, std::min(address.find('?'), address.find('#')));
+    address = pathOf(address.substr(0, std::min(address.find('?'), address.find('#'))));
     while (!address.empty() && address.back() == '/')
         address.remove_suffix(1);
     const std::size_t slash = address.rfind('/');

@@ -527,6 +527,12 @@ TEST_F(LaterHTMLTest, ImageThatIsALinksOnlyContent) {
          {"0:[Go home][1]"}},
         {"<A HREF=x><IMG SRC=\"/i/logo.png?v=2#a\" ALT=\"\"></A>", {"0:[logo.png][1]"}},
         {"<A HREF=x><IMG SRC=\"/i/\"></A>", {"0:[i][1]"}},
+        {"<A HREF=x><IMG SRC=\"http://h.test/d/e.gif?x=/y\"></A>", {"0:[e.gif][1]"}},
+        // An address that names no file gives no name: as with no SRC.
+        {"<A HREF=x><IMG SRC=\"data:image/gif;base64,R0lGODlhAQABAIAAAP/yH5BAEAAAAALAAAAAAB\"></A>",
+         {"0:[1]"}},
+        {"<A HREF=x><IMG SRC=\"http://h.test/\"></A><A HREF=y><IMG SRC=//h.test></A>",
+         {"0:[1][2]"}},
         {"<A HREF=x><IMG SRC=\"a%20b%2C.png\"></A>", {"0:[a b,.png][1]"}},
         {"<A HREF=x><IMG SRC=a.png><IMG SRC=b.png></A>", {"0:[a.png][1]"}},
         // Not all it holds: the text is the link.
