@@ -2109,11 +2109,11 @@ HTStyle* find(const char* name) {
 // as it is ("?a=1&b=2", "Q&A"); a numeric one needs a digit.
 //
 // In an address (HREF, SRC) a character from a reference is what the server
-// is to be sent: printable ASCII as it is; a control as its byte, so that
-// the address is refused where it is used, as one holding the byte itself
-// is; any other character (and one that is none, as U+FFFD) as "%" and the
-// hexadecimal digits of its UTF-8 bytes, in every locale. Elsewhere the
-// value takes the characters the content would show.
+// is to be sent: printable ASCII as it is; a control (C0, DEL, C1) as its
+// bytes, so that the address is refused where it is used, as one holding
+// those bytes is; any other character (and one that is none, as U+FFFD) as
+// "%" and the hexadecimal digits of its UTF-8 bytes, in every locale.
+// Elsewhere the value takes the characters the content would show.
 
 bool isAddress(const SGMLAttribute& attribute) {
     return std::strcmp(attribute.name, "HREF") == 0 || std::strcmp(attribute.name, "SRC") == 0;
@@ -2124,16 +2124,16 @@ void putAddressCharacter(std::string& out, long code) {
         out += static_cast<char>(code);
         return;
     }
-    char bytes[HTML_MAX_CHARACTER_BYTES];
-    std::size_t n = 0;
     if (code >= 0x7F && code <= 0x9F) {
-        // DEL and the C1 controls, which HTML_encodeCharacter marks.
-        if (code > 0x7F) bytes[n++] = '\xC2';
-        bytes[n++] = static_cast<char>(code);
-    } else {
-        n = HTML_encodeCharacter(code, true, bytes);
-        if (n == 1) n = HTML_encodeCharacter(0xFFFD, true, bytes); // the mark: no character
+        // DEL and the C1 controls (in UTF-8), which HTML_encodeCharacter
+        // marks, as their bytes too.
+        if (code > 0x7F) out += '\xC2';
+        out += static_cast<char>(code);
+        return;
     }
+    char bytes[HTML_MAX_CHARACTER_BYTES];
+    std::size_t n = HTML_encodeCharacter(code, true, bytes);
+    if (n == 1) n = HTML_encodeCharacter(0xFFFD, true, bytes); // the mark: no character
     static constexpr char hex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < n; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
