@@ -238,11 +238,13 @@ TEST_F(HTMLTest, ReferencesInAttributeValues) {
         {"q?a=1&b=2&lang=en&copy=3&lang", "q?a=1&b=2&lang=en&copy=3&lang"},
         {"q?a&copy b", "q?a%C2%A9 b"},
         // Beyond ASCII, and what is no character, as UTF-8 in "%" escapes.
-        {"caf&eacute;/&#8364;&#0;&#x110000;&#127;&#128;",
-         "caf%C3%A9/%E2%82%AC%EF%BF%BD%EF%BF%BD%7F%C2%80"},
-        // A control is its byte, for the address to be refused where used.
+        {"caf&eacute;/&#8364;&#0;&#x110000;", "caf%C3%A9/%E2%82%AC%EF%BF%BD%EF%BF%BD"},
+        // A control (C0, DEL, C1) is its bytes, for the address to be
+        // refused where used.
         {"a&#10;b&#x1;c", "a\nb\x01"
                           "c"},
+        {"d&#127;&#128;&#x9b;e", "d\x7F\xC2\x80\xC2\x9B"
+                                 "e"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.href);
