@@ -1704,14 +1704,34 @@ void referenceLine(const char* label, const char* address, std::string_view show
 
 enum { FRAME_SRC, FRAME_NAME, FRAME_TITLE };
 
+// The address is of the scheme (given in lower case, without its ":") as
+// browsers read it: blanks and C0 controls before it are passed over, and
+// tabs and line ends anywhere ("java&#9;script:" is "javascript:"), case
+// aside.
+bool hasScheme(std::string_view address, std::string_view scheme) {
+    while (!address.empty() && static_cast<unsigned char>(address.front()) <= ' ')
+        address.remove_prefix(1);
+    std::size_t matched = 0;
+    for (char c : address) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (matched == scheme.size()) return c == ':';
+        if (HTString_toLower(c) != scheme[matched++]) return false;
+    }
+    return false;
+}
+
+// A script as an address leads nowhere a reader can follow.
+bool isScript(std::string_view address) {
+    return hasScheme(address, "javascript");
+}
+
 // FRAME and IFRAME: "Frame: " and its TITLE, else its NAME, else its
 // address, as the reference to its address.
 void HTML_startFrame(SGMLTag* tag, SGMLElement*) {
     const SGMLAttribute* a = tag->attributes;
     const char* src = presentValue(a[FRAME_SRC]);
-    // A script as the address (an empty frame a page fills itself) leads
-    // nowhere a reader can follow.
-    if (!src || !*src || HTString_caseCompareN(src, "javascript:", 11) == 0) return;
+    // A script (an empty frame a page fills itself) gives no line.
+    if (!src || !*src || isScript(src)) return;
     const char* shown = presentValue(a[FRAME_TITLE]);
     if (!shown || !*shown) shown = presentValue(a[FRAME_NAME]);
     if (!shown || !*shown) shown = src;
@@ -1760,15 +1780,19 @@ void HTML_startMeta(SGMLTag* tag, SGMLElement*) {
     const char* content = presentValue(a[META_CONTENT]);
     if (!equiv || !content || HTString_caseCompare(equiv, "refresh") != 0) return;
     const std::string address(refreshAddress(content));
-    if (!address.empty()) referenceLine("Refresh: ", address.c_str(), address);
+    if (!address.empty() && !isScript(address))
+        referenceLine("Refresh: ", address.c_str(), address);
 }
 
 // The first BASE with an HREF gives the address the document's references
-// are composed against, itself composed against the document's.
+// are composed against, itself composed against the document's. As in
+// browsers, one that is a script or data (which would make every relative
+// reference one too) sets none, and no later BASE counts either.
 void HTML_startBase(SGMLTag* tag, SGMLElement*) {
     const char* href = presentValue(tag->attributes[0]);
     if (html.baseSeen || !href || !*href || !html.anchor) return;
     html.baseSeen = true;
+    if (isScript(href) || hasScheme(href, "data")) return;
     const std::string& current =
         html.anchor->base.empty() ? html.anchor->address : html.anchor->base;
     const std::string base =

@@ -499,6 +499,13 @@ TEST_F(LaterHTMLTest, FramesAndRefreshesAreReferences) {
         // Nothing to follow: a refresh of the page itself, a frame without
         // SRC or with a script for one.
         {"x<IFRAME SRC=\"JavaScript:false\"></IFRAME>y", {"0:xy"}, nullptr},
+        // A script however it is written: blanks and controls before it,
+        // tabs and line ends inside it, as browsers read the scheme.
+        {"x<FRAME SRC=\" javascript:x\"><IFRAME SRC=\"java&#9;script:z\"></IFRAME>"
+         "<IFRAME SRC=\"\x01\x1f java\nSCRIPT\r:z\">y<META HTTP-EQUIV=refresh "
+         "CONTENT=\"0;url='javascript:x'\">z",
+         {"0:xyz"},
+         nullptr},
         {"<META HTTP-EQUIV=refresh CONTENT=5>x<FRAME NAME=n>y<META CONTENT=\"0;url=c\">z",
          {"0:xyz"},
          nullptr},
@@ -568,6 +575,17 @@ TEST_F(LaterHTMLTest, BaseIsWhatReferencesAreComposedAgainst) {
     ASSERT_TRUE(p.text->firstRun);
     EXPECT_EQ(addressOf(HTAnchor_mainDestination(p.text->firstRun->anchor)),
               "http://x.test/dir/a.html");
+    // A script or data as the base sets none, and a later BASE none either.
+    for (const char* base : {"javascript:alert(1)//", " JAVA&#10;script:x/", "data:text/html,x/"}) {
+        SCOPED_TRACE(base);
+        HTParentAnchor* scripted = freshAnchor("f/doc.html");
+        p = parse(std::string("<base href=\"") + base +
+                      "\"><base href=\"http://x.test/\"><a href=a.html>a</a>",
+                  scripted);
+        ASSERT_TRUE(p.text->firstRun);
+        const std::string address = addressOf(HTAnchor_mainDestination(p.text->firstRun->anchor));
+        EXPECT_EQ(address, scripted->address.substr(0, scripted->address.size() - 8) + "a.html");
+    }
 }
 
 // Any element's ID is a target, placed where A's NAME in its place would be.
