@@ -200,7 +200,11 @@ const Case documentCases[] = {
     {"a<!--[if IE]><A>x</A><![endif]-->b", "<DOC>ab</DOC>"},
     {"a<![if !IE]>b<![endif]>c", "<DOC>abc</DOC>"},
     {"a<!-->b<!--->c<!---->d<!-- -- >e--->f", "<DOC>abcdf</DOC>"},
-    {"a<!-- x -- y --!>z -->b", "<DOC>ab</DOC>"},
+    // "--!>" ends one too, as browsers read it; "--!" before anything else
+    // does not, nor "-!>" or "!>".
+    {"a<!-- x -- y --!>z -->b", "<DOC>az -->b</DOC>"},
+    {"a<!-- x --!->y --!x>z -!> !> ---!>b", "<DOC>ab</DOC>"},
+    {"a<!----!>b<!-- --!-->c", "<DOC>abc</DOC>"},
     {"a<!--open <A>x", "<DOC>a</DOC>"},
     {"a<!-x>b<!>c<!DOCTYPE html>d", "<DOC>abcd</DOC>"},
     {"a<FOO bar=1>b<FOO>c", "<DOC>abc</DOC>"},
