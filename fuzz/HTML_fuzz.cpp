@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool utf8 = at < size && data[at] == 0x02;
     if (utf8) ++at;
     if (utf8 != (utf8_layout != 0)) {
-        if (!HTCharset_useLocale(utf8 ? "C.UTF-8" : "C")) std::abort();
+        if (HTCharset_useLocale(utf8 ? "C.UTF-8" : "C") != utf8) std::abort();
         utf8_layout = utf8 ? 1 : 0;
     }
     const size_t start = at;

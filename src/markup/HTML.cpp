@@ -1447,6 +1447,9 @@ void finishRows(std::size_t complete) {
         for (HTTableCell& cell : row) {
             while (!cell.text.empty() && (cell.text.back() == ' ' || cell.text.back() == '\n'))
                 cell.text.pop_back();
+            // A run placed after those blanks is placed at the end.
+            for (long& mark : cell.marks)
+                mark = std::min(mark, static_cast<long>(cell.text.size()));
             if (t.utf8) cellInUtf8(cell.text, cell.marks, HText_charset(text));
         }
         if (!t.rowAtATime && !t.blocks && HTTable_rowTooWide(row, t.width, t.table.border, t.utf8))
@@ -1802,8 +1805,15 @@ void HTML_startBase(SGMLTag* tag, SGMLElement*) {
 }
 
 // A DOCTYPE declaration or an HTML element: the document is later HTML.
-void HTML_startLaterDocument(SGMLTag*, SGMLElement*) {
+// A space that the text already ends in is a blank to what follows (the
+// early dialect's runs go in without noting theirs; see blankWanted).
+void beginLaterDocument() {
+    if (!html.later) html.blankEnd = textPosition();
     html.later = true;
+}
+
+void HTML_startLaterDocument(SGMLTag*, SGMLElement*) {
+    beginLaterDocument();
 }
 
 void HTML_declaration(const char* name, std::size_t length) {
@@ -1811,7 +1821,7 @@ void HTML_declaration(const char* name, std::size_t length) {
     if (length != doctype.size()) return;
     for (std::size_t i = 0; i < length; ++i)
         if (HTString_toUpper(name[i]) != doctype[i]) return;
-    html.later = true;
+    beginLaterDocument();
 }
 
 // Elements that show nothing: the content of SCRIPT, STYLE and TEMPLATE is

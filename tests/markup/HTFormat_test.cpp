@@ -591,6 +591,8 @@ TEST_F(HTFormatTest, BlanksOfLaterDocumentsFollowEveryCharacter) {
         {"<!DOCTYPE>\x01 b", {}, {}},
         {"<html>\xED \x82", {}, {}},
         {"<html>a\xC3 \xA9 <b>b</b>", {}, {}},
+        // A blank the early dialect put before the document turned later.
+        {"x <!DOCTYPE html>\n y <html> z", {"0:x y z"}, {"0:x y z"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -620,6 +622,19 @@ TEST_F(HTFormatTest, BlanksCollapseAtEveryPlaceInARun) {
             EXPECT_EQ(lines, Lines{"0:" + shown}) << utf8;
             EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, utf8, true), lines) << utf8;
         }
+    }
+}
+
+// A target after the last blank of a table's cell is placed at the end of
+// the cell, in both layouts (the UTF-8 one converts cells mark by mark).
+TEST_F(HTFormatTest, TargetsAfterACellsLastBlankStayInTheCell) {
+    const std::string bytes = "<!DOCTYPE html><table><tr><td>a <a name=x></a><td>b <b id=y> </b>"
+                              "</table>";
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8);
+        const Lines lines = textLines(FORMAT_HTML, bytes, nullptr, utf8);
+        EXPECT_EQ(lines, Lines{"3:a  b"});
+        EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, utf8, true), lines);
     }
 }
 
