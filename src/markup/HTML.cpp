@@ -257,6 +257,10 @@ bool blankWanted() {
         return !cell.empty() && cell.back() != ' ' && cell.back() != '\n';
     }
     if (!html.text) return false;
+    if (!laterDocument()) { // the early dialect's rule, as it always was
+        const HTextLine* line = html.text->openLine;
+        return line->size > 0 && line->text[line->size - 1] != ' ';
+    }
     if (HText_holdsBytes(html.text)) return true;
     const HTextLine* line = html.text->openLine;
     return line->size > 0 && (line->text[line->size - 1] != ' ' || textPosition() != html.blankEnd);
@@ -471,6 +475,7 @@ void preformattedRun(const char* s, long n) {
                 continue;
             }
             s += HText_putLine(text, s, end - s);
+            if (s[-1] == ' ' || s[-1] == '\t') html.blankEnd = textPosition(); // as putCharacter
         }
         if (s < end) HTML_textCharacter(*s++); // a CR
     }

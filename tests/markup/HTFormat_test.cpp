@@ -593,6 +593,9 @@ TEST_F(HTFormatTest, BlanksOfLaterDocumentsFollowEveryCharacter) {
         {"<html>a\xC3 \xA9 <b>b</b>", {}, {}},
         // A blank the early dialect put before the document turned later.
         {"x <!DOCTYPE html>\n y <html> z", {"0:x y z"}, {"0:x y z"}},
+        // A superscript after a blank gets no mark, whatever put the blank.
+        {"1 <sup>24</sup> kg", {"0:1 24 kg"}, {"0:1 24 kg"}},
+        {"<html><pre>1 </pre><sup>2</sup> \t<pre>3\t</pre><sup>4</sup>", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
