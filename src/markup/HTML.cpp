@@ -290,8 +290,9 @@ void putScriptMark(char c) {
 // a break.
 void putBlankAfterEnd() {
     if (!html.blankAfterEnd) return;
+    // Words already apart (a blank before the end tag) need no other.
     if (html.text && html.text->lineCount == html.blankLine && html.text->openLine->size > 0 &&
-        (!laterDocument() || blankWanted())) {
+        blankWanted()) {
         putCharacter(' ');
         html.afterEndTag = false;
     }
