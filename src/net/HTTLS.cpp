@@ -29,7 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -387,7 +391,58 @@ bool expectHost(SSL* ssl, const char* host) {
 
 } // namespace
 
+namespace {
+
+// ---- Getting ready ahead of the first handshake ----------------------------
+//
+// Loading the library and making the client context take milliseconds of
+// the processor and wait for nothing outside, so they can go on in a thread
+// of their own while the name is looked up and the connection made. The
+// thread touches the library and the state only until it is joined, which
+// the first use of either does.
+
+struct Preparation {
+    std::thread thread;
+    ~Preparation() { finish(); } // a run that ends before its handshake
+    void finish() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+Preparation& preparation() {
+    static Preparation p;
+    return p;
+}
+
+void prepare() {
+    if (!loadLibrary()) return;
+    clientContext();
+    socketMethod();
+    library.ERR_clear_error(); // the thread's own queue: a failure is met again in the handshake
+}
+
+} // namespace
+
+void HTTLS_prepare() {
+    // The state is made first, so that it is released after the
+    // preparation, whose end waits for the thread.
+    state();
+    Preparation& p = preparation();
+    if (p.thread.joinable() || library.tried) return; // no thread runs when tried is read
+    // Every signal stays the calling thread's.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+        p.thread = std::thread(prepare);
+    } catch (const std::system_error&) {
+        // No thread: the handshake does it all in its turn.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 HTTLSHandle HTTLS_connect(int fd, const char* host, HTTLSFailure* failure) {
+    preparation().finish();
     HTTLSFailure ignored;
     if (!failure) failure = &ignored;
     *failure = HTTLSFailure{};
@@ -584,6 +639,7 @@ const char* HTTLS_version(const HTTLSSession& session) {
 }
 
 bool HTTLS_base64(const std::string& bytes, std::string* encoded) {
+    preparation().finish();
     const Library* l = loadLibrary();
     if (!l || bytes.size() > INT_MAX / 2) return false;
     encoded->assign(4 * ((bytes.size() + 2) / 3) + 1, '\0');
