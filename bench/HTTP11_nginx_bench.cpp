@@ -90,7 +90,9 @@ int main() {
     }
     const std::string host = kHost;
     const std::string root = " root " + nginx.htdocs() + ";";
-    const std::string tls = " ssl_certificate " + nginx.dir() +
+    // TLS 1.3 as today's servers offer it (this nginx offers only 1.2 by
+    // default): one round trip fewer before the request.
+    const std::string tls = " ssl_protocols TLSv1.2 TLSv1.3; ssl_certificate " + nginx.dir() +
                             "/server.pem; ssl_certificate_key " + nginx.dir() + "/server.key;";
     const std::string gzip = " gzip_static on;";
     auto listen = [&](int port, bool secure) {

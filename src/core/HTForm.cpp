@@ -168,10 +168,15 @@ std::string cutToCharacters(std::string_view text, long columns) {
 }
 
 std::string bracketed(std::string_view inside, long width) {
+    std::string out(1, '[');
     if (width < 3) {
-        return cutToCharacters("[" + std::string(inside) + "]", width);
+        out.append(inside);
+        out.push_back(']');
+        return cutToCharacters(out, width);
     }
-    return "[" + cutToCharacters(inside, width - 2) + "]";
+    out.append(cutToCharacters(inside, width - 2));
+    out.push_back(']');
+    return out;
 }
 
 } // namespace

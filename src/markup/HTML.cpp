@@ -307,8 +307,9 @@ void putScriptMark(char c) {
 // a break.
 void putBlankAfterEnd() {
     if (!html.blankAfterEnd) return;
+    // Words already apart (a blank before the end tag) need no other.
     if (html.text && html.text->lineCount == html.blankLine && html.text->openLine->size > 0 &&
-        (!laterDocument() || blankWanted())) {
+        blankWanted()) {
         putCharacter(' ');
         html.afterEndTag = false;
     }
@@ -1997,9 +1998,6 @@ SGMLTag tagTable[] = {
      HTMLForm_selectCharacter, HTMLForm_endSelect, HTMLForm_selectRun},
     emptyTag("OPTION", HTMLForm_startOption, HTMLForm_endOption, HTMLForm_optionAttributes),
     emptyTag("OPTGROUP", HTML_startHidden, HTML_startHidden),
-    // A DATALIST holds suggestions for a text field, which browsers offer as
-    // the user types and never show as text.
-    hiddenTag("DATALIST"),
     {"TEXTAREA", HTMLForm_textAreaAttributes, nullptr, SGML_LITERAL_LOOSE_END,
      HTMLForm_startTextArea, HTMLForm_textAreaCharacter, HTMLForm_endTextArea,
      HTMLForm_textAreaRun},

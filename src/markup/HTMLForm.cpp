@@ -39,6 +39,7 @@ struct FormState {
     std::size_t formsMade = 0;
     HTFormControl* select = nullptr;
     HTFormControl* textArea = nullptr;
+    bool textAreaBegun = false; // a character of the text area's content has come
     HTFormControl* button = nullptr;
     bool inOption = false;
     // LABEL: its text as gathered, the control it names (FOR), and labels
@@ -347,6 +348,7 @@ void HTMLForm_startTextArea(SGMLTag* tag, SGMLElement*) {
     c.disabled = present(tag, TEXTAREA_DISABLED);
     c.readOnly = present(tag, TEXTAREA_READONLY);
     forms.textArea = addControl(std::move(c), value(tag, TEXTAREA_ID));
+    forms.textAreaBegun = false;
 }
 
 void HTMLForm_textAreaRun(const char* s, long n) {
@@ -354,13 +356,15 @@ void HTMLForm_textAreaRun(const char* s, long n) {
     if (!area) return;
     // The content is the initial value as written, but for a line feed
     // right after the start tag, which HTML drops.
-    for (long i = 0; i < n && area->value.size() < HTFORM_MAX_VALUE; ++i) {
-        if (area->value.empty() && area->initialValue.empty() && s[i] == '\n') {
-            area->initialValue = "\n"; // marks the first line feed as seen
-            continue;
+    if (n > 0 && !forms.textAreaBegun) {
+        forms.textAreaBegun = true;
+        if (*s == '\n') {
+            ++s;
+            --n;
         }
-        area->value += s[i];
     }
+    const std::size_t room = HTFORM_MAX_VALUE - std::min(area->value.size(), HTFORM_MAX_VALUE);
+    area->value.append(s, std::min(static_cast<std::size_t>(std::max(n, 0L)), room));
 }
 
 void HTMLForm_textAreaCharacter(char c) {
@@ -371,6 +375,7 @@ void HTMLForm_endTextArea(SGMLTag*, SGMLElement*) {
     HTFormControl* area = forms.textArea;
     forms.textArea = nullptr;
     if (!area) return;
+    HTForm_setValue(*area, std::string(area->value)); // cut at a character's end
     area->initialValue = area->value;
     takeKeptValues(*area);
     showControl(area);

@@ -29,7 +29,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -62,12 +66,12 @@ struct Library {
     decltype(&::EVP_EncodeBlock) EVP_EncodeBlock = nullptr;
     decltype(&::ERR_peek_last_error) ERR_peek_last_error = nullptr;
     decltype(&::ERR_reason_error_string) ERR_reason_error_string = nullptr;
+    decltype(&::OPENSSL_init_ssl) OPENSSL_init_ssl = nullptr;
     decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl = nullptr;
     decltype(&::SSL_CTX_free) SSL_CTX_free = nullptr;
     decltype(&::SSL_CTX_load_verify_locations) SSL_CTX_load_verify_locations = nullptr;
     decltype(&::SSL_CTX_new) SSL_CTX_new = nullptr;
     decltype(&::SSL_CTX_set_default_read_buffer_len) SSL_CTX_set_default_read_buffer_len = nullptr;
-    decltype(&::SSL_CTX_set_default_verify_paths) SSL_CTX_set_default_verify_paths = nullptr;
     decltype(&::SSL_CTX_set_options) SSL_CTX_set_options = nullptr;
     decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify = nullptr;
     decltype(&::SSL_connect) SSL_connect = nullptr;
@@ -128,11 +132,11 @@ const Library* loadLibrary() {
         find(h, "EVP_EncodeBlock", l.EVP_EncodeBlock) &&
         find(h, "ERR_peek_last_error", l.ERR_peek_last_error) &&
         find(h, "ERR_reason_error_string", l.ERR_reason_error_string) &&
+        find(h, "OPENSSL_init_ssl", l.OPENSSL_init_ssl) &&
         find(h, "SSL_CTX_ctrl", l.SSL_CTX_ctrl) && find(h, "SSL_CTX_free", l.SSL_CTX_free) &&
         find(h, "SSL_CTX_load_verify_locations", l.SSL_CTX_load_verify_locations) &&
         find(h, "SSL_CTX_new", l.SSL_CTX_new) &&
         find(h, "SSL_CTX_set_default_read_buffer_len", l.SSL_CTX_set_default_read_buffer_len) &&
-        find(h, "SSL_CTX_set_default_verify_paths", l.SSL_CTX_set_default_verify_paths) &&
         find(h, "SSL_CTX_set_options", l.SSL_CTX_set_options) &&
         find(h, "SSL_CTX_set_verify", l.SSL_CTX_set_verify) &&
         find(h, "SSL_connect", l.SSL_connect) && find(h, "SSL_ctrl", l.SSL_ctrl) &&
@@ -155,6 +159,14 @@ const Library* loadLibrary() {
     if (!l.loaded) {
         l.failure =
             std::string("the TLS library ") + QAV_TLS_LIBRARY + " lacks a function qav uses";
+        return nullptr;
+    }
+    // The library's own clean-up at exit frees every table it built, which
+    // the end of the process does anyway, and costs a long run's end some
+    // tenths of a millisecond. Asked for before any other use of it.
+    if (l.OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) {
+        l.loaded = false;
+        l.failure = std::string("the TLS library ") + QAV_TLS_LIBRARY + " cannot be set up";
         return nullptr;
     }
     return &l;
@@ -275,14 +287,18 @@ constexpr const char* TLS_GROUPS = "X25519:P-256:P-384:P-521";
 // HTTLS_connectTo.
 bool readTrustStore(SSL_CTX* context) {
     const Library& l = library;
-    if (std::getenv(l.X509_get_default_cert_file_env()))
-        return l.SSL_CTX_set_default_verify_paths(context) == 1;
     const char* named = std::getenv(l.X509_get_default_cert_dir_env());
     const char* directory = named ? named : l.X509_get_default_cert_dir();
-    // A directory that is not there is no failure: the file may hold the store.
+    // The file and the directory are named to the library each by itself,
+    // as its default paths are, less the third way it would add (a store
+    // searched by listing the whole directory at every verification), and
+    // neither missing is a failure: the other may hold the store.
+    if (const char* file = std::getenv(l.X509_get_default_cert_file_env()))
+        l.SSL_CTX_load_verify_locations(context, file, nullptr);
+    else
+        state().bundlePending = true;
     l.SSL_CTX_load_verify_locations(context, nullptr, directory);
     l.ERR_clear_error();
-    state().bundlePending = true;
     return true;
 }
 
@@ -375,7 +391,58 @@ bool expectHost(SSL* ssl, const char* host) {
 
 } // namespace
 
+namespace {
+
+// ---- Getting ready ahead of the first handshake ----------------------------
+//
+// Loading the library and making the client context take milliseconds of
+// the processor and wait for nothing outside, so they can go on in a thread
+// of their own while the name is looked up and the connection made. The
+// thread touches the library and the state only until it is joined, which
+// the first use of either does.
+
+struct Preparation {
+    std::thread thread;
+    ~Preparation() { finish(); } // a run that ends before its handshake
+    void finish() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+Preparation& preparation() {
+    static Preparation p;
+    return p;
+}
+
+void prepare() {
+    if (!loadLibrary()) return;
+    clientContext();
+    socketMethod();
+    library.ERR_clear_error(); // the thread's own queue: a failure is met again in the handshake
+}
+
+} // namespace
+
+void HTTLS_prepare() {
+    // The state is made first, so that it is released after the
+    // preparation, whose end waits for the thread.
+    state();
+    Preparation& p = preparation();
+    if (p.thread.joinable() || library.tried) return; // no thread runs when tried is read
+    // Every signal stays the calling thread's.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+        p.thread = std::thread(prepare);
+    } catch (const std::system_error&) {
+        // No thread: the handshake does it all in its turn.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 HTTLSHandle HTTLS_connect(int fd, const char* host, HTTLSFailure* failure) {
+    preparation().finish();
     HTTLSFailure ignored;
     if (!failure) failure = &ignored;
     *failure = HTTLSFailure{};
@@ -572,6 +639,7 @@ const char* HTTLS_version(const HTTLSSession& session) {
 }
 
 bool HTTLS_base64(const std::string& bytes, std::string* encoded) {
+    preparation().finish();
     const Library* l = loadLibrary();
     if (!l || bytes.size() > INT_MAX / 2) return false;
     encoded->assign(4 * ((bytes.size() + 2) / 3) + 1, '\0');

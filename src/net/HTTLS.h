@@ -37,6 +37,11 @@ struct HTTLSFailure {
     std::string reason;        // one line, without a line end
 };
 
+// Starts loading the TLS library and making the client context in a thread
+// of its own, so that the work is done while the caller looks the host up
+// and connects; the first handshake (or other use of the library) waits for
+// it. Nothing when it was started or done before.
+void HTTLS_prepare();
 // A session on fd after a completed handshake with `host` (a name, or a
 // dotted IPv4 address or an IPv6 one without brackets, checked as such); null, with *failure filled
 // in, when the handshake or the verification failed. A session owns fd (a released one closes it);

@@ -307,6 +307,9 @@ void handOnCookies(const Target& target, const std::vector<std::string>& values)
 // *refusal the proxy's status line when it would not open a tunnel.
 HTConnection openConnection(const Target& target, const HTProxyDecision& proxy,
                             HTTLSFailure* failure, std::string* refusal) {
+    // The TLS library gets ready while the name is looked up and the
+    // connection made.
+    if (target.secure) HTTLS_prepare();
     const std::string hostText = HTAddress_parse(target.address.c_str(), "", ADDR_HOST);
     if (proxy.choice == HTProxyChoice::Proxy) {
         HTTrace_write(stdout, "HTTPS: Through the proxy %s of %s\n", proxy.proxy.hostText.c_str(),

@@ -885,6 +885,8 @@ TEST_F(LaterHTMLTest, BlanksAfterEndTagsKeepWordsApart) {
         {"<UL><LI>a</LI>\n<LI>b</LI>\n</UL>", {"0:", "7:a", "10:", "7:b"}},
         {"<UL>\n<LI>a</LI> <LI> b</LI> </UL> after", {"0:", "7:a", "10:", "7:b", "10:", "3:after"}},
         {"x</LI></DD> y", {"0:x y"}},
+        // Words already apart keep the blanks they had, and get no other.
+        {"x \n</DT>\ny", {"0:x  y"}},
     };
     expectLinesWithoutMessages(cases);
 }
