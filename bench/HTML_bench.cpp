@@ -3,14 +3,21 @@
 // with HREF about every 300 bytes, nearly all to distinct addresses. Each
 // size runs in its own child process, non-interactive with the document's
 // own output sent to /dev/null, and reports its throughput and peak memory.
+// Then 16 MB of plain paragraphs read from a file as a page is, once as a
+// later document (a DOCTYPE: its blanks collapse) and once without: the
+// later one may take at most LATER_LIMIT times as long (medians of runs).
 #include "HTAnchor.h"
 #include "HTFormat.h"
 #include "HTSettings.h"
 #include "HText.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <vector>
 #include <cstdio>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,7 +101,59 @@ int measure(long megabytes, FILE* report) {
     return 0;
 }
 
-double runChild(long megabytes) {
+constexpr double LATER_LIMIT = 1.15;
+constexpr int PARAGRAPH_RUNS = 11;
+
+// Plain paragraphs of short words, lines of about 70 bytes.
+std::string paragraphs(long bytes, bool later) {
+    static const char* const words[] = {"the",   "quick", "brown",   "fox",     "jumps", "over",
+                                        "a",     "lazy",  "dog",     "and",     "then",  "some",
+                                        "words", "of",    "various", "lengths", "in",    "text"};
+    std::string html = later ? "<!DOCTYPE html>\n<title>t</title>\n" : "<title>t</title>\n";
+    unsigned seed = 1;
+    while (static_cast<long>(html.size()) < bytes) {
+        html += "<p>";
+        for (int line = 0; line < 6; ++line) {
+            for (int w = 0; w < 11; ++w) {
+                seed = seed * 1103515245u + 12345u;
+                if (w > 0) html += ' ';
+                html += words[(seed >> 16) % (sizeof words / sizeof *words)];
+            }
+            html += '\n';
+        }
+    }
+    return html;
+}
+
+// Runs in the child: the paragraphs read from a file, PARAGRAPH_RUNS times;
+// reports the median.
+int measureParagraphs(bool later, FILE* report) {
+    const std::string html = paragraphs(16 * MB, later);
+    interactive = FALSE;
+    page_height = 24;
+    const int fd = memfd_create("paragraphs", 0);
+    if (fd < 0 || write(fd, html.data(), html.size()) != static_cast<ssize_t>(html.size()))
+        return 1;
+    std::vector<double> times;
+    for (int run = 0; run < PARAGRAPH_RUNS; ++run) {
+        if (lseek(fd, 0, SEEK_SET) != 0) return 1;
+        HTParentAnchor* anchor = HTAnchor_parentOf(
+            HTAnchor_forAddress(("http://bench.host/p" + std::to_string(run) + ".html").c_str()));
+        auto start = std::chrono::steady_clock::now();
+        HTFormat_parse(FORMAT_HTML, anchor, fd);
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        HText_freeAll();
+    }
+    std::nth_element(times.begin(), times.begin() + PARAGRAPH_RUNS / 2, times.end());
+    const double median = times[PARAGRAPH_RUNS / 2];
+    fprintf(report, "HTML paragraphs, 16 MB, %s: %.1f ms (median of %d)\n",
+            later ? "later document" : "early dialect", median * 1000, PARAGRAPH_RUNS);
+    fprintf(report, "SECONDS 0 %.6f\n", median);
+    return 0;
+}
+
+double runChild(const std::function<int(FILE*)>& work) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return -1;
     fflush(stdout); // or the child would write the parent's buffered lines again
@@ -104,7 +163,7 @@ double runChild(long megabytes) {
         FILE* report = fdopen(pipeFds[1], "w");
         // The document's first page goes to stdout; it is not the figure.
         if (!freopen("/dev/null", "w", stdout)) return 1;
-        int status = measure(megabytes, report);
+        int status = work(report);
         fclose(report);
         _exit(status);
     }
@@ -126,6 +185,10 @@ double runChild(long megabytes) {
     return seconds;
 }
 
+double runChild(long megabytes) {
+    return runChild([megabytes](FILE* report) { return measure(megabytes, report); });
+}
+
 } // namespace
 
 int main() {
@@ -138,5 +201,14 @@ int main() {
     double ratio = large / small;
     printf("HTML scaling: 50 MB took %.2f times as long as 10 MB (linear is 5, limit 6): %s\n",
            ratio, ratio <= 6.0 ? "ok" : "TOO SLOW");
-    return ratio <= 6.0 ? 0 : 1;
+    const double early = runChild([](FILE* report) { return measureParagraphs(false, report); });
+    const double later = runChild([](FILE* report) { return measureParagraphs(true, report); });
+    if (early <= 0 || later <= 0) {
+        printf("HTML bench failed\n");
+        return 1;
+    }
+    const double laterRatio = later / early;
+    printf("HTML paragraphs: the later document took %.2f times as long (limit %.2f): %s\n",
+           laterRatio, LATER_LIMIT, laterRatio <= LATER_LIMIT ? "ok" : "TOO SLOW");
+    return ratio <= 6.0 && laterRatio <= LATER_LIMIT ? 0 : 1;
 }

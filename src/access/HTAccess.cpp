@@ -39,7 +39,7 @@ struct AccessState {
     // (which live for the whole run).
     std::unordered_set<const HTParentAnchor*> incomplete;
     HTAccessResendCheck resendCheck = nullptr;
-    bool sendingForm = false; // HTAccess_post's own load: nothing to ask
+    bool sendingForm = false;     // HTAccess_post's own load: nothing to ask
     std::string firstFailureNote; // see HTAccess_setFirstFailureNote
 };
 
@@ -373,7 +373,7 @@ int HTAccess_firstLoadFailed() {
 
 int HTAccess_reportFailure(const char* address) {
     std::printf("\nQAV: Can't access `%s'\n",
-                HTString_visible(HTTrace_withoutHidden(address)).c_str());
+                HTString_visibleLine(HTTrace_withoutHidden(address)).c_str());
     if (!HText_current) {
         std::fputs(state.firstFailureNote.c_str(), stdout);
         std::fflush(stdout);

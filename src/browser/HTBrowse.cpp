@@ -112,7 +112,7 @@ void writeAnchorName(HTAnchor* anchor) {
         std::printf("%s%s\n", in, HTString_visible(title).c_str());
     } else {
         std::optional<std::string> address = HTAnchor_address(anchor);
-        std::printf("%s%s\n", in, HTString_visible(address.value_or("")).c_str());
+        std::printf("%s%s\n", in, HTString_visibleLine(address.value_or("")).c_str());
     }
 }
 

@@ -201,6 +201,12 @@ std::string HTString_visible(const char* s) {
     return s ? HTString_visible(std::string_view(s)) : std::string();
 }
 
+std::string HTString_visibleLine(std::string_view s) {
+    std::string shown = HTString_visible(s);
+    std::replace(shown.begin(), shown.end(), '\n', HTSTRING_CONTROL_MARK);
+    return shown;
+}
+
 void HTStringStore::addBlock(std::size_t n) {
     std::size_t size = std::max(n, block);
     blocks.push_back(std::make_unique_for_overwrite<char[]>(size));

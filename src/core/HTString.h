@@ -59,12 +59,18 @@ constexpr std::string_view HTString_trimSpaceTab(std::string_view text) {
     return text;
 }
 
-// True when the text holds a control character (a byte below 32). A client
-// refuses such text before putting it in a request line: a carriage return
-// or line feed would end the line there and start one of the text's choosing.
+// True when the text holds a control character: a byte below 32, DEL, or a
+// C1 control in UTF-8 (U+0080 to U+009F). A client refuses such text before
+// putting it in a request line: a carriage return or line feed would end the
+// line there and start one of the text's choosing, and no server is to be
+// sent the others as if they were characters of a name.
 constexpr bool HTString_hasControlCharacter(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 32) return true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 32 || c == 127) return true;
+        if (c == 0xC2 && i + 1 < text.size() &&
+            (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+            return true;
     }
     return false;
 }
@@ -241,6 +247,9 @@ std::size_t HTString_cutSequence(const char* s, std::size_t n);
 // string.
 std::string HTString_visible(std::string_view s);
 std::string HTString_visible(const char* s);
+// HTString_visible for what is shown as one line (an address): a line feed
+// is marked too.
+std::string HTString_visibleLine(std::string_view s);
 
 // Characters packed one after another in large blocks, freed all together
 // with the store: many small strings that live as long as their owner (the

@@ -34,6 +34,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cctype>
 #include <clocale>
@@ -151,6 +152,10 @@ struct HTMLState {
     // a word before it ("10^24"), or 0.
     char scriptMark = 0;
     bool baseSeen = false; // the document's BASE has set its base
+    // Where the text stood after the last blank or tab this parser put, so
+    // that a space the text stores for something else (a non-breaking
+    // space, code 1) is not taken for one (see blankWanted).
+    long blankEnd = -1;
 };
 
 HTMLState html;
@@ -159,6 +164,7 @@ HTMLState html;
 // the parser, so that a runaway TITLE cannot take unbounded memory.
 constexpr long MAX_TITLE = SGML_MAX_STRING;
 
+long textPosition();
 void cellPut(char c);
 void cellAppend(const char* s, long n);
 void cellBreak(bool paragraph);
@@ -169,7 +175,10 @@ void putCharacter(char c) {
         HText_putCharacter(html.text, c);
     } else if (html.table) {
         cellPut(c);
+    } else {
+        return;
     }
+    if (c == ' ' || c == '\t') html.blankEnd = textPosition();
 }
 
 // Blanks are dropped while a style waits to be given to the text: the style
@@ -236,17 +245,25 @@ bool cellIsOpen();
 std::string& cellText();
 long cellPosition();
 
-// In later HTML, a blank is not put where a space already stands last (a
-// blank, or the spaces of a tab), nor at the start of a line (of a cell,
-// while a table is collected).
+// In later HTML, a blank is not put where a blank already stands last (one
+// put as such, or the spaces of a tab), nor at the start of a line (of a
+// cell, while a table is collected). Bytes of a character that the text
+// still holds are a character before it; a non-breaking space is no blank,
+// though the text stores it as a space.
 bool blankWanted() {
     if (html.table) {
         if (!cellIsOpen()) return false;
         const std::string& cell = cellText();
         return !cell.empty() && cell.back() != ' ' && cell.back() != '\n';
     }
-    const HTextLine* line = html.text ? html.text->openLine : nullptr;
-    return line && line->size > 0 && line->text[line->size - 1] != ' ';
+    if (!html.text) return false;
+    if (!laterDocument()) { // the early dialect's rule, as it always was
+        const HTextLine* line = html.text->openLine;
+        return line->size > 0 && line->text[line->size - 1] != ' ';
+    }
+    if (HText_holdsBytes(html.text)) return true;
+    const HTextLine* line = html.text->openLine;
+    return line->size > 0 && (line->text[line->size - 1] != ' ' || textPosition() != html.blankEnd);
 }
 
 // Where the next character of the text goes; while a table is collected,
@@ -345,34 +362,73 @@ void HTML_textCharacter(char c) {
     contentCharacter(c, laterDocument());
 }
 
-// A byte that a word in whole never holds: a blank, or a control, which the
-// text object replaces (byte 1 by its non-breaking space), so that a blank
-// after it is judged by what the text then holds, as when characters come
-// one at a time.
-constexpr bool endsWord(char c) {
-    return static_cast<unsigned char>(c) <= ' ' || c == '\x7F';
+// Where words joined by single spaces stop: at a blank that is not a
+// single space with a word after it.
+bool endsWords(const char* p, const char* end) {
+    return isContentBlank(*p) && !(*p == ' ' && p + 1 < end && !isContentBlank(p[1]));
+}
+
+// The first place at or after s where the words stop (see endsWords), or
+// end. With SSE2 sixteen bytes are looked at a time: a byte up to a space
+// is flagged unless it is a space before a byte above one, and a flagged one
+// that is no stop after all (a control that is no blank) is passed over.
+const char* endOfWords(const char* s, const char* end) {
+    const char* p = s;
+#if defined(HTSTRING_SSE2)
+    const __m128i space = _mm_set1_epi8(' ');
+    auto upToSpace = [&](__m128i x) { return _mm_cmpeq_epi8(_mm_min_epu8(x, space), x); };
+    // The flags of the sixteen bytes at q, each with the byte after it.
+    auto flagsAt = [&](const char* q) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+        const __m128i single = _mm_andnot_si128(upToSpace(next), _mm_cmpeq_epi8(x, space));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(single, upToSpace(x))));
+    };
+    // The first stop among the flagged bytes from q on, or null.
+    auto firstStop = [&](const char* q, unsigned flags) -> const char* {
+        for (; flags != 0; flags &= flags - 1)
+            if (const char* at = q + std::countr_zero(flags); endsWords(at, end)) return at;
+        return nullptr;
+    };
+    if (end - s > 16) {
+        for (; end - p > 16; p += 16)
+            if (const char* stop = firstStop(p, flagsAt(p))) return stop;
+        // The last block ends one byte before the end, its bytes already
+        // looked at left out; the last byte is looked at below.
+        const char* last = end - 17;
+        if (const char* stop = firstStop(p, flagsAt(last) >> (p - last))) return stop;
+        p = end - 1;
+    }
+#endif
+    while (p < end && !endsWords(p, end))
+        ++p;
+    return p;
 }
 
 // HTML_textRun for later HTML: a word, and further words after single
-// spaces, go in whole (to the text, or to the cell being collected); every
-// other blank, and a control, goes by HTML_textCharacter.
+// spaces, go in whole (to the text, or to the cell being collected); so
+// does a run of other blanks, as the one blank it is where one is wanted.
+// While something waits, characters go by HTML_textCharacter.
 void laterTextRun(const char* s, long n) {
     const char* end = s + n;
     while (s < end) {
-        if (characterWaits() || endsWord(*s)) {
+        if (characterWaits()) {
             HTML_textCharacter(*s++);
             continue;
         }
-        const char* p = s;
-        for (;;) {
-            while (p < end && !endsWord(*p))
-                ++p;
-            if (p + 1 < end && *p == ' ' && !endsWord(p[1])) {
-                ++p;
-                continue;
+        if (isContentBlank(*s)) {
+            while (++s < end && isContentBlank(*s)) {
             }
-            break;
+            if (blankWanted()) {
+                html.markerOnly = false;
+                putCharacter(' ');
+            }
+            // A line feed after a CR ending the run is part of it (see
+            // takeLineEnd), should it begin the next.
+            html.afterCR = s[-1] == '\r';
+            continue;
         }
+        const char* p = endOfWords(s, end);
         if (html.table) {
             cellAppend(s, p - s);
             s = p;
@@ -420,6 +476,7 @@ void preformattedRun(const char* s, long n) {
                 continue;
             }
             s += HText_putLine(text, s, end - s);
+            if (s[-1] == ' ' || s[-1] == '\t') html.blankEnd = textPosition(); // as putCharacter
         }
         if (s < end) HTML_textCharacter(*s++); // a CR
     }
@@ -516,6 +573,7 @@ void HTML_startDocument(SGMLTag*, SGMLElement*) {
     html.imageText.clear();
     html.scriptMark = 0;
     html.baseSeen = false;
+    html.blankEnd = -1;
     // References are written in the encoding the document's bytes reach the
     // text object in, so that one document never mixes two: UTF-8 for one
     // converted from another encoding (whatever the locale); otherwise the
@@ -1395,6 +1453,9 @@ void finishRows(std::size_t complete) {
         for (HTTableCell& cell : row) {
             while (!cell.text.empty() && (cell.text.back() == ' ' || cell.text.back() == '\n'))
                 cell.text.pop_back();
+            // A run placed after those blanks is placed at the end.
+            for (long& mark : cell.marks)
+                mark = std::min(mark, static_cast<long>(cell.text.size()));
             if (t.utf8) cellInUtf8(cell.text, cell.marks, HText_charset(text));
         }
         if (!t.rowAtATime && !t.blocks && HTTable_rowTooWide(row, t.width, t.table.border, t.utf8))
@@ -1513,10 +1574,32 @@ void putAttributeText(const char* s, const char* end) {
         HTML_textCharacter(*s == '\r' || *s == '\n' ? ' ' : *s);
 }
 
+// The path of an address: what follows its scheme and host, where it has
+// them; none for a scheme whose addresses have no path (data:, mailto:,
+// javascript:), nor for a host without one ("http://example.org/").
+std::string_view pathOf(std::string_view address) {
+    std::size_t i = 0;
+    if (!address.empty() && std::isalpha(static_cast<unsigned char>(address[0]))) {
+        while (++i < address.size() && (HTString_isLetterOrDigit(address[i]) || address[i] == '+' ||
+                                        address[i] == '-' || address[i] == '.')) {
+        }
+        if (i < address.size() && address[i] == ':') {
+            address.remove_prefix(i + 1);
+            if (!address.starts_with("//")) return {};
+        }
+    }
+    if (address.starts_with("//")) {
+        const std::size_t slash = address.find('/', 2);
+        return slash == std::string_view::npos ? std::string_view{} : address.substr(slash);
+    }
+    return address;
+}
+
 // The name of the file an address names: its last part of a path, without
-// a search or anchor part ("logo.png" of "/img/logo.png?v=2").
+// a search or anchor part ("logo.png" of "/img/logo.png?v=2"); empty when
+// it names none.
 std::string_view fileNameOf(std::string_view address) {
-    address = address.substr(0, std::min(address.find('?'), address.find('#')));
+    address = pathOf(address.substr(0, std::min(address.find('?'), address.find('#'))));
     while (!address.empty() && address.back() == '/')
         address.remove_suffix(1);
     const std::size_t slash = address.rfind('/');
@@ -1571,11 +1654,22 @@ const char* anchorId() {
 
 void HTML_startAnchor(SGMLTag* tag, SGMLElement*);
 
+// The most targets that wait for content. Markup without content between
+// (or a link that never ends) would otherwise gather ids without end: when
+// this many wait they are placed at once, where the text stands, so that ids
+// cost no more than NAME targets do. Inside a link's run, where none can be
+// placed, the ids past them are not targets (no page holds so many there).
+constexpr std::size_t MAX_WAITING_TARGETS = 256;
+
 void HTML_started(SGMLTag* tag, SGMLElement*) {
     const char* id = presentValue(commonAttributes[COMMON_ID]);
     if (!id || !*id) return;
     // A's ID is its NAME when it has none (see HTML_startAnchor).
     if (tag->start == HTML_startAnchor && !presentValue(tag->attributes[A_NAME])) return;
+    if (html.targets.size() >= MAX_WAITING_TARGETS) {
+        if (html.anchorOpen) return;
+        placeTargets();
+    }
     html.targets.emplace_back(id);
 }
 
@@ -1619,14 +1713,34 @@ void referenceLine(const char* label, const char* address, std::string_view show
 
 enum { FRAME_SRC, FRAME_NAME, FRAME_TITLE };
 
+// The address is of the scheme (given in lower case, without its ":") as
+// browsers read it: blanks and C0 controls before it are passed over, and
+// tabs and line ends anywhere ("java&#9;script:" is "javascript:"), case
+// aside.
+bool hasScheme(std::string_view address, std::string_view scheme) {
+    while (!address.empty() && static_cast<unsigned char>(address.front()) <= ' ')
+        address.remove_prefix(1);
+    std::size_t matched = 0;
+    for (char c : address) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (matched == scheme.size()) return c == ':';
+        if (HTString_toLower(c) != scheme[matched++]) return false;
+    }
+    return false;
+}
+
+// A script as an address leads nowhere a reader can follow.
+bool isScript(std::string_view address) {
+    return hasScheme(address, "javascript");
+}
+
 // FRAME and IFRAME: "Frame: " and its TITLE, else its NAME, else its
 // address, as the reference to its address.
 void HTML_startFrame(SGMLTag* tag, SGMLElement*) {
     const SGMLAttribute* a = tag->attributes;
     const char* src = presentValue(a[FRAME_SRC]);
-    // A script as the address (an empty frame a page fills itself) leads
-    // nowhere a reader can follow.
-    if (!src || !*src || HTString_caseCompareN(src, "javascript:", 11) == 0) return;
+    // A script (an empty frame a page fills itself) gives no line.
+    if (!src || !*src || isScript(src)) return;
     const char* shown = presentValue(a[FRAME_TITLE]);
     if (!shown || !*shown) shown = presentValue(a[FRAME_NAME]);
     if (!shown || !*shown) shown = src;
@@ -1675,15 +1789,19 @@ void HTML_startMeta(SGMLTag* tag, SGMLElement*) {
     const char* content = presentValue(a[META_CONTENT]);
     if (!equiv || !content || HTString_caseCompare(equiv, "refresh") != 0) return;
     const std::string address(refreshAddress(content));
-    if (!address.empty()) referenceLine("Refresh: ", address.c_str(), address);
+    if (!address.empty() && !isScript(address))
+        referenceLine("Refresh: ", address.c_str(), address);
 }
 
 // The first BASE with an HREF gives the address the document's references
-// are composed against, itself composed against the document's.
+// are composed against, itself composed against the document's. As in
+// browsers, one that is a script or data (which would make every relative
+// reference one too) sets none, and no later BASE counts either.
 void HTML_startBase(SGMLTag* tag, SGMLElement*) {
     const char* href = presentValue(tag->attributes[0]);
     if (html.baseSeen || !href || !*href || !html.anchor) return;
     html.baseSeen = true;
+    if (isScript(href) || hasScheme(href, "data")) return;
     const std::string& current =
         html.anchor->base.empty() ? html.anchor->address : html.anchor->base;
     const std::string base =
@@ -1693,8 +1811,15 @@ void HTML_startBase(SGMLTag* tag, SGMLElement*) {
 }
 
 // A DOCTYPE declaration or an HTML element: the document is later HTML.
-void HTML_startLaterDocument(SGMLTag*, SGMLElement*) {
+// A space that the text already ends in is a blank to what follows (the
+// early dialect's runs go in without noting theirs; see blankWanted).
+void beginLaterDocument() {
+    if (!html.later) html.blankEnd = textPosition();
     html.later = true;
+}
+
+void HTML_startLaterDocument(SGMLTag*, SGMLElement*) {
+    beginLaterDocument();
 }
 
 void HTML_declaration(const char* name, std::size_t length) {
@@ -1702,7 +1827,7 @@ void HTML_declaration(const char* name, std::size_t length) {
     if (length != doctype.size()) return;
     for (std::size_t i = 0; i < length; ++i)
         if (HTString_toUpper(name[i]) != doctype[i]) return;
-    html.later = true;
+    beginLaterDocument();
 }
 
 // Elements that show nothing: the content of SCRIPT, STYLE and TEMPLATE is
@@ -2021,11 +2146,11 @@ HTStyle* find(const char* name) {
 // as it is ("?a=1&b=2", "Q&A"); a numeric one needs a digit.
 //
 // In an address (HREF, SRC) a character from a reference is what the server
-// is to be sent: printable ASCII as it is; a control as its byte, so that
-// the address is refused where it is used, as one holding the byte itself
-// is; any other character (and one that is none, as U+FFFD) as "%" and the
-// hexadecimal digits of its UTF-8 bytes, in every locale. Elsewhere the
-// value takes the characters the content would show.
+// is to be sent: printable ASCII as it is; a control (C0, DEL, C1) as its
+// bytes, so that the address is refused where it is used, as one holding
+// those bytes is; any other character (and one that is none, as U+FFFD) as
+// "%" and the hexadecimal digits of its UTF-8 bytes, in every locale.
+// Elsewhere the value takes the characters the content would show.
 
 bool isAddress(const SGMLAttribute& attribute) {
     return std::strcmp(attribute.name, "HREF") == 0 || std::strcmp(attribute.name, "SRC") == 0;
@@ -2036,16 +2161,16 @@ void putAddressCharacter(std::string& out, long code) {
         out += static_cast<char>(code);
         return;
     }
-    char bytes[HTML_MAX_CHARACTER_BYTES];
-    std::size_t n = 0;
     if (code >= 0x7F && code <= 0x9F) {
-        // DEL and the C1 controls, which HTML_encodeCharacter marks.
-        if (code > 0x7F) bytes[n++] = '\xC2';
-        bytes[n++] = static_cast<char>(code);
-    } else {
-        n = HTML_encodeCharacter(code, true, bytes);
-        if (n == 1) n = HTML_encodeCharacter(0xFFFD, true, bytes); // the mark: no character
+        // DEL and the C1 controls (in UTF-8), which HTML_encodeCharacter
+        // marks, as their bytes too.
+        if (code > 0x7F) out += '\xC2';
+        out += static_cast<char>(code);
+        return;
     }
+    char bytes[HTML_MAX_CHARACTER_BYTES];
+    std::size_t n = HTML_encodeCharacter(code, true, bytes);
+    if (n == 1) n = HTML_encodeCharacter(0xFFFD, true, bytes); // the mark: no character
     static constexpr char hex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < n; ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);

@@ -113,11 +113,15 @@ struct ParserState {
     // the name (the blanks after it follow them in the string).
     std::size_t endTagNameLength = 0;
     const SGMLDocType* dtd = nullptr; // of the document being parsed (SGML_open)
-    // In SGML_IN_COMMENT: the "-" characters just read, counted up to 2.
+    // In SGML_IN_COMMENT: what of a comment's end was just read (see
+    // inComment).
     int commentDashes = 0;
 };
 
 ParserState parser;
+
+// "--!" read in a comment: a ">" now ends it too (see inComment).
+constexpr int COMMENT_BANG = 3;
 
 // ---- Character classes ----------------------------------------------
 // What ends what in markup, for the state machine and for markup taken whole
@@ -599,13 +603,17 @@ SGMLState inDeclaration(const SGMLDocType& dtd, char c) {
     return c == '>' ? SGML_IN_TEXT : SGML_SKIPPING;
 }
 
+// In a comment: "-->" ends it, and so does "--!>", as browsers read it.
+// What was just read is counted in commentDashes: 1 for "-", 2 for "--"
+// (or more dashes), COMMENT_BANG for "--!"; 0 for anything else.
 SGMLState inComment(char c) {
+    int& seen = parser.commentDashes;
     if (c == '-') {
-        parser.commentDashes = std::min(parser.commentDashes + 1, 2);
+        seen = seen == COMMENT_BANG ? 1 : std::min(seen + 1, 2);
         return SGML_IN_COMMENT;
     }
-    if (c == '>' && parser.commentDashes == 2) return SGML_IN_TEXT;
-    parser.commentDashes = 0;
+    if (c == '>' && seen >= 2) return SGML_IN_TEXT;
+    seen = c == '!' && seen == 2 ? COMMENT_BANG : 0;
     return SGML_IN_COMMENT;
 }
 
@@ -667,6 +675,12 @@ void SGML_close(const SGMLDocType& dtd) {
 
 void SGML_startElement(SGMLTag* tag) {
     HTTrace_write(stderr, "SGML: Start <%s>\n", tag->name);
+    // At the deepest, the innermost element ends, as its end tag would end
+    // it, before one that has an end starts in its place: the depth stays
+    // bounded, and every element still starts and ends once, in order, as
+    // the document type's handlers need (an end tag that then finds no open
+    // element of its name is ignored, as any such one is).
+    if (tag->end && parser.stack.size() >= SGML_MAX_DEPTH) SGML_endElement(parser.stack.back().tag);
     tag->start(tag, top());
     if (tag->end) {
         SGMLElement* enclosing = top();
@@ -1109,17 +1123,18 @@ void SGML_feedBlock(const SGMLDocType& dtd, const char* s, long n) {
                 }
             }
         } else if (parser.state == SGML_IN_COMMENT) {
-            // Up to the next ">", whose dashes before it are then known.
+            // Up to the next ">": what of the comment's end stands before it
+            // is told by its last three characters alone (or, fewer having
+            // come, by them and what came before).
             const void* gt = std::memchr(s, '>', static_cast<std::size_t>(end - s));
             const char* stop = gt ? static_cast<const char*>(gt) : end;
-            const char* dashes = stop;
-            while (dashes > s && stop - dashes < 2 && dashes[-1] == '-')
-                --dashes;
-            if (dashes > s)
-                parser.commentDashes = static_cast<int>(stop - dashes);
-            else
-                parser.commentDashes =
-                    std::min(parser.commentDashes + static_cast<int>(stop - s), 2);
+            const char* from = s;
+            if (stop - s >= 3) {
+                from = stop - 3;
+                parser.commentDashes = 0;
+            }
+            for (; from < stop; ++from)
+                inComment(*from);
             s = stop;
             if (s == end) break;
         } else if (const char* gathered = endOfGathering(parser.state, s, end); gathered > s) {

@@ -129,6 +129,11 @@ enum SGMLState : short {
 // had; see SGML.cpp.
 constexpr long SGML_MAX_STRING = 32767;
 
+// Elements open at once, the document's own among them: far deeper than any
+// real page nests, and a bound on the stack of a document that never closes
+// what it opens. See SGML_startElement for what happens past it.
+constexpr std::size_t SGML_MAX_DEPTH = 10000;
+
 void SGML_open(const SGMLDocType& dtd);
 void SGML_feed(const SGMLDocType& dtd, char c);
 // SGML_feed for each of the n characters at s. Runs of content go to the

@@ -989,6 +989,10 @@ bool HText_countsColumns(const HText* text) {
     return text && text->storage->utf8;
 }
 
+bool HText_holdsBytes(const HText* text) {
+    return text && text->storage->reader.heldCount > 0;
+}
+
 void HText_putCodePoint(HText* text, char32_t cp) {
     if (!text) return;
     HTextStorage& storage = *text->storage;

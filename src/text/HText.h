@@ -104,6 +104,10 @@ void HText_invalidateCurrent();
 void HText_setCharset(HText* text, int charset);
 int HText_charset(const HText* text);
 bool HText_countsColumns(const HText* text);
+// The UTF-8 layout's reader holds bytes of a character not yet complete:
+// they become at least one character when the next byte comes (or the run
+// ends), and never a blank.
+bool HText_holdsBytes(const HText* text);
 // Appends the character cp whatever the charset the bytes are read in (a
 // character reference, for instance). In the byte layout a character
 // below 256 is its ISO-8859-1 byte and any other the control mark.

@@ -188,6 +188,20 @@ TEST(HTStringTest, VisibleShowsControlsAsMarks) {
     }
     EXPECT_EQ(HTString_visible("\x1b]0;owned\a\tx\ny\r\b\xc3\xa9"), "?]0;owned?\tx\ny??\xc3\xa9");
     EXPECT_EQ(HTString_visible(static_cast<const char*>(nullptr)), "");
+    // An address is shown on one line: its line feed is marked too.
+    EXPECT_EQ(HTString_visibleLine("/a\nb\tc\x1b"), "/a?b\tc?");
+}
+
+// Text for a request line: every control refused, C0, DEL and C1 in UTF-8;
+// other characters from 128 up are not controls.
+TEST(HTStringTest, RequestTextHoldsNoControl) {
+    for (const char* text : {"/a\rb", "/a\nb", "/a\tb", "/a\x7f", "/a\xc2\x80", "/a\xc2\x9bx"})
+        EXPECT_TRUE(HTString_hasControlCharacter(text)) << text;
+    for (const char* text : {"/caf\xc3\xa9",
+                             "/a\xc2\xa0"
+                             "b",
+                             "/a\xc2", "/%7F%C2%9B", ""})
+        EXPECT_FALSE(HTString_hasControlCharacter(text)) << text;
 }
 
 // The C1 controls: U+0080 to U+009F in UTF-8 are two marks, a byte 0x80 to

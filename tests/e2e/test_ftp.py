@@ -566,8 +566,9 @@ class RefusedAddressTest(unittest.TestCase):
                 r = qavtest.run_qav(["-n", address])
                 self.assertEqual(server.sessions, [])
                 self.assertEqual(r.status, 2)
-                # The message shows each control byte but tab and line feed as "?".
-                shown = re.sub("[\x00-\x08\x0b-\x1f\x7f]", "?", address)
+                # The message shows each control byte but tab as "?", a line
+                # feed too: the address is shown on one line.
+                shown = re.sub("[\x00-\x08\x0a-\x1f\x7f]", "?", address)
                 self.assertTrue(r.out.endswith(cant_access(shown)), r.out)
         # An address that long comes only from a document.
         with ftp() as server:

@@ -110,6 +110,28 @@ class LeanMemoryTest(unittest.TestCase):
         self.assertIn(b"Select one of:\nItem 0[1]\nItem 1[2]\n", out)
         self.assertLess(peak, 64 * MB, f"peak {peak} KB after {server.items} items")
 
+    def test_markup_without_content_within_16_mb(self):
+        """Ids with no content between them, in a link that never ends or
+        not, cost no more than as many NAME targets do; elements nested
+        without end are bounded too."""
+        ids = b"".join(b"<b id=n%07d></b>" % i for i in range(1_500_000))
+        documents = {
+            "names": b"".join(b"<a name=n%07d></a>" % i for i in range(1_500_000)),
+            "ids": ids,
+            "ids in a link": b"<a href=x>" + ids,
+            "elements nested without end": b"<div>" * 3_000_000 + b"<b id=n>",
+        }
+        with tempfile.TemporaryDirectory() as d:
+            for name, body in documents.items():
+                with self.subTest(name):
+                    path = os.path.join(d, "page.html")
+                    with open(path, "wb") as f:
+                        f.write(b"<!DOCTYPE html><p>start" + body)
+                    status, out, peak = run_measured(["-n", path])
+                    self.assertEqual(status, 0, out[-300:])
+                    self.assertIn(b"start", out)
+                    self.assertLess(peak, 16 * MB, f"peak {peak} KB")
+
     def test_interactive_session_keeps_every_reference(self):
         host = "127.0.0.177"
         with ScriptedServer(host, script=[b""]) as srv:

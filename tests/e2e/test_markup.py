@@ -16,10 +16,13 @@ class AttributeReferencesTest(unittest.TestCase):
                  b"<A HREF=\"/p?a=1&#38;b=2&#x26;c\">two</A> "
                  b"<A HREF=\"/s?q=x&lang=en&copy=1\">three</A> "
                  b"<A HREF=\"/caf&eacute;\">four</A> "
-                 b"<A HREF=\"/x&#13;&#10;Host: evil\">five</A>")
+                 b"<A HREF=\"/x&#13;&#10;Host: evil\">five</A> "
+                 b"<A HREF=\"/d&#127;x\">six</A> <A HREF=\"/c&#x9b;x\">seven</A> "
+                 b"<A HREF=\"/r\x7fx\">eight</A> <A HREF=\"/u\xc2\x9bx\">nine</A> "
+                 b"<A HREF=\"/n&#10;x\">ten</A>")
         with RoutedServer("127.0.4.1", {"/start.html": start}) as srv:
             r = qavtest.run_qav(["-p24", srv.address("/start.html")],
-                                stdin=b"1\nb\n2\nb\n3\nb\n4\nb\n5\nq\n")
+                                stdin=b"1\nb\n2\nb\n3\nb\n4\nb\n5\n6\n7\n8\n9\n10\nl\nq\n")
             self.assertEqual(r.status, 0, r)
             # (The start page may be fetched again on the way back.)
             followed = [q for q in srv.requests if q != b"GET /start.html\r\n"]
@@ -29,8 +32,12 @@ class AttributeReferencesTest(unittest.TestCase):
                 b"GET /s?q=x&lang=en&copy=1\r\n",
                 b"GET /caf%C3%A9\r\n",
             ])
-            # The address holding a CR and LF is refused, never sent.
-            self.assertIn(b"Can't access", r.out)
+            # The addresses holding a control (C0, DEL, C1), from a
+            # reference or as it stands, are refused, never sent; a line
+            # feed in one is shown as the mark, in the message and the list.
+            self.assertEqual(r.out.count(b"Can't access"), 6, r.out)
+            self.assertIn(b"Can't access `" + srv.address("/n?x").encode() + b"'", r.out)
+            self.assertIn(b"[10]  " + srv.address("/n?x").encode() + b"\n", r.out)
 
 
 class TargetsTest(qavtest.TempDirTestCase):

@@ -572,6 +572,75 @@ Lines textLines(int format, const std::string& bytes, const char* charset, bool 
     return lines;
 }
 
+// In a later document the blank after a character is kept, whichever way
+// the bytes come (a block at a time or one by one) and in both layouts: after
+// a byte the UTF-8 layout still holds to see what character it begins, and
+// after code 1, the text's non-breaking space, which is no blank to collapse.
+TEST_F(HTFormatTest, BlanksOfLaterDocumentsFollowEveryCharacter) {
+    struct Case {
+        std::string bytes;
+        Lines inUtf8; // empty: only the two ways must agree
+        Lines inC;
+    };
+    const Case cases[] = {
+        {"<!DOCTYPE html><p>\xE0 <b>la</b> maison", {"0:\xC3\xA0 la maison"}, {"0:\xE0 la maison"}},
+        {"<!DOCTYPE html><p>\xE0\n<i>la</i>", {"0:\xC3\xA0 la"}, {"0:\xE0 la"}},
+        {"<html>a\x01 b", {"0:a  b"}, {"0:a  b"}},
+        {"<html>a\x01<b> b</b>", {"0:a  b"}, {"0:a  b"}},
+        {"<html>\x01 b", {}, {}},
+        {"<!DOCTYPE>\x01 b", {}, {}},
+        {"<html>\xED \x82", {}, {}},
+        {"<html>a\xC3 \xA9 <b>b</b>", {}, {}},
+        // A blank the early dialect put before the document turned later.
+        {"x <!DOCTYPE html>\n y <html> z", {"0:x y z"}, {"0:x y z"}},
+        // A superscript after a blank gets no mark, whatever put the blank.
+        {"1 <sup>24</sup> kg", {"0:1 24 kg"}, {"0:1 24 kg"}},
+        {"<html><pre>1 </pre><sup>2</sup> \t<pre>3\t</pre><sup>4</sup>", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        for (bool utf8 : {false, true}) {
+            const Lines lines = textLines(FORMAT_HTML, c.bytes, nullptr, utf8);
+            EXPECT_EQ(textLines(FORMAT_HTML, c.bytes, nullptr, utf8, true), lines) << utf8;
+            const Lines& expected = utf8 ? c.inUtf8 : c.inC;
+            if (!expected.empty()) {
+                EXPECT_EQ(lines, expected) << utf8;
+            }
+        }
+    }
+}
+
+// Runs of blanks collapse to one wherever they fall in the block the words
+// are looked at in (sixteen bytes at a time), and single spaces stay.
+TEST_F(HTFormatTest, BlanksCollapseAtEveryPlaceInARun) {
+    for (std::size_t k = 1; k < 40; ++k) {
+        SCOPED_TRACE(k);
+        const std::string word(k, 'x');
+        const std::string bytes =
+            "<html>" + word + "  y z\t" + word + " \x01\x01 w\n\n" + word + " \r\n v " + word;
+        const std::string shown = word + " y z " + word + "    w " + word + " v " + word;
+        for (bool utf8 : {false, true}) {
+            page_width = 300;
+            const Lines lines = textLines(FORMAT_HTML, bytes, nullptr, utf8);
+            EXPECT_EQ(lines, Lines{"0:" + shown}) << utf8;
+            EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, utf8, true), lines) << utf8;
+        }
+    }
+}
+
+// A target after the last blank of a table's cell is placed at the end of
+// the cell, in both layouts (the UTF-8 one converts cells mark by mark).
+TEST_F(HTFormatTest, TargetsAfterACellsLastBlankStayInTheCell) {
+    const std::string bytes = "<!DOCTYPE html><table><tr><td>a <a name=x></a><td>b <b id=y> </b>"
+                              "</table>";
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8);
+        const Lines lines = textLines(FORMAT_HTML, bytes, nullptr, utf8);
+        EXPECT_EQ(lines, Lines{"3:a  b"});
+        EXPECT_EQ(textLines(FORMAT_HTML, bytes, nullptr, utf8, true), lines);
+    }
+}
+
 const std::string META_1252 =
     "<meta http-equiv=Content-Type content='text/html; charset=iso-8859-1'>";
 

@@ -238,11 +238,13 @@ TEST_F(HTMLTest, ReferencesInAttributeValues) {
         {"q?a=1&b=2&lang=en&copy=3&lang", "q?a=1&b=2&lang=en&copy=3&lang"},
         {"q?a&copy b", "q?a%C2%A9 b"},
         // Beyond ASCII, and what is no character, as UTF-8 in "%" escapes.
-        {"caf&eacute;/&#8364;&#0;&#x110000;&#127;&#128;",
-         "caf%C3%A9/%E2%82%AC%EF%BF%BD%EF%BF%BD%7F%C2%80"},
-        // A control is its byte, for the address to be refused where used.
+        {"caf&eacute;/&#8364;&#0;&#x110000;", "caf%C3%A9/%E2%82%AC%EF%BF%BD%EF%BF%BD"},
+        // A control (C0, DEL, C1) is its bytes, for the address to be
+        // refused where used.
         {"a&#10;b&#x1;c", "a\nb\x01"
                           "c"},
+        {"d&#127;&#128;&#x9b;e", "d\x7F\xC2\x80\xC2\x9B"
+                                 "e"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.href);
@@ -434,10 +436,10 @@ TEST_F(LaterHTMLTest, BlanksOfLaterDocumentsAreOneBlank) {
         {doctype + "\n  a  \n\t b\r\n\fc", {"0:a b c"}},
         {"<!doctype html>a <B> </B>  b", {"0:a b"}},
         {"a  b<html>c  d", {"0:a  bc d"}},
-        // Byte 1, which the text object takes for a non-breaking space,
-        // stands as a space already there: a blank after it goes, as it does
-        // when the text comes a character at a time.
-        {doctype + "\x01 a\x01 b", {"0: a b"}},
+        // Byte 1, which the text object takes for a non-breaking space, is
+        // no blank: a blank after it stays, whether the text comes a
+        // character at a time or whole.
+        {doctype + "\x01 a\x01 b", {"0:  a  b"}},
         // Comments and runs split anywhere between them.
         {doctype + "a <!-- x --> b", {"0:a b"}},
         {doctype + "<P>  x  </P>  <P>  y", {"0:x", "0:y"}},
@@ -497,6 +499,13 @@ TEST_F(LaterHTMLTest, FramesAndRefreshesAreReferences) {
         // Nothing to follow: a refresh of the page itself, a frame without
         // SRC or with a script for one.
         {"x<IFRAME SRC=\"JavaScript:false\"></IFRAME>y", {"0:xy"}, nullptr},
+        // A script however it is written: blanks and controls before it,
+        // tabs and line ends inside it, as browsers read the scheme.
+        {"x<FRAME SRC=\" javascript:x\"><IFRAME SRC=\"java&#9;script:z\"></IFRAME>"
+         "<IFRAME SRC=\"\x01\x1f java\nSCRIPT\r:z\">y<META HTTP-EQUIV=refresh "
+         "CONTENT=\"0;url='javascript:x'\">z",
+         {"0:xyz"},
+         nullptr},
         {"<META HTTP-EQUIV=refresh CONTENT=5>x<FRAME NAME=n>y<META CONTENT=\"0;url=c\">z",
          {"0:xyz"},
          nullptr},
@@ -527,6 +536,12 @@ TEST_F(LaterHTMLTest, ImageThatIsALinksOnlyContent) {
          {"0:[Go home][1]"}},
         {"<A HREF=x><IMG SRC=\"/i/logo.png?v=2#a\" ALT=\"\"></A>", {"0:[logo.png][1]"}},
         {"<A HREF=x><IMG SRC=\"/i/\"></A>", {"0:[i][1]"}},
+        {"<A HREF=x><IMG SRC=\"http://h.test/d/e.gif?x=/y\"></A>", {"0:[e.gif][1]"}},
+        // An address that names no file gives no name: as with no SRC.
+        {"<A HREF=x><IMG SRC=\"data:image/gif;base64,R0lGODlhAQABAIAAAP/yH5BAEAAAAALAAAAAAB\"></A>",
+         {"0:[1]"}},
+        {"<A HREF=x><IMG SRC=\"http://h.test/\"></A><A HREF=y><IMG SRC=//h.test></A>",
+         {"0:[1][2]"}},
         {"<A HREF=x><IMG SRC=\"a%20b%2C.png\"></A>", {"0:[a b,.png][1]"}},
         {"<A HREF=x><IMG SRC=a.png><IMG SRC=b.png></A>", {"0:[a.png][1]"}},
         // Not all it holds: the text is the link.
@@ -560,6 +575,17 @@ TEST_F(LaterHTMLTest, BaseIsWhatReferencesAreComposedAgainst) {
     ASSERT_TRUE(p.text->firstRun);
     EXPECT_EQ(addressOf(HTAnchor_mainDestination(p.text->firstRun->anchor)),
               "http://x.test/dir/a.html");
+    // A script or data as the base sets none, and a later BASE none either.
+    for (const char* base : {"javascript:alert(1)//", " JAVA&#10;script:x/", "data:text/html,x/"}) {
+        SCOPED_TRACE(base);
+        HTParentAnchor* scripted = freshAnchor("f/doc.html");
+        p = parse(std::string("<base href=\"") + base +
+                      "\"><base href=\"http://x.test/\"><a href=a.html>a</a>",
+                  scripted);
+        ASSERT_TRUE(p.text->firstRun);
+        const std::string address = addressOf(HTAnchor_mainDestination(p.text->firstRun->anchor));
+        EXPECT_EQ(address, scripted->address.substr(0, scripted->address.size() - 8) + "a.html");
+    }
 }
 
 // Any element's ID is a target, placed where A's NAME in its place would be.
@@ -594,6 +620,25 @@ TEST_F(LaterHTMLTest, IdsAreTargetsPlacedAsNamesAre) {
         EXPECT_EQ(ids.lines, names.lines);
         EXPECT_EQ(places(ids), places(names));
     }
+}
+
+// Ids in markup without content between are all targets, however many,
+// though only a bounded number wait to be placed; inside a link, where none
+// can be placed, the ones past that bound are dropped.
+TEST_F(LaterHTMLTest, ManyIdsWithoutContentAreAllTargets) {
+    auto targets = [](const Parsed& p) {
+        long count = 0;
+        for (HTextRun* run = p.text->firstRun; run; run = run->next)
+            if (run->anchor->tag && run->anchor->tag[0] == 't') ++count;
+        return count;
+    };
+    std::string ids;
+    for (int i = 0; i < 1000; ++i)
+        ids += "<B id=t" + std::to_string(i) + "></B>";
+    EXPECT_EQ(targets(parse("<P>start" + ids + " end")), 1000);
+    const long inLink = targets(parse("<P>start<A HREF=y>" + ids + "</A> end"));
+    EXPECT_GT(inLink, 0);
+    EXPECT_LT(inLink, 1000);
 }
 
 TEST_F(LaterHTMLTest, TablesAreGridsOfTheirCells) {

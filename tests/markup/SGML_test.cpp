@@ -200,7 +200,11 @@ const Case documentCases[] = {
     {"a<!--[if IE]><A>x</A><![endif]-->b", "<DOC>ab</DOC>"},
     {"a<![if !IE]>b<![endif]>c", "<DOC>abc</DOC>"},
     {"a<!-->b<!--->c<!---->d<!-- -- >e--->f", "<DOC>abcdf</DOC>"},
-    {"a<!-- x -- y --!>z -->b", "<DOC>ab</DOC>"},
+    // "--!>" ends one too, as browsers read it; "--!" before anything else
+    // does not, nor "-!>" or "!>".
+    {"a<!-- x -- y --!>z -->b", "<DOC>az -->b</DOC>"},
+    {"a<!-- x --!->y --!x>z -!> !> ---!>b", "<DOC>ab</DOC>"},
+    {"a<!----!>b<!-- --!-->c", "<DOC>abc</DOC>"},
     {"a<!--open <A>x", "<DOC>a</DOC>"},
     {"a<!-x>b<!>c<!DOCTYPE html>d", "<DOC>abcd</DOC>"},
     {"a<FOO bar=1>b<FOO>c", "<DOC>abc</DOC>"},
@@ -463,6 +467,24 @@ TEST_F(SGMLTest, HugeNamesAndValuesKeepTheirFirstCharacters) {
     // A tag name that long is cut too; its kept part is not a known name.
     r = parse("<" + std::string(SGML_MAX_STRING, 'A') + "A>x&" + big + ";y");
     EXPECT_EQ(r.events, "<DOC>xy</DOC>");
+}
+
+// Past the deepest nesting, the innermost element ends before the next
+// starts in its place; every element starts and ends once.
+TEST_F(SGMLTest, NestingPastTheDeepestReusesTheInnermostPlace) {
+    const std::size_t opened = SGML_MAX_DEPTH + 1; // the document's element is one more
+    std::string input;
+    for (std::size_t i = 0; i < opened; ++i)
+        input += "<UL>";
+    std::string expected = "<DOC>";
+    for (std::size_t i = 0; i + 1 < SGML_MAX_DEPTH; ++i)
+        expected += "<UL>";
+    expected += "</UL><UL></UL><UL>x";
+    for (std::size_t i = 0; i + 1 < SGML_MAX_DEPTH; ++i)
+        expected += "</UL>";
+    expected += "</DOC>";
+    EXPECT_EQ(parse(input + "x").events, expected);
+    EXPECT_EQ(parse(input + "x", 7).events, expected);
 }
 
 TEST_F(SGMLTest, StateAfterCharacters) {
