@@ -33,9 +33,16 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
+// A control as the client refuses one in an address: a byte below 32, DEL,
+// or a C1 control written in UTF-8 (C2 80 to C2 9F).
 bool hasControl(const std::string& text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) < 32) return true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 32 || c == 127) return true;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
     return false;
 }
 

@@ -61,8 +61,8 @@ install(CODE "
 # The Debian package (scripts/package.sh): everything above, installed under
 # the configured prefix, with the dependencies that dpkg-shlibdeps finds for
 # the libraries qav links against (the C library, libedit, which brings the
-# tinfo that qav loads, zlib, libidn2 and libpsl), and the TLS library's
-# package, which qav loads by name (so shlibdeps cannot see it).
+# tinfo that qav loads, zlib), and the packages of the libraries qav loads
+# by name (so shlibdeps cannot see them): TLS, libidn2 and libpsl.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qav)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -86,6 +86,9 @@ if(qav_tls_library STREQUAL "libssl.so.1.1")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl${qav_tls_major} (>= ${qav_tls_major}.0.0)")
 endif()
+# IDNA 2008 non-transitional lookups came with libidn2 2.0; psl_latest with
+# libpsl 0.16.
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libidn2-0 (>= 2.0.0), libpsl5 (>= 0.16.0)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)

@@ -210,12 +210,11 @@ void parseInput(int format, HTParentAnchor* anchor, const char* label) {
     HTCharsetConverter& converter = input.converter;
     // The bytes as they came are the document's source: its first ones,
     // read before the text object was made, then the rest as it is read.
-    auto convertAll = [&converter, headSize, anchor] {
+    auto convertAll = [headSize, anchor] {
         HText_appendSource(HTAnchor_text(anchor), input.head, headSize);
-        converter.feed(input.head, headSize);
-        readAll(anchor,
-                [&converter](const char* bytes, long count) { converter.feed(bytes, count); });
-        converter.finish();
+        input.converter.feed(input.head, headSize);
+        readAll(anchor, [](const char* bytes, long count) { input.converter.feed(bytes, count); });
+        input.converter.finish();
     };
     if (format == FORMAT_HTML) {
         input.htmlEncodings[anchor] = encoding;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <idn2.h>
 #include <string_view>
 
@@ -197,6 +198,33 @@ std::string HTHost::hostText() const {
     return ipv6 ? "[" + name + "]" : name;
 }
 
+namespace {
+
+// libidn2 is loaded by name at the first host name beyond ASCII, as the TLS
+// library is at the first TLS connection: most runs meet no such name, and
+// loading it (with the Unicode library it needs) at start-up costs every
+// run a third of a millisecond. Without it such a name has no ASCII form.
+struct Idn2 {
+    decltype(&idn2_lookup_u8) lookup = nullptr;
+    decltype(&idn2_free) release = nullptr;
+};
+
+const Idn2* loadIdn2() {
+    static Idn2 library;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (void* handle = dlopen(QAV_IDN2_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+            library.lookup =
+                reinterpret_cast<decltype(&idn2_lookup_u8)>(dlsym(handle, "idn2_lookup_u8"));
+            library.release = reinterpret_cast<decltype(&idn2_free)>(dlsym(handle, "idn2_free"));
+        }
+    }
+    return library.lookup && library.release ? &library : nullptr;
+}
+
+} // namespace
+
 std::optional<std::string> HTConnect_asciiName(std::string_view name) {
     // An address may write the name's bytes as "%" escapes.
     const std::string text =
@@ -205,14 +233,16 @@ std::optional<std::string> HTConnect_asciiName(std::string_view name) {
     // Non-transitional processing (IDNA 2008 with the compatibility
     // mapping), from UTF-8 normalised to NFC; a name the library refuses
     // has no ASCII form.
+    const Idn2* idn2 = loadIdn2();
+    if (!idn2) return std::nullopt;
     char* converted = nullptr;
-    if (idn2_lookup_u8(reinterpret_cast<const uint8_t*>(text.c_str()),
-                       reinterpret_cast<uint8_t**>(&converted),
-                       IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK ||
+    if (idn2->lookup(reinterpret_cast<const uint8_t*>(text.c_str()),
+                     reinterpret_cast<uint8_t**>(&converted),
+                     IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK ||
         !converted)
         return std::nullopt;
     std::string result(converted);
-    idn2_free(converted);
+    idn2->release(converted);
     return result;
 }
 

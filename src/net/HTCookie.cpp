@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <dlfcn.h>
 #include <libpsl.h>
 #include <limits>
 #include <memory>
@@ -39,8 +40,40 @@ struct Stored {
     std::uint64_t lastUse = 0; // the store's counter at its latest use
 };
 
+// libpsl is loaded by name at the first cookie that names a Domain, as the
+// TLS library is at the first TLS connection, so that a run without one
+// pays nothing for it at start-up. Without it every domain counts as a
+// public suffix.
+struct Psl {
+    decltype(&psl_latest) latest = nullptr;
+    decltype(&psl_builtin) builtin = nullptr;
+    decltype(&psl_is_public_suffix) isPublicSuffix = nullptr;
+    decltype(&psl_free) release = nullptr;
+};
+
+const Psl* loadPsl() {
+    static Psl library;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        if (void* handle = dlopen(QAV_PSL_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+            library.latest = reinterpret_cast<decltype(&psl_latest)>(dlsym(handle, "psl_latest"));
+            library.builtin =
+                reinterpret_cast<decltype(&psl_builtin)>(dlsym(handle, "psl_builtin"));
+            library.isPublicSuffix = reinterpret_cast<decltype(&psl_is_public_suffix)>(
+                dlsym(handle, "psl_is_public_suffix"));
+            library.release = reinterpret_cast<decltype(&psl_free)>(dlsym(handle, "psl_free"));
+        }
+    }
+    const bool whole =
+        library.latest && library.builtin && library.isPublicSuffix && library.release;
+    return whole ? &library : nullptr;
+}
+
 struct PslDeleter {
-    void operator()(psl_ctx_t* psl) const { psl_free(psl); }
+    void operator()(psl_ctx_t* psl) const {
+        if (const Psl* library = loadPsl()) library->release(psl);
+    }
 };
 
 struct CookieState {
@@ -103,15 +136,17 @@ std::string defaultPath(std::string_view requestPath) {
 }
 
 bool isPublicSuffix(const std::string& domain) {
+    const Psl* library = loadPsl();
+    // Without any list, every domain counts as one: no cookie for a domain
+    // is kept rather than one for a whole registry.
+    if (!library) return true;
     if (!state.pslLoaded) {
         state.pslLoaded = true;
         // The system's list when it is newer than the one built in.
-        state.psl.reset(psl_latest(nullptr));
+        state.psl.reset(library->latest(nullptr));
     }
-    const psl_ctx_t* psl = state.psl ? state.psl.get() : psl_builtin();
-    // Without any list, every domain counts as one: no cookie for a domain
-    // is kept rather than one for a whole registry.
-    return !psl || psl_is_public_suffix(psl, domain.c_str()) == 1;
+    const psl_ctx_t* psl = state.psl ? state.psl.get() : library->builtin();
+    return !psl || library->isPublicSuffix(psl, domain.c_str()) == 1;
 }
 
 // ---- Dates (RFC 6265, 5.1.1) --------------------------------------------

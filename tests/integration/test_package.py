@@ -82,8 +82,10 @@ class PackageTest(unittest.TestCase):
         self.assertEqual((self.field("Package"), self.field("Version"),
                           self.field("Architecture")), ("qav", self.version, arch))
         # The dependencies are those dpkg-shlibdeps finds, the C library's,
-        # the line editor's and zlib's (compressed HTTP bodies), and OpenSSL's (TLS), which the program loads at
-        # its first TLS connection; each with a version, and nothing else.
+        # the line editor's and zlib's (compressed HTTP bodies), and those of
+        # the libraries the program loads by name at their first use:
+        # OpenSSL's (TLS), libidn2's (international host names) and libpsl's
+        # (cookie domains); each with a version, and nothing else.
         # The C++ runtime is linked into the program.
         depends = sorted(d.strip().split(" ")[0] for d in self.field("Depends").split(","))
         self.assertEqual(depends, ["libc6", "libedit2", "libidn2-0", "libpsl5", "libssl3", "zlib1g"],
