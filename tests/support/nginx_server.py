@@ -14,12 +14,10 @@ server's directory, and {port}).
 
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
 
-from server_process import ServerProcess, free_port, write_file
+from server_process import ServerProcess, free_port, wait_listening, write_file
 
 NGINX_CANDIDATES = ("/usr/sbin/nginx", "/usr/bin/nginx")
 START_TIMEOUT = 10.0
@@ -119,18 +117,11 @@ class NginxServer(ServerProcess):
         self._proc = subprocess.Popen(
             [self.binary, "-p", self.dir, "-e", os.path.join(self.dir, "error.log"),
              "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if self._proc.poll() is not None:
-                err = self._proc.stderr.read().decode(errors="replace")
-                raise RuntimeError(f"nginx did not start: {err}{self.error_log()}")
-            try:
-                socket.create_connection((self.host, self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.01)
-        self.stop()
-        raise RuntimeError("nginx did not start listening in time")
+        try:
+            wait_listening(self._proc, self.host, self.port, "nginx", START_TIMEOUT, self.error_log)
+        except RuntimeError:
+            self.stop()
+            raise
 
     def _extra(self):
         lines = []

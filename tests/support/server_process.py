@@ -1,9 +1,11 @@
-"""What the wrappers of real servers (nginx, vsftpd, gophernicus) share: a
-free port on a loopback address, writing a file into the served tree, and
-use as a context manager that starts the server and always stops it."""
+"""What the wrappers of real servers (nginx, vsftpd, gophernicus, tinyproxy)
+share: a free port on a loopback address, writing a file into the served
+tree, waiting for a started server to listen, and use as a context manager
+that starts the server and always stops it."""
 
 import os
 import socket
+import time
 
 
 def free_port(host):
@@ -23,6 +25,23 @@ def write_file(root, name, content, mode=None, dir_mode=0o777):
     if mode is not None:
         os.chmod(path, mode)
     return path
+
+
+def wait_listening(proc, host, port, name, timeout, log=lambda: ""):
+    """Waits until the server process proc accepts connections on host:port;
+    raises RuntimeError (with its standard error and `log()`) when it ends
+    first, or when `timeout` seconds pass (the caller then stops it)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            err = proc.stderr.read().decode(errors="replace")
+            raise RuntimeError(f"{name} did not start: {err}{log()}")
+        try:
+            socket.create_connection((host, port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.01)
+    raise RuntimeError(f"{name} did not start listening in time")
 
 
 class ServerProcess:

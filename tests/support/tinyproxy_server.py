@@ -11,12 +11,10 @@ Its configuration, log and pid file live in a temporary directory.
 
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
 
-from server_process import ServerProcess, free_port
+from server_process import ServerProcess, free_port, wait_listening
 
 START_TIMEOUT = 10.0
 
@@ -60,18 +58,11 @@ class TinyproxyServer(ServerProcess):
         # In the foreground (-d): one process this object started and stops.
         self._proc = subprocess.Popen([self.binary, "-d", "-c", conf], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.PIPE)
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            if self._proc.poll() is not None:
-                err = self._proc.stderr.read().decode(errors="replace")
-                raise RuntimeError(f"tinyproxy did not start: {err}{self.log()}")
-            try:
-                socket.create_connection((self.host, self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.01)
-        self.stop()
-        raise RuntimeError("tinyproxy did not start listening in time")
+        try:
+            wait_listening(self._proc, self.host, self.port, "tinyproxy", START_TIMEOUT, self.log)
+        except RuntimeError:
+            self.stop()
+            raise
 
     def stop(self):
         if self._proc is not None:
