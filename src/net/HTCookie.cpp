@@ -524,7 +524,13 @@ bool readJarLine(std::string_view line, HTCookie& c) {
     // 0 is a session cookie's expiry in the format.
     c.persistent = expiry != 0;
     c.expiry = expiry;
-    if (c.domain.empty() || c.name.empty() || c.path.empty() || c.path.front() != '/' ||
+    // A domain is a host name: no empty label, and no "#", which would make
+    // the line written for it a comment. (Such a line could not be read
+    // back as the cookie it was read as.)
+    if (c.domain.empty() || c.domain.front() == '.' || c.domain.back() == '.' ||
+        c.domain.find("..") != std::string::npos || c.domain.find('#') != std::string::npos)
+        return false;
+    if (c.name.empty() || c.path.empty() || c.path.front() != '/' ||
         c.name.size() + c.value.size() > HTCOOKIE_MAX_BYTES)
         return false;
     for (const std::string* text : {&c.domain, &c.path, &c.name, &c.value})

@@ -308,7 +308,13 @@ TEST_F(HTCookieTest, JarTextIsTheNetscapeCookieFile) {
         "www.example.com\tFALSE\t/\tFALSE\tsoon\ttime\t1\n"
         "www.example.com\tFALSE\t/\tFALSE\t1798761600\tshort\n"
         "www.example.com\tFALSE\t/\tFALSE\t1798761600\tvalue\twith\ttab\n"
-        "www.example.com\tFALSE\t/\tFALSE\t1798761600\t\tnoname\n";
+        "www.example.com\tFALSE\t/\tFALSE\t1798761600\t\tnoname\n"
+        // Domains that are no host name, which could not be written back
+        // as they were read.
+        "...#HttpOnly_www.example.com\tFALSE\t/\tTRUE\t1798761600\tdots\t1\n"
+        "..example.com\tTRUE\t/\tFALSE\t1798761600\tempty\t1\n"
+        "a..example.com\tFALSE\t/\tFALSE\t1798761600\tlabel\t1\n"
+        "www.example.com.\tFALSE\t/\tFALSE\t1798761600\ttrailing\t1\n";
     EXPECT_EQ(HTCookie_readJarText(jar, NOW), 3u);
     EXPECT_EQ(HTCookie_header(site("www.example.com", "/docs/a", true), NOW),
               "secret=x y; wide=2; session=1");
